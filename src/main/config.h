@@ -1,0 +1,62 @@
+#pragma once
+// The configuration record of the whole system, read once at start from one
+// JSON file. A plain value: after start-up nobody changes it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "util/error.h"
+
+struct FreePBXConfig {
+  std::string Host;
+  int64_t Port = 0;
+  std::string User;
+  std::string Password;  // plain, or protected ("dpapi:...")
+  std::string Database;
+
+  bool operator==(const FreePBXConfig&) const = default;
+};
+
+struct TrunkConfig {
+  std::string Operator;   // empty: the operator of the pricelist row
+  std::string Pricelist;  // empty: the default pricelist
+
+  bool operator==(const TrunkConfig&) const = default;
+};
+
+struct Config {
+  std::string Listen;
+  std::string PBXType;
+  std::string DataDir;
+  std::string Pricelist;
+  std::string Currency;
+  std::string Language;
+  int64_t ExtMaxLen = 0;
+  int64_t PollSec = 0;
+  std::string ExtNames;
+  std::string AdminPass;
+  FreePBXConfig FreePBX;
+  // Keyed by the trunk name as the PBX channel gives it, in byte order.
+  // nullopt: no trunks (written as null); an empty map is written as {}.
+  std::optional<std::map<std::string, TrunkConfig>> Trunks;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The built-in defaults, with no trunks.
+Config defaultConfig();
+
+// Reads the file at `path` over the defaults. A missing file is created with
+// the written form of the defaults (mode 0644; failure to create it is
+// silent) and yields the defaults. Any other read error, malformed JSON or a
+// value of the wrong type is returned as an error; the caller ends the process.
+Result<Config> loadConfig(const std::string& path);
+
+// Decodes JSON text over `cfg` by the rules of loadConfig.
+Status decodeConfig(std::string_view json, Config& cfg);
+
+// The written form: two-space indented JSON, keys in record order, trunks
+// sorted by name, no line feed after the closing brace.
+std::string configJSON(const Config& cfg);

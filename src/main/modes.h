@@ -1,0 +1,13 @@
+#pragma once
+// The one-shot run modes. Each returns on success (exit status 0) and ends
+// the process with a fatal log line on failure.
+
+#include <cstdint>
+#include <string>
+
+void encryptPasswordMode(const std::string& cfg_path);
+void listTrunksMode(const std::string& cfg_path, int64_t months);
+
+// The service: start-up, then the web server in the foreground. Returns the
+// exit status.
+int runService(const std::string& cfg_path);

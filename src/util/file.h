@@ -1,0 +1,14 @@
+#pragma once
+// Whole-file reads and writes. Errors carry errno as their code and read
+// "<path>: <system text>".
+
+#include <string>
+#include <sys/types.h>
+
+#include "util/error.h"
+
+Result<std::string> ReadFile(const std::string& path);
+
+// Writes `content` over the file at `path`, creating it with `mode` (less the
+// umask) when missing; an existing file keeps its mode.
+Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
