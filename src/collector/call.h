@@ -1,0 +1,61 @@
+#pragma once
+// The call record that travels through the whole system, and the interfaces
+// of a call source.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// One call. A plain value, copied between threads, never shared.
+struct Call {
+  int64_t ID = 0;           // row id in the local database; 0 until read back from it
+  std::string UniqueID;     // identity across import passes
+  std::string Ext;          // the local extension the call belongs to, or empty
+  std::string Src;          // calling number as the PBX records it
+  std::string Dst;          // called number as the PBX records it
+  std::string Direction;    // "out", "in" or "internal"
+  TimePoint Start;          // when the call began
+  int64_t Duration = 0;     // seconds from start to hang-up
+  int64_t BillSec = 0;      // seconds from answer to hang-up; 0 when not answered
+  std::string Status;       // the PBX's outcome text, e.g. "ANSWERED"
+  double Cost = 0;          // price in the configured currency; 0 when not priced
+  std::string DstName;      // destination name of the pricing row; empty when not priced
+  std::string Operator;     // operator of the trunk or the pricing row; empty when not priced
+  std::string Trunk;        // trunk that carried the call; empty for internal calls
+  std::string ExtName;      // name of Ext; never stored, filled when served
+
+  bool operator==(const Call&) const = default;
+};
+
+// Usage of one trunk.
+struct TrunkStat {
+  std::string Name;
+  int64_t Out = 0;
+  int64_t In = 0;
+  TimePoint LastSeen;
+};
+
+// A source of calls. Used by one thread at a time.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  // The calls that began strictly after `since`, with every collector field
+  // filled in. On an error nothing is returned.
+  virtual Result<std::vector<Call>> Fetch(TimePoint since) = 0;
+  // Names the collector to people (log, connection status).
+  virtual std::string Name() const = 0;
+};
+
+// Optional second interface of a collector; ask with dynamic_cast.
+class TrunkLister {
+ public:
+  virtual ~TrunkLister() = default;
+  // One entry per trunk that carried at least one call that began after `since`.
+  virtual Result<std::vector<TrunkStat>> ListTrunks(TimePoint since) = 0;
+};
