@@ -1,0 +1,16 @@
+#pragma once
+// Chooses the collector for the configured kind of PBX.
+
+#include <memory>
+
+#include "collector/call.h"
+#include "util/error.h"
+
+struct Config;
+
+// The collector for `cfg.PBXType`; only "freepbx" (exact bytes) is known, any
+// other value fails with "neznamy typ ustredne: %q (podporovane: freepbx)".
+// A failure of the chosen collector (the PBX unreachable) is passed through
+// unchanged. The PBX password in `cfg` must already be plain text. The
+// collector may also offer TrunkLister and RunningCallsFetcher.
+Result<std::unique_ptr<Collector>> NewCollector(const Config& cfg);

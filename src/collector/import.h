@@ -1,0 +1,41 @@
+#pragma once
+// The import pass and the background import loop that runs it every
+// `poll_sec` seconds.
+
+#include <cstdint>
+#include <optional>
+
+#include "collector/call.h"
+#include "collector/status.h"
+#include "util/error.h"
+
+struct Config;
+class Store;
+class TrunkRating;
+
+struct ImportResult {
+  int64_t stored = 0;          // calls newly stored, also those stored before an error
+  std::optional<Error> error;  // why the pass stopped early
+};
+
+// One import pass: fetches the calls that began after the stored import point
+// less five minutes (three months back when none is stored) together with the
+// calls that were still running at that moment, prices the answered outgoing
+// ones, stores each call unless its unique id is already stored, and moves the
+// import point to the newest start fetched after it when a new call was
+// stored. The pass runs in one store transaction that is committed also when
+// it stops at an error, so the calls stored before the error stay stored; the
+// import point then stays where it was. `now` is the moment the pass takes as
+// the present.
+ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating);
+ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now);
+
+// The import loop; never returns. Run it on a thread of its own, started once
+// by the service with the configuration (the PBX password already plain
+// text), the status it reports to, the store and the per-trunk rating, all of
+// which must outlive the process. It creates a collector (retrying every
+// `poll_sec` seconds until one is made, then keeping it), runs a pass, records
+// the outcome in `stav`, logs each distinct failure once, and pauses
+// `poll_sec` seconds (at least 1) after every pass or failed attempt.
+[[noreturn]] void RunImportLoop(const Config& cfg, StavPripojenia& stav, Store& store,
+                                const TrunkRating& rating);

@@ -1,0 +1,43 @@
+#pragma once
+// The connection status of the PBX import, shown by the web interface. The
+// import loop writes it, any number of web threads read it; every operation
+// may be called from any thread.
+
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "collector/call.h"
+#include "util/error.h"
+
+// A copy of the status that belongs to the caller. As a JSON object its keys
+// are those of the fields, in byte order as declared here: "chyba",
+// "kolektor", "ok" and, only when present, "posledny_import".
+struct InfoPripojenia {
+  std::string chyba;     // text of the latest failure; empty after a success
+  std::string kolektor;  // Name() of the collector at the latest success
+  bool ok = false;       // true after a successful pass, false after a failure
+  // When the latest successful pass finished; absent before the first one.
+  // Written as RFC 3339 text with the local offset, like a call's start.
+  std::optional<TimePoint> posledny_import;
+
+  bool operator==(const InfoPripojenia&) const = default;
+};
+
+class StavPripojenia {
+ public:
+  // A successful pass with the collector named `kolektor`: ok, no error,
+  // finished now.
+  void Uspech(const std::string& kolektor);
+  // A failed pass or connection attempt; the collector and the time of the
+  // latest success stay.
+  void Chyba(const Error& err);
+  InfoPripojenia Info() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  bool pripojene_ = false;
+  std::string chyba_;
+  std::string kolektor_;
+  std::optional<TimePoint> posledny_;
+};
