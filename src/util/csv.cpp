@@ -1,0 +1,156 @@
+#include "util/csv.h"
+
+#include <fmt/format.h>
+
+// Hand-written rather than a library: the files need Unicode-aware leading
+// trim, strict quote errors with line and column, and CR LF folding together,
+// a mix no packaged C++ CSV reader offers as is.
+
+namespace {
+
+// Byte length of the White_Space character that starts `s`, or 0.
+size_t LeadingSpaceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                    // U+1680
+  if (c == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+    return 3;                                                                 // U+2000-200A, 2028, 2029, 202F
+  }
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                    // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                    // U+3000
+  return 0;
+}
+
+// Byte length of the White_Space character that ends `s`, or 0.
+size_t TrailingSpaceLength(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    if (LeadingSpaceLength(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+// Characters (UTF-8 lead bytes) in `s`.
+int64_t CountChars(std::string_view s) {
+  int64_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, const CsvOptions& options) : text_(text), options_(options) {}
+
+  Result<std::vector<CsvRecord>> ReadAll() {
+    std::vector<CsvRecord> records;
+    while (NextLine()) {
+      if (line_.empty()) continue;
+      if (options_.comment != '\0' && line_.front() == options_.comment) continue;
+      CsvRecord record;
+      record.line = line_number_;
+      auto status = ReadRecord(record.fields);
+      if (!status) return std::unexpected(status.error());
+      records.push_back(std::move(record));
+    }
+    return records;
+  }
+
+ private:
+  // Moves to the next physical line: line_ is its text without the line end.
+  bool NextLine() {
+    if (next_ >= text_.size()) return false;
+    size_t end = text_.find('\n', next_);
+    has_newline_ = end != std::string_view::npos;
+    if (!has_newline_) end = text_.size();
+    line_ = text_.substr(next_, end - next_);
+    if (!line_.empty() && line_.back() == '\r') line_.remove_suffix(1);
+    next_ = has_newline_ ? end + 1 : end;
+    ++line_number_;
+    return true;
+  }
+
+  std::unexpected<Error> Fault(int64_t line_number, std::string_view line, size_t offset,
+                               std::string_view reason) const {
+    return Fail(fmt::format("CSV: riadok {}, stlpec {}: {}", line_number,
+                            CountChars(line.substr(0, offset)) + 1, reason));
+  }
+
+  // Reads the fields of the record that starts at line_, consuming further
+  // lines where a quoted field spans them.
+  Status ReadRecord(std::vector<std::string>& fields) {
+    size_t pos = 0;  // in line_
+    for (;;) {
+      if (options_.trim_leading_space) pos = line_.size() - TrimLeftSpace(line_.substr(pos)).size();
+      if (pos >= line_.size() || line_[pos] != '"') {
+        size_t end = line_.find(options_.separator, pos);
+        std::string_view field = line_.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (size_t quote = field.find('"'); quote != std::string_view::npos) {
+          return Fault(line_number_, line_, pos + quote, "uvodzovka v poli bez uvodzoviek");
+        }
+        fields.emplace_back(field);
+        if (end == std::string_view::npos) return {};
+        pos = end + 1;
+        continue;
+      }
+      const int64_t open_line = line_number_;
+      const std::string_view open_text = line_;
+      const size_t open_pos = pos;
+      std::string field;
+      ++pos;
+      for (;;) {
+        size_t quote = line_.find('"', pos);
+        if (quote == std::string_view::npos) {
+          field.append(line_.substr(pos));
+          if (!has_newline_ || !NextLine()) {
+            return Fault(open_line, open_text, open_pos, "neuzavreta uvodzovka");
+          }
+          field.push_back('\n');
+          pos = 0;
+          continue;
+        }
+        field.append(line_.substr(pos, quote - pos));
+        pos = quote + 1;
+        if (pos < line_.size() && line_[pos] == '"') {
+          field.push_back('"');
+          ++pos;
+          continue;
+        }
+        break;
+      }
+      fields.push_back(std::move(field));
+      if (pos >= line_.size()) return {};
+      if (line_[pos] != options_.separator) {
+        return Fault(line_number_, line_, pos, "za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku");
+      }
+      ++pos;
+    }
+  }
+
+  std::string_view text_;
+  CsvOptions options_;
+  size_t next_ = 0;            // start of the next unread line in text_
+  std::string_view line_;      // the current line, without its line end
+  bool has_newline_ = false;   // whether a line feed ended the current line
+  int64_t line_number_ = 0;
+};
+
+}  // namespace
+
+Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, const CsvOptions& options) {
+  return Reader(text, options).ReadAll();
+}
+
+std::string_view TrimLeftSpace(std::string_view text) {
+  while (size_t n = LeadingSpaceLength(text)) text.remove_prefix(n);
+  return text;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  text = TrimLeftSpace(text);
+  while (size_t n = TrailingSpaceLength(text)) text.remove_suffix(n);
+  return text;
+}
