@@ -1,0 +1,124 @@
+#pragma once
+// Pricelists and the pricing of calls.
+//
+// Threads: a Rater and a TrunkRating are built once at start-up and never
+// changed afterwards; any thread may call their const members at the same
+// time without a lock.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/error.h"
+
+struct Call;
+struct Config;
+
+// One row of a pricelist.
+struct Rule {
+  std::string Prefix;        // leading digits of the number in national form; empty: every number
+  std::string Name;          // destination name
+  std::string Operator;      // may be empty
+  double PricePerMin = 0;
+  double SetupFee = 0;       // added to every priced call
+  int64_t FirstInterval = 0; // seconds charged as the first step; 0 or below: none
+  int64_t NextInterval = 0;  // seconds of each later step; 0 or below: time after the first step is free
+
+  bool operator==(const Rule&) const = default;
+};
+
+// What rating gives a call; copied into the call's DstName, Operator and Cost.
+struct Rating {
+  std::string dst_name;       // empty when nothing was priced
+  std::string operator_name;  // empty when nothing was priced and the trunk names none
+  double cost = 0;            // rounded to four decimal places
+
+  bool operator==(const Rating&) const = default;
+};
+
+// The destination name of a number that no rule covers.
+inline constexpr std::string_view kUnknownDestination = "Neznáma destinácia";
+
+// One pricelist: rules ordered longest prefix first. An empty Rater (no name,
+// no rules) prices nothing.
+class Rater {
+ public:
+  Rater() = default;
+  // Orders `rules` by the byte length of their prefix, longest first; rules of
+  // equal length keep their order, so of two rules with the same prefix the
+  // earlier one applies.
+  Rater(std::string name, std::vector<Rule> rules);
+
+  // Destination name, operator and price of `billsec` answered seconds to
+  // `dst`. The number is brought into national form first ("+" dropped, a
+  // leading 00421 or 421 made "0"), then the rule with the longest prefix of it
+  // applies. Never fails: with `billsec` 0 or below or no rules the result is
+  // empty; a number no rule covers gets kUnknownDestination and price 0.
+  Rating Rate(std::string_view dst, int64_t billsec) const;
+
+  const std::string& Name() const { return name_; }
+  const std::vector<Rule>& Rules() const { return rules_; }
+
+ private:
+  const Rule* find(std::string_view number) const;
+
+  std::string name_;
+  std::vector<Rule> rules_;
+  // Index of the first rule with each prefix, and the distinct prefix lengths,
+  // longest first: a lookup probes one table entry per length.
+  struct PrefixHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, size_t, PrefixHash, std::equal_to<>> by_prefix_;
+  std::vector<size_t> lengths_;
+};
+
+// The number `dst` in national form, as Rate matches it.
+std::string nationalForm(std::string_view dst);
+
+// Reads the pricelist file at `path` (relative to the working directory).
+// Errors: the file's read error as it stands; the CSV reader's syntax error;
+// "cennik <path>: chybny riadok <n>" for a rule whose price, fee or interval is
+// not a number, with n counting the file's records from 1 (comment and empty
+// lines not counted). On any error nothing is loaded.
+Result<Rater> LoadPricelist(const std::string& path);
+
+// LoadPricelist over `text`, the content of the file at `path`.
+Result<Rater> parsePricelist(const std::string& path, std::string_view text);
+
+// A decimal number written with a decimal comma or point, white space around
+// it allowed: optional sign, digits with at most one decimal point, optional
+// exponent. Anything else (grouping, trailing text, inf, hex) is an error.
+Result<double> parseNum(std::string_view s);
+
+// The last element of `p`, with both "\" and "/" taken as separators; `p`
+// itself when it has no separator.
+std::string_view filepathBase(std::string_view p);
+
+// The choice of pricelist and operator by the trunk that carried a call.
+class TrunkRating {
+ public:
+  // Rates the call's `Dst` and `BillSec` by the pricelist of its `Trunk`, or by
+  // the default one; an operator configured for the trunk replaces the one of
+  // the pricelist, also when nothing was priced.
+  Rating Rate(const Call& call) const;
+
+ private:
+  friend Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
+
+  std::shared_ptr<const Rater> def_;
+  std::unordered_map<std::string, std::shared_ptr<const Rater>> by_trunk_;
+  std::unordered_map<std::string, std::string> operators_;
+};
+
+// The rating of the configured trunks over the default pricelist `def` (an
+// empty Rater when the default pricelist failed to load; null counts as one).
+// The TrunkRating shares `def` with the caller. Each trunk
+// pricelist path other than the configured default is loaded once, however
+// many trunks name it (paths compared as text). Error: "linka <trunk>: cennik
+// <path>: <cause>" for the first trunk pricelist that fails to load.
+Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
