@@ -1,8 +1,11 @@
 #include "extnames/extnames.h"
 
+#include <cerrno>
 #include <mutex>
 
-#include "extnames/text.h"
+#include "extnames/header_word.h"
+#include "util/csv.h"
+#include "util/file.h"
 
 void ExtNames::Set(std::string ext, std::string name) {
   if (ext.empty()) return;
@@ -62,6 +65,26 @@ Status ExtNameStore::Replace(const std::vector<ExtNameRow>& rows) {
   // The old map is freed after the lock is released.
   std::swap(names_, clean->names);
   return {};
+}
+
+Result<ExtNames> LoadExtNames(const std::string& path) {
+  if (path.empty()) return ExtNames();
+  auto content = ReadFile(path);
+  if (!content) {
+    if (content.error().code == ENOENT) return ExtNames();
+    return std::unexpected(content.error());
+  }
+  auto records = ReadCsv(*content);
+  if (!records) return std::unexpected(records.error());
+  ExtNames names;
+  for (const CsvRecord& record : *records) {
+    if (record.fields.size() < 2) continue;
+    std::string_view ext = TrimSpace(record.fields[0]);
+    std::string_view name = TrimSpace(record.fields[1]);
+    if (ext.empty() || name.empty() || isHeaderExt(ext)) continue;
+    names.Set(std::string(ext), std::string(name));
+  }
+  return names;
 }
 
 NewExtNameStoreResult NewExtNameStore(const std::string& path) {

@@ -13,7 +13,8 @@
 #include <fmt/format.h>
 
 #include "extnames/extnames.h"
-#include "extnames/text.h"
+#include "extnames/header_word.h"
+#include "util/csv.h"
 #include "util/json_text.h"
 #include "util/quote.h"
 
@@ -116,8 +117,8 @@ Result<NormalizedExtNames> normalizeExtNameRows(const std::vector<ExtNameRow>& r
   NormalizedExtNames out;
   std::unordered_set<std::string_view> seen;
   for (const ExtNameRow& row : rows) {
-    std::string_view ext = trimSpace(row.Ext);
-    std::string_view name = trimSpace(row.Name);
+    std::string_view ext = TrimSpace(row.Ext);
+    std::string_view name = TrimSpace(row.Name);
     if (ext.empty()) continue;
     // A leading "#" or the header word would be skipped when the file is read
     // again: refused so that nothing reported as saved is lost.
