@@ -53,14 +53,14 @@ std::unexpected<Error> SystemError(const std::string& path, int err) {
   return std::unexpected(Error{fmt::format("{}: {}", path, std::strerror(err)), err});
 }
 
-// An open temporary file, removed by name when this goes out of scope (after
-// a successful rename the removal finds nothing, which is fine).
+// An open temporary file, closed and removed by name when this goes out of
+// scope unless it has been renamed.
 class TempFile {
  public:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~TempFile() {
     Close();
-    ::unlink(path_.c_str());
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -73,6 +73,12 @@ class TempFile {
     int rc = ::close(fd_);
     fd_ = -1;
     return rc == 0 ? 0 : errno;
+  }
+  // Renames the closed file over `target`; afterwards it is no longer ours.
+  Status RenameTo(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return SystemError(target, errno);
+    path_.clear();
+    return {};
   }
 
  private:
@@ -158,6 +164,5 @@ Status SaveExtNames(const std::string& path, const std::vector<ExtNameRow>& rows
   if (auto st = WriteAll(file.fd(), file.path(), content); !st) return st;
   if (::fsync(file.fd()) != 0) return SystemError(file.path(), errno);
   if (int err = file.Close(); err != 0) return SystemError(file.path(), err);
-  if (::rename(file.path().c_str(), path.c_str()) != 0) return SystemError(path, errno);
-  return {};
+  return file.RenameTo(path);
 }
