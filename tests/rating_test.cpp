@@ -136,13 +136,13 @@ TEST(Rater, SamePrefixFirstInFileWins) {
 
 TEST(Rater, IndexedLookupAgreesWithScanningTheRules) {
   std::mt19937 rng(7);
-  auto digits = [&](size_t n) {
+  auto digits = [&](size_t n) {  // digits and other bytes take different paths in the index
     std::string s;
-    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + rng() % 4));
+    for (size_t i = 0; i < n; ++i) s.push_back("019*#"[rng() % 5]);
     return s;
   };
   std::vector<Rule> rules;
-  for (int i = 0; i < 300; ++i) rules.push_back(MakeRule(digits(rng() % 7), "r" + std::to_string(i), 1, 0, 1, 1));
+  for (int i = 0; i < 500; ++i) rules.push_back(MakeRule(digits(rng() % 7), "r" + std::to_string(i), 1, 0, 1, 1));
   Rater rater("x", rules);
   for (int i = 0; i < 5000; ++i) {
     std::string number = digits(rng() % 9);

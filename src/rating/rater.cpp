@@ -21,8 +21,9 @@ __int128 ChargedSeconds(const Rule& rule, int64_t billsec) {
   return charged;
 }
 
-// Four decimal places, halves rounded up: the same as cutting to a 64-bit
-// integer wherever that integer exists.
+// Four decimal places: times 10000, plus 0.5, cut toward zero, divided by
+// 10000. std::trunc cuts as a conversion to a 64-bit integer would wherever
+// that integer exists, without its undefined overflow beyond.
 double round4(double price) { return std::trunc(price * 10000 + 0.5) / 10000; }
 
 }  // namespace
@@ -30,11 +31,31 @@ double round4(double price) { return std::trunc(price * 10000 + 0.5) / 10000; }
 Rater::Rater(std::string name, std::vector<Rule> rules) : name_(std::move(name)), rules_(std::move(rules)) {
   std::stable_sort(rules_.begin(), rules_.end(),
                    [](const Rule& a, const Rule& b) { return a.Prefix.size() > b.Prefix.size(); });
-  by_prefix_.reserve(rules_.size());
+  nodes_.emplace_back();
   for (size_t i = 0; i < rules_.size(); ++i) {
-    by_prefix_.try_emplace(rules_[i].Prefix, i);
-    if (lengths_.empty() || lengths_.back() != rules_[i].Prefix.size()) lengths_.push_back(rules_[i].Prefix.size());
+    uint32_t node = 0;
+    for (char c : rules_[i].Prefix) {
+      auto byte = static_cast<unsigned char>(c);
+      uint32_t next = child(node, byte);
+      if (next == 0) {
+        next = static_cast<uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        if (byte >= '0' && byte <= '9') {
+          nodes_[node].digit[byte - '0'] = next;
+        } else {
+          other_children_[uint64_t{node} << 8 | byte] = next;
+        }
+      }
+      node = next;
+    }
+    if (nodes_[node].rule < 0) nodes_[node].rule = static_cast<int32_t>(i);
   }
+}
+
+uint32_t Rater::child(uint32_t node, unsigned char byte) const {
+  if (byte >= '0' && byte <= '9') return nodes_[node].digit[byte - '0'];
+  auto it = other_children_.find(uint64_t{node} << 8 | byte);
+  return it == other_children_.end() ? 0 : it->second;
 }
 
 std::string nationalForm(std::string_view dst) {
@@ -44,16 +65,18 @@ std::string nationalForm(std::string_view dst) {
   return std::string(dst);
 }
 
-// The first rule in rules_ order whose prefix begins `number`: probing the
-// lengths longest first finds the longest matching prefix, and the index keeps
-// the first rule of each prefix.
+// The first rule in rules_ order whose prefix begins `number`: rules are
+// longest first, so that is the deepest rule on the number's path.
 const Rule* Rater::find(std::string_view number) const {
-  for (size_t length : lengths_) {
-    if (length > number.size()) continue;
-    auto it = by_prefix_.find(number.substr(0, length));
-    if (it != by_prefix_.end()) return &rules_[it->second];
+  if (nodes_.empty()) return nullptr;
+  int32_t best = nodes_[0].rule;
+  uint32_t node = 0;
+  for (char c : number) {
+    node = child(node, static_cast<unsigned char>(c));
+    if (node == 0) break;
+    if (nodes_[node].rule >= 0) best = nodes_[node].rule;
   }
-  return nullptr;
+  return best < 0 ? nullptr : &rules_[static_cast<size_t>(best)];
 }
 
 Rating Rater::Rate(std::string_view dst, int64_t billsec) const {

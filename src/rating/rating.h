@@ -67,14 +67,18 @@ class Rater {
 
   std::string name_;
   std::vector<Rule> rules_;
-  // Index of the first rule with each prefix, and the distinct prefix lengths,
-  // longest first: a lookup probes one table entry per length.
-  struct PrefixHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // A trie of the prefixes, byte by byte: the walk along the number visits one
+  // node per byte and the deepest node with a rule gives the longest matching
+  // prefix, whatever the number of rules. Digits, the usual bytes, sit in an
+  // array per node; any other byte in a side table.
+  struct Node {
+    uint32_t digit[10] = {};  // child per '0'..'9'; 0: none (the root is nobody's child)
+    int32_t rule = -1;        // index in rules_ of the first rule with this prefix, or -1
   };
-  std::unordered_map<std::string, size_t, PrefixHash, std::equal_to<>> by_prefix_;
-  std::vector<size_t> lengths_;
+  uint32_t child(uint32_t node, unsigned char byte) const;
+
+  std::vector<Node> nodes_;
+  std::unordered_map<uint64_t, uint32_t> other_children_;  // (node << 8 | byte) -> child
 };
 
 // The number `dst` in national form, as Rate matches it.
