@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
+#include "util/fold.h"
 #include "util/json_text.h"
 #include "util/log.h"
 
@@ -136,35 +137,14 @@ std::unexpected<Error> TypeError(std::string_view where, std::string_view want, 
   return Fail(fmt::format("kluc {}: ocakava sa {}, v subore je {}", where, want, KindName(v.kind)));
 }
 
-// Keys match exactly first, else under Unicode simple case folding. The only
-// non-ASCII letters that fold onto the ASCII letters of our keys are U+017F
-// (long s) and U+212A (Kelvin sign).
-std::string FoldKey(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (key.substr(i).starts_with("\xC5\xBF")) {
-      out += 's';
-      i += 1;
-    } else if (key.substr(i).starts_with("\xE2\x84\xAA")) {
-      out += 'k';
-      i += 2;
-    } else {
-      char c = key[i];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-  }
-  return out;
-}
-
+// Keys match exactly first, else under Unicode simple case folding.
 template <class Field>
 const Field* MatchKey(std::string_view key, const std::vector<Field>& fields) {
   for (const auto& f : fields) {
     if (key == f.name) return &f;
   }
-  std::string folded = FoldKey(key);
   for (const auto& f : fields) {
-    if (folded == f.name) return &f;
+    if (EqualFoldWord(key, f.name)) return &f;
   }
   return nullptr;
 }

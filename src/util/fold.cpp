@@ -1,0 +1,22 @@
+#include "util/fold.h"
+
+bool EqualFoldWord(std::string_view text, std::string_view word) {
+  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  constexpr std::string_view kLongS = "\xC5\xBF";
+  for (char want : word) {
+    if (want == 'k' && text.starts_with(kKelvin)) {
+      text.remove_prefix(kKelvin.size());
+      continue;
+    }
+    if (want == 's' && text.starts_with(kLongS)) {
+      text.remove_prefix(kLongS.size());
+      continue;
+    }
+    if (text.empty()) return false;
+    char c = text[0];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want) return false;
+    text.remove_prefix(1);
+  }
+  return text.empty();
+}

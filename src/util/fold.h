@@ -1,0 +1,8 @@
+#pragma once
+#include <string_view>
+
+// True when `text` equals `word` under Unicode simple case folding, where
+// `word` is lower-case ASCII (letters, digits, "_"). Besides ASCII letter
+// case, the only code points that fold onto ASCII letters are U+212A KELVIN
+// SIGN (k) and U+017F LATIN SMALL LETTER LONG S (s).
+bool EqualFoldWord(std::string_view text, std::string_view word);
