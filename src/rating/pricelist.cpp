@@ -1,5 +1,4 @@
 #include <charconv>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -37,11 +36,14 @@ Result<int64_t> parseInterval(std::string_view s) {
   return value;
 }
 
+// A header row: its first field is the word "prefix" in any letter case.
 bool IsHeader(std::string_view first_field) {
   constexpr std::string_view kWord = "prefix";
   if (first_field.size() != kWord.size()) return false;
   for (size_t i = 0; i < kWord.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(first_field[i])) != kWord[i]) return false;
+    char c = first_field[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kWord[i]) return false;
   }
   return true;
 }

@@ -17,7 +17,7 @@ Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rate
   TrunkRating rating;
   rating.def_ = def ? std::move(def) : std::make_shared<const Rater>();
   if (!cfg.Trunks) return rating;
-  std::map<std::string, std::shared_ptr<const Rater>> loaded{{cfg.Pricelist, rating.def_}};
+  std::map<std::string, std::shared_ptr<const Rater>> loaded;  // by path text, so each is read once
   for (const auto& [trunk, trunk_cfg] : *cfg.Trunks) {
     if (!trunk_cfg.Operator.empty()) rating.operators_[trunk] = trunk_cfg.Operator;
     if (trunk_cfg.Pricelist.empty() || trunk_cfg.Pricelist == cfg.Pricelist) continue;
