@@ -1,0 +1,80 @@
+// Sealing on Windows: data protection (crypt32) bound to the current user
+// account, no prompt, with the fixed entropy.
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <memory>
+
+#include "secret/secret_platform.h"
+
+namespace {
+
+// Buffers that the system allocated are released with LocalFree.
+struct LocalFreeDeleter {
+  void operator()(void* p) const {
+    if (p != nullptr) ::LocalFree(p);
+  }
+};
+template <class T>
+using LocalBuffer = std::unique_ptr<T, LocalFreeDeleter>;
+
+DATA_BLOB newBlob(std::string_view bytes) {
+  DATA_BLOB blob;
+  blob.cbData = DWORD(bytes.size());
+  blob.pbData = bytes.empty() ? nullptr : reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
+  return blob;
+}
+
+std::string utf8(const wchar_t* text, int length) {
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size_t(size) : 0, '\0');
+  if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// The error of the last failed call: its code, and the system's message for it.
+std::unexpected<Error> lastError() {
+  DWORD code = ::GetLastError();
+  wchar_t* raw = nullptr;
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  LocalBuffer<wchar_t> owner(raw);
+  std::string text = length > 0 ? utf8(raw, int(length)) : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "chyba systemu " + std::to_string(code);
+  return std::unexpected(Error{std::move(text), int(code)});
+}
+
+bool fitsBlob(std::string_view bytes) { return bytes.size() <= MAXDWORD; }
+
+// Copies an output blob's bytes and releases its buffer.
+std::string takeBytes(DATA_BLOB& out) {
+  LocalBuffer<BYTE> owner(out.pbData);
+  out.pbData = nullptr;
+  if (owner == nullptr || out.cbData == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(owner.get()), out.cbData);
+}
+
+}  // namespace
+
+Result<std::string> protectBytes(std::string_view plain, std::string_view entropy) {
+  if (!fitsBlob(plain)) return Fail("heslo je prilis dlhe");
+  DATA_BLOB in = newBlob(plain);
+  DATA_BLOB extra = newBlob(entropy);
+  DATA_BLOB out{};
+  if (!::CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) return lastError();
+  return takeBytes(out);
+}
+
+Result<std::string> unprotectBytes(std::string_view sealed, std::string_view entropy) {
+  if (!fitsBlob(sealed)) return Fail("zasifrovane data su prilis dlhe");
+  DATA_BLOB in = newBlob(sealed);
+  DATA_BLOB extra = newBlob(entropy);
+  DATA_BLOB out{};
+  if (!::CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) return lastError();
+  return takeBytes(out);
+}
