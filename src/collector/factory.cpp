@@ -1,0 +1,16 @@
+#include "collector/factory.h"
+
+#include <fmt/format.h>
+
+#include "freepbx/freepbx_collector.h"
+#include "main/config.h"
+#include "util/quote.h"
+
+Result<std::unique_ptr<Collector>> NewCollector(const Config& cfg) {
+  if (cfg.PBXType != "freepbx") {
+    return Fail(fmt::format("neznamy typ ustredne: {} (podporovane: freepbx)", Quote(cfg.PBXType)));
+  }
+  auto collector = NewFreePBXCollector(cfg);
+  if (!collector) return std::unexpected(collector.error());
+  return std::unique_ptr<Collector>(std::move(*collector));
+}

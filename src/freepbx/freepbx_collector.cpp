@@ -1,0 +1,280 @@
+#include "freepbx/freepbx_collector.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <map>
+
+#include "freepbx/cdr_rules.h"
+#include "freepbx/mysql_conn.h"
+#include "main/config.h"
+
+namespace {
+
+constexpr std::string_view kFetchSQL =
+    "SELECT calldate, src, dst, duration, billsec, disposition, uniqueid, dcontext,\n"
+    "\t\tCOALESCE(channel,''), COALESCE(dstchannel,'')\n"
+    "\t\tFROM cdr WHERE calldate > ? ORDER BY calldate ASC LIMIT 50000";
+
+// The PBX writes a row when the call ends, with its start as `calldate`: a
+// call still running at the import point is found by its end. The calldate
+// range keeps the scan on the index.
+constexpr std::string_view kRunningSQL =
+    "SELECT calldate, src, dst, duration, billsec, disposition, uniqueid, dcontext,\n"
+    "\t\tCOALESCE(channel,''), COALESCE(dstchannel,'')\n"
+    "\t\tFROM cdr WHERE calldate >= ? AND calldate <= ?\n"
+    "\t\tAND calldate + INTERVAL duration SECOND >= ? ORDER BY calldate ASC LIMIT 50000";
+
+constexpr std::chrono::hours kRunningLookBack{24};
+
+MYSQL_TIME wallClock(TimePoint t) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+  std::time_t unix_seconds = std::chrono::system_clock::to_time_t(seconds);
+  std::tm local{};
+  localtime_r(&unix_seconds, &local);
+  MYSQL_TIME wall{};
+  wall.year = static_cast<unsigned>(local.tm_year + 1900);
+  wall.month = static_cast<unsigned>(local.tm_mon + 1);
+  wall.day = static_cast<unsigned>(local.tm_mday);
+  wall.hour = static_cast<unsigned>(local.tm_hour);
+  wall.minute = static_cast<unsigned>(local.tm_min);
+  wall.second = static_cast<unsigned>(local.tm_sec);
+  wall.second_part = static_cast<unsigned long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(t - seconds).count());
+  wall.time_type = MYSQL_TIMESTAMP_DATETIME;
+  return wall;
+}
+
+Result<TimePoint> fromWallClock(const MYSQL_TIME& wall) {
+  if (wall.month < 1 || wall.month > 12 || wall.day < 1 || wall.day > 31) {
+    return Fail(fmt::format("stlpec calldate: neplatny datum {:04}-{:02}-{:02}", wall.year,
+                            wall.month, wall.day));
+  }
+  std::tm local{};
+  local.tm_year = static_cast<int>(wall.year) - 1900;
+  local.tm_mon = static_cast<int>(wall.month) - 1;
+  local.tm_mday = static_cast<int>(wall.day);
+  local.tm_hour = static_cast<int>(wall.hour);
+  local.tm_min = static_cast<int>(wall.minute);
+  local.tm_sec = static_cast<int>(wall.second);
+  local.tm_isdst = -1;
+  std::time_t unix_seconds = std::mktime(&local);
+  return std::chrono::system_clock::from_time_t(unix_seconds) +
+         std::chrono::microseconds(wall.second_part);
+}
+
+// A text column of the result; a value longer than the bound buffer is read
+// again whole.
+struct TextColumn {
+  std::array<char, 256> buffer{};
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool truncated = 0;
+};
+
+struct IntColumn {
+  long long value = 0;
+  my_bool is_null = 0;
+  my_bool truncated = 0;
+};
+
+constexpr const char* kColumnNames[] = {"calldate",    "src",      "dst",      "duration",
+                                        "billsec",     "disposition", "uniqueid", "dcontext",
+                                        "channel",     "dstchannel"};
+
+// The bound result row of the CDR statements.
+class CdrRow {
+ public:
+  explicit CdrRow(MYSQL_STMT* stmt) : stmt_(stmt) {}
+
+  Status Bind() {
+    std::array<MYSQL_BIND, 10> binds{};
+    binds[0].buffer_type = MYSQL_TYPE_DATETIME;
+    binds[0].buffer = &calldate_;
+    binds[0].is_null = &calldate_null_;
+    for (size_t i : {1u, 2u, 5u, 6u, 7u, 8u, 9u}) BindText(binds[i], text_[i]);
+    BindInt(binds[3], duration_);
+    BindInt(binds[4], billsec_);
+    if (mysql_stmt_bind_result(stmt_, binds.data())) return std::unexpected(MysqlStmtError(stmt_));
+    return {};
+  }
+
+  // The fetched row as a call with the fields of the row filled in.
+  Result<Call> Read(int64_t ext_max_len) {
+    if (calldate_null_) return NullError(0);
+    auto start = fromWallClock(calldate_);
+    if (!start) return std::unexpected(start.error());
+    Call call;
+    call.Start = *start;
+    auto text = [&](unsigned column, std::string& out) -> Status {
+      TextColumn& c = text_[column];
+      if (c.is_null) return NullError(column);
+      if (!c.truncated) {
+        out.assign(c.buffer.data(), c.length);
+        return {};
+      }
+      out.assign(c.length, '\0');
+      MYSQL_BIND whole{};
+      whole.buffer_type = MYSQL_TYPE_STRING;
+      whole.buffer = out.data();
+      whole.buffer_length = c.length;
+      if (mysql_stmt_fetch_column(stmt_, &whole, column, 0)) {
+        return std::unexpected(MysqlStmtError(stmt_));
+      }
+      return {};
+    };
+    auto number = [&](unsigned column, const IntColumn& c, int64_t& out) -> Status {
+      if (c.is_null) return NullError(column);
+      if (c.truncated) {
+        return Fail(fmt::format("stlpec {}: hodnota sa neda previest na cele cislo",
+                                kColumnNames[column]));
+      }
+      out = c.value;
+      return {};
+    };
+    std::string uniqueid, dcontext, channel, dstchannel;
+    for (Status s : {text(1, call.Src), text(2, call.Dst), number(3, duration_, call.Duration),
+                     number(4, billsec_, call.BillSec), text(5, call.Status), text(6, uniqueid),
+                     text(7, dcontext), text(8, channel), text(9, dstchannel)}) {
+      if (!s) return std::unexpected(s.error());
+    }
+    call.UniqueID = cdrUniqueID(uniqueid, call.Start, call.BillSec);
+    Classification c = classify(call.Src, call.Dst, ext_max_len);
+    call.Direction = std::move(c.direction);
+    call.Ext = std::move(c.ext);
+    if (call.Direction == "in") {
+      call.Trunk = trunkFromChannel(channel);
+    } else if (call.Direction == "out") {
+      call.Trunk = trunkFromChannel(dstchannel);
+    }
+    return call;
+  }
+
+ private:
+  static void BindText(MYSQL_BIND& bind, TextColumn& column) {
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    bind.buffer = column.buffer.data();
+    bind.buffer_length = column.buffer.size();
+    bind.length = &column.length;
+    bind.is_null = &column.is_null;
+    bind.error = &column.truncated;
+  }
+  static void BindInt(MYSQL_BIND& bind, IntColumn& column) {
+    bind.buffer_type = MYSQL_TYPE_LONGLONG;
+    bind.buffer = &column.value;
+    bind.is_null = &column.is_null;
+    bind.error = &column.truncated;
+  }
+  static std::unexpected<Error> NullError(unsigned column) {
+    return Fail(fmt::format("stlpec {}: hodnota NULL sa neda nacitat", kColumnNames[column]));
+  }
+
+  MYSQL_STMT* stmt_;
+  MYSQL_TIME calldate_{};
+  my_bool calldate_null_ = 0;
+  std::array<TextColumn, 10> text_{};
+  IntColumn duration_, billsec_;
+};
+
+}  // namespace
+
+FreePBXCollector::FreePBXCollector(std::unique_ptr<MysqlConnection> db, int64_t ext_max_len)
+    : db_(std::move(db)), ext_max_len_(ext_max_len) {}
+
+FreePBXCollector::~FreePBXCollector() = default;
+
+std::string FreePBXCollector::Name() const { return "FreePBX / Asterisk (MySQL)"; }
+
+Result<std::vector<Call>> FreePBXCollector::Fetch(TimePoint since) {
+  return Query(kFetchSQL, {since});
+}
+
+Result<std::vector<Call>> FreePBXCollector::FetchRunning(TimePoint at) {
+  return Query(kRunningSQL, {at - kRunningLookBack, at, at});
+}
+
+Result<std::vector<Call>> FreePBXCollector::Query(std::string_view sql,
+                                                  const std::vector<TimePoint>& params) {
+  auto conn = db_->Get();
+  if (!conn) return std::unexpected(conn.error());
+  auto failed = [this](Error err) -> std::unexpected<Error> {
+    if (IsConnectionError(err)) db_->Drop();
+    return std::unexpected(std::move(err));
+  };
+  MysqlStmt stmt(mysql_stmt_init(*conn));
+  if (!stmt) return failed(MysqlError(*conn));
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) {
+    return failed(MysqlStmtError(stmt.get()));
+  }
+  std::vector<MYSQL_TIME> wall;
+  for (TimePoint t : params) wall.push_back(wallClock(t));
+  std::vector<MYSQL_BIND> binds(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    binds[i].buffer_type = MYSQL_TYPE_DATETIME;
+    binds[i].buffer = &wall[i];
+  }
+  if (mysql_stmt_bind_param(stmt.get(), binds.data()) || mysql_stmt_execute(stmt.get())) {
+    return failed(MysqlStmtError(stmt.get()));
+  }
+  CdrRow row(stmt.get());  // bound by address: stays in place
+  if (auto bound = row.Bind(); !bound) return failed(bound.error());
+
+  std::vector<Call> calls;
+  for (;;) {
+    int rc = mysql_stmt_fetch(stmt.get());
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return failed(MysqlStmtError(stmt.get()));
+    auto call = row.Read(ext_max_len_);
+    if (!call) {
+      // Closing the connection discards the unread rest of the result.
+      db_->Drop();
+      return std::unexpected(call.error());
+    }
+    calls.push_back(std::move(*call));
+  }
+  return calls;
+}
+
+Result<std::vector<TrunkStat>> FreePBXCollector::ListTrunks(TimePoint since) {
+  auto calls = Fetch(since);
+  if (!calls) return std::unexpected(calls.error());
+  return countTrunks(*calls);
+}
+
+std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
+  std::map<std::string, TrunkStat> by_name;
+  for (const Call& call : calls) {
+    if (call.Trunk.empty()) continue;
+    auto [it, added] = by_name.try_emplace(call.Trunk);
+    TrunkStat& stat = it->second;
+    if (added) {
+      stat.Name = call.Trunk;
+      stat.LastSeen = call.Start;
+    }
+    if (call.Direction == "in") ++stat.In;
+    if (call.Direction == "out") ++stat.Out;
+    if (call.Start > stat.LastSeen) stat.LastSeen = call.Start;
+  }
+  std::vector<TrunkStat> stats;
+  for (auto& [name, stat] : by_name) stats.push_back(std::move(stat));
+  std::ranges::stable_sort(stats, [](const TrunkStat& a, const TrunkStat& b) { return a.Out > b.Out; });
+  return stats;
+}
+
+Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg) {
+  const FreePBXConfig& pbx = cfg.FreePBX;
+  if (pbx.Port < 1 || pbx.Port > 65535) return Fail(fmt::format("neplatny port {}", pbx.Port));
+  MysqlSettings settings;
+  settings.host = pbx.Host;
+  settings.port = static_cast<unsigned int>(pbx.Port);
+  settings.user = pbx.User;
+  settings.password = pbx.Password;
+  settings.database = pbx.Database;
+  auto db = std::make_unique<MysqlConnection>(std::move(settings));
+  if (auto conn = db->Get(); !conn) {
+    return std::unexpected(Wrap("pripojenie na FreePBX MySQL zlyhalo", conn.error()));
+  }
+  return std::make_unique<FreePBXCollector>(std::move(db), cfg.ExtMaxLen);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The collector for a FreePBX/Asterisk PBX: reads the call records of its
+// MySQL table `cdr` over TCP. Date-times go both ways as local wall-clock
+// time of this machine. Used by one thread at a time.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collector/call.h"
+#include "collector/running.h"
+#include "util/error.h"
+
+struct Config;
+class MysqlConnection;
+
+class FreePBXCollector : public Collector, public TrunkLister, public RunningCallsFetcher {
+ public:
+  FreePBXCollector(std::unique_ptr<MysqlConnection> db, int64_t ext_max_len);
+  ~FreePBXCollector() override;
+
+  // At most the 50000 oldest calls that began strictly after `since`, oldest
+  // first. A row that cannot be read (a NULL outside the channel columns, a
+  // value that does not convert) or a lost connection fails the whole fetch.
+  Result<std::vector<Call>> Fetch(TimePoint since) override;
+  Result<std::vector<Call>> FetchRunning(TimePoint at) override;
+  // Counts the calls of Fetch(since) per trunk, most outgoing calls first.
+  Result<std::vector<TrunkStat>> ListTrunks(TimePoint since) override;
+  std::string Name() const override;
+
+ private:
+  Result<std::vector<Call>> Query(std::string_view sql, const std::vector<TimePoint>& params);
+
+  std::unique_ptr<MysqlConnection> db_;
+  int64_t ext_max_len_;
+};
+
+// Connects to `cfg.FreePBX` (password already plain text) and checks the
+// connection with one exchange. A port outside 1-65535 fails as is; a server
+// that cannot be reached or refuses the login fails with
+// "pripojenie na FreePBX MySQL zlyhalo: <client error>".
+Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg);
+
+// The per-trunk counts of `calls` (calls without a trunk are left out),
+// sorted by outgoing calls, highest first.
+std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls);

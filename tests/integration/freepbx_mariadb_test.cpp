@@ -1,0 +1,242 @@
+// The FreePBX collector against a real MariaDB holding the PBX's `cdr` table.
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "collector/factory.h"
+#include "freepbx/freepbx_collector.h"
+#include "freepbx/mysql_conn.h"
+#include "mariadb_server.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+// Local wall-clock text to a point in time, as the PBX's rows mean it.
+TimePoint Local(const std::string& text) {
+  std::tm tm{};
+  strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+class FreePBXFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = SharedMariaDb();
+    ASSERT_TRUE(server) << server.error().message;
+    auto db = CdrDatabase::Create(*server);
+    ASSERT_TRUE(db) << db.error().message;
+    db_ = std::move(*db);
+  }
+  std::unique_ptr<FreePBXCollector> Connect() {
+    auto collector = NewFreePBXCollector(db_->ConfigFor());
+    EXPECT_TRUE(collector) << collector.error().message;
+    return collector ? std::move(*collector) : nullptr;
+  }
+  std::unique_ptr<CdrDatabase> db_;
+};
+
+TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
+  ASSERT_TRUE(db_->Insert({
+      {.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "0903123456", .channel = "PJSIP/101-00000001",
+       .dstchannel = "PJSIP/my-provider-00000a1f", .duration = 70, .billsec = 62, .uniqueid = "1772442000.1"},
+      {.calldate = "2026-03-02 09:00:00", .src = "0903123456", .dst = "102", .dcontext = "from-trunk",
+       .channel = "SIP/optrunk-0000002a", .dstchannel = "PJSIP/102-00000002", .duration = 30, .billsec = 0,
+       .disposition = "NO ANSWER", .uniqueid = "1772438400.2"},
+      {.calldate = "2026-03-02 11:00:00", .src = "101", .dst = "102", .channel = "PJSIP/101-00000003",
+       .dstchannel = "PJSIP/102-00000004", .duration = 5, .billsec = 4, .uniqueid = "1772445600.3"},
+      // Exactly at `since`: not fetched.
+      {.calldate = "2026-03-02 08:00:00", .src = "101", .dst = "0903999999", .uniqueid = "x"},
+      // NULL channels give no trunk.
+      {.calldate = "2026-03-02 12:00:00", .src = "101", .dst = "0244445555", .duration = 9, .billsec = 8,
+       .uniqueid = "1772449200.5"},
+      {.calldate = "2026-03-02 12:30:00", .src = "0244445555", .dst = "101", .uniqueid = "1772451000.6"},
+  }));
+  auto collector = Connect();
+  ASSERT_TRUE(collector);
+  EXPECT_EQ(collector->Name(), "FreePBX / Asterisk (MySQL)");
+  auto calls = collector->Fetch(Local("2026-03-02 08:00:00"));
+  ASSERT_TRUE(calls) << calls.error().message;
+  ASSERT_EQ(calls->size(), 5u);
+
+  Call in;
+  in.UniqueID = fmt::format("fpbx:1772438400.2:{}:0", std::chrono::system_clock::to_time_t(Local("2026-03-02 09:00:00")));
+  in.Ext = "102";
+  in.Src = "0903123456";
+  in.Dst = "102";
+  in.Direction = "in";
+  in.Start = Local("2026-03-02 09:00:00");
+  in.Duration = 30;
+  in.Status = "NO ANSWER";
+  in.Trunk = "optrunk";
+  EXPECT_EQ((*calls)[0], in);
+
+  const Call& out = (*calls)[1];
+  EXPECT_EQ(out.Direction, "out");
+  EXPECT_EQ(out.Ext, "101");
+  EXPECT_EQ(out.Trunk, "my-provider");
+  EXPECT_EQ(out.Duration, 70);
+  EXPECT_EQ(out.BillSec, 62);
+  EXPECT_EQ(out.Status, "ANSWERED");
+  // 2026-03-02 10:00 in Bratislava is 09:00 UTC.
+  EXPECT_EQ(out.UniqueID, "fpbx:1772442000.1:1772442000:62");
+
+  EXPECT_EQ((*calls)[2].Direction, "internal");
+  EXPECT_EQ((*calls)[2].Trunk, "");
+  EXPECT_EQ((*calls)[3].Direction, "out");
+  EXPECT_EQ((*calls)[3].Trunk, "");
+  EXPECT_EQ((*calls)[4].Direction, "in");
+  EXPECT_EQ((*calls)[4].Trunk, "");
+}
+
+TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
+  std::vector<CdrRow> rows;
+  TimePoint base = Local("2026-01-10 00:00:00");
+  // Inserted newest first, so the order comes from the query.
+  for (int i = 50010; i >= 1; --i) {
+    rows.push_back({.calldate = WallClockText(base + seconds(i * 10)), .src = "101", .dst = "0903123456",
+                    .dstchannel = "SIP/t-01", .uniqueid = std::to_string(i)});
+  }
+  ASSERT_TRUE(db_->Insert(rows));
+  auto collector = Connect();
+  ASSERT_TRUE(collector);
+  auto calls = collector->Fetch(base);
+  ASSERT_TRUE(calls) << calls.error().message;
+  ASSERT_EQ(calls->size(), 50000u);
+  EXPECT_EQ(calls->front().Start, base + seconds(10));
+  EXPECT_EQ(calls->back().Start, base + seconds(500000));
+  EXPECT_TRUE(std::is_sorted(calls->begin(), calls->end(), [](const Call& a, const Call& b) { return a.Start < b.Start; }));
+
+  auto trunks = collector->ListTrunks(base);
+  ASSERT_TRUE(trunks);
+  ASSERT_EQ(trunks->size(), 1u);
+  EXPECT_EQ((*trunks)[0].Out, 50000);
+  EXPECT_EQ((*trunks)[0].LastSeen, base + seconds(500000));
+}
+
+TEST_F(FreePBXFetch, LongValuesAreReadWhole) {
+  ASSERT_TRUE(db_->session().Exec("ALTER TABLE cdr MODIFY dst varchar(600) NOT NULL DEFAULT ''"));
+  std::string long_dst(500, '7');
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:00:00", .src = "101", .dst = long_dst, .uniqueid = "1"},
+                           {.calldate = "2026-03-02 10:00:01", .src = "101", .dst = "09", .uniqueid = "2"}}));
+  auto collector = Connect();
+  ASSERT_TRUE(collector);
+  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  ASSERT_TRUE(calls) << calls.error().message;
+  ASSERT_EQ(calls->size(), 2u);
+  EXPECT_EQ((*calls)[0].Dst, long_dst);
+  EXPECT_EQ((*calls)[1].Dst, "09");
+}
+
+TEST_F(FreePBXFetch, ANullNumberFailsTheFetchAndTheNextOneWorks) {
+  ASSERT_TRUE(db_->session().Exec("ALTER TABLE cdr MODIFY src varchar(80) NULL"));
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "09", .uniqueid = "1"},
+                           {.calldate = "2026-03-02 10:00:01", .src = "101", .dst = "09", .uniqueid = "2"},
+                           {.calldate = "2026-03-02 10:00:02", .src = "101", .dst = "09", .uniqueid = "3"}}));
+  ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET src = NULL WHERE uniqueid = '2'"));
+  auto collector = Connect();
+  ASSERT_TRUE(collector);
+  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  ASSERT_FALSE(calls);
+  EXPECT_EQ(calls.error().message, "stlpec src: hodnota NULL sa neda nacitat");
+
+  ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET src = '102' WHERE uniqueid = '2'"));
+  calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  ASSERT_TRUE(calls) << calls.error().message;
+  EXPECT_EQ(calls->size(), 3u);
+}
+
+TEST_F(FreePBXFetch, MissingTableIsTheClientsError) {
+  ASSERT_TRUE(db_->session().Exec("DROP TABLE cdr"));
+  auto collector = Connect();
+  ASSERT_TRUE(collector);
+  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  ASSERT_FALSE(calls);
+  EXPECT_NE(calls.error().message.find("cdr"), std::string::npos) << calls.error().message;
+}
+
+TEST_F(FreePBXFetch, RunningCallsAreThoseThatEndedAtOrAfterTheMoment) {
+  ASSERT_TRUE(db_->Insert({
+      // Started 10:00, ended 10:30 exactly at the moment.
+      {.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "0903111111", .duration = 1800, .uniqueid = "ends-at"},
+      {.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "0903222222", .duration = 1799, .uniqueid = "ended"},
+      {.calldate = "2026-03-01 10:40:00", .src = "101", .dst = "0903333333", .duration = 90000, .uniqueid = "day"},
+      {.calldate = "2026-03-01 10:29:59", .src = "101", .dst = "0903444444", .duration = 90000, .uniqueid = "too-old"},
+      // Started at the moment itself: counted; after it: the main fetch's.
+      {.calldate = "2026-03-02 10:30:00", .src = "101", .dst = "0903555555", .duration = 0, .uniqueid = "at"},
+      {.calldate = "2026-03-02 10:30:01", .src = "101", .dst = "0903666666", .duration = 60, .uniqueid = "after"},
+  }));
+  auto collector = Connect();
+  ASSERT_TRUE(collector);
+  auto calls = collector->FetchRunning(Local("2026-03-02 10:30:00"));
+  ASSERT_TRUE(calls) << calls.error().message;
+  std::vector<std::string> dsts;
+  for (const Call& c : *calls) dsts.push_back(c.Dst);
+  EXPECT_EQ(dsts, (std::vector<std::string>{"0903333333", "0903111111", "0903555555"}));
+}
+
+TEST_F(FreePBXFetch, ABrokenConnectionIsReplaced) {
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "09", .uniqueid = "1"}}));
+  auto collector = Connect();
+  ASSERT_TRUE(collector);
+  ASSERT_TRUE(collector->Fetch(Local("2026-03-01 00:00:00")));
+  // Kill every connection of the collector's user but our own.
+  auto ids = db_->session().Query(
+      "SELECT id FROM information_schema.processlist WHERE id <> CONNECTION_ID() AND db = DATABASE()");
+  ASSERT_TRUE(ids);
+  ASSERT_FALSE(ids->empty());
+  for (const auto& row : *ids) ASSERT_TRUE(db_->session().Exec("KILL CONNECTION " + row[0]));
+  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  ASSERT_TRUE(calls) << calls.error().message;
+  EXPECT_EQ(calls->size(), 1u);
+}
+
+TEST_F(FreePBXFetch, WrongPasswordFailsCreation) {
+  Config cfg = db_->ConfigFor();
+  cfg.FreePBX.Password += "x";
+  auto collector = NewCollector(cfg);
+  ASSERT_FALSE(collector);
+  EXPECT_TRUE(collector.error().message.starts_with("pripojenie na FreePBX MySQL zlyhalo: Access denied"))
+      << collector.error().message;
+}
+
+TEST(MysqlConnection, TimeLimitsEndAHungExchange) {
+  auto server = SharedMariaDb();
+  ASSERT_TRUE(server) << server.error().message;
+  MysqlSettings settings{.host = server->host, .port = static_cast<unsigned>(server->port),
+                         .user = server->user, .password = server->password, .database = server->database};
+  settings.read_timeout_sec = 1;
+  MysqlConnection conn(settings);
+  auto handle = conn.Get();
+  ASSERT_TRUE(handle) << handle.error().message;
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_NE(mysql_query(*handle, "SELECT SLEEP(20)"), 0);
+  EXPECT_TRUE(IsConnectionError(MysqlError(*handle)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+
+  // A peer that accepts and never greets: the connect limit ends the wait.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  MysqlSettings silent = settings;
+  silent.port = ntohs(addr.sin_port);
+  silent.connect_timeout_sec = 1;
+  MysqlConnection hung(silent);
+  started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(hung.Get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+  ::close(listener);
+}
+
+}  // namespace
