@@ -10,7 +10,7 @@ packages=(
   g++ cmake make pkg-config
   libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev
   libsodium-dev libgtest-dev libgmock-dev
-  mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wrk
+  mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wine wrk
 )
 
 missing=()
