@@ -1,0 +1,75 @@
+#include "web/routes.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "web/static_page.h"
+
+namespace {
+
+// The password of the request's Basic credentials, or nullopt when the
+// "Authorization" header is missing or malformed.
+std::optional<std::string> BasicPassword(const Request& r) {
+  constexpr std::string_view kScheme = "basic ";
+  std::string_view auth = r.headers.Get("Authorization");
+  if (auth.size() < kScheme.size()) return std::nullopt;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = auth[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return std::nullopt;
+  }
+  std::string_view encoded = auth.substr(kScheme.size());
+  std::string decoded(encoded.size(), '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), encoded.data(),
+                        encoded.size(), "\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  decoded.resize(length);
+  size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return decoded.substr(colon + 1);
+}
+
+}  // namespace
+
+Handler withPassword(const std::string& admin_pass, Handler next) {
+  if (admin_pass.empty()) return next;
+  return [expected = admin_pass, next = std::move(next)](const Request& r, ResponseWriter& w) {
+    auto given = BasicPassword(r);
+    // A password of another length fails at once; equal lengths compare in
+    // time that does not depend on where they differ.
+    bool ok = given && given->size() == expected.size() &&
+              sodium_memcmp(given->data(), expected.data(), expected.size()) == 0;
+    if (ok) return next(r, w);
+    w.header().Set("WWW-Authenticate", "Basic realm=\"Kalvion\"");
+    SendError(w, 401, "Prihlásenie");
+  };
+}
+
+Handler routeTable(const Routes& routes, const std::string& admin_pass) {
+  std::array<std::pair<std::string_view, Handler>, 5> api = {{
+      {"/api/info", withPassword(admin_pass, routes.info)},
+      {"/api/calls", withPassword(admin_pass, routes.calls)},
+      {"/api/summary", withPassword(admin_pass, routes.summary)},
+      {"/api/extnames", withPassword(admin_pass, routes.extnames)},
+      {"/api/export.csv", withPassword(admin_pass, routes.export_csv)},
+  }};
+  Handler page = withPassword(admin_pass, routes.page);
+  return [api = std::move(api), page = std::move(page)](const Request& r, ResponseWriter& w) {
+    for (const auto& [path, handler] : api) {
+      if (r.path == path) return handler(r, w);
+    }
+    page(r, w);
+  };
+}
+
+void servePage(const Request&, ResponseWriter& w) {
+  w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(200);
+  w.Write(kIndexHtml);
+}

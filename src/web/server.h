@@ -1,0 +1,55 @@
+#pragma once
+// A plain HTTP/1.1 server (no TLS). Connections are served asynchronously on
+// a few I/O threads, each phase of a connection under its own deadline, so an
+// idle keep-alive connection costs no thread and a slow client holds up no one.
+// Handlers run on worker threads, never on the I/O threads: a worker is added
+// whenever every worker is busy (up to a high bound), so a long export or a
+// slow query never keeps other requests waiting.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "util/error.h"
+#include "web/http.h"
+
+struct ServerLimits {
+  // From the start of the connection, or from the first byte of a later
+  // request, to the end of the request headers.
+  std::chrono::milliseconds read_header = std::chrono::seconds(10);
+  // From the same point to the end of the request body.
+  std::chrono::milliseconds read_request = std::chrono::seconds(30);
+  // From the end of the request headers to the end of the answer.
+  std::chrono::milliseconds write_response = std::chrono::seconds(300);
+  // Between the end of one answer and the first byte of the next request.
+  std::chrono::milliseconds idle = std::chrono::seconds(120);
+  // A longer body is not read: the handler sees Request::body_too_large.
+  size_t max_body = 1 << 20;
+  size_t max_header = 64 << 10;
+  size_t max_workers = 128;  // beyond this, requests wait for a free worker
+};
+
+class HttpServer {
+ public:
+  // Binds `address`: "host:port", or ":port" for every interface; the host
+  // may be a name, an IPv4 address or an IPv6 address in brackets. Errors
+  // read "listen tcp <address>: <step>: <system text>".
+  static Result<std::unique_ptr<HttpServer>> Listen(std::string_view address, Handler handler,
+                                                    ServerLimits limits = {});
+  // Stops accepting, closes every connection, waits for running handlers.
+  ~HttpServer();
+
+  // The bound port (useful after binding port 0).
+  int port() const;
+  // Starts serving on background threads and returns.
+  void Start();
+  // Serves on background threads; returns only when accepting has failed for
+  // good, with that error.
+  Status Run();
+
+ private:
+  struct Impl;
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};

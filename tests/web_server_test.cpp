@@ -1,0 +1,315 @@
+#include "web/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "web_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<HttpServer> StartServer(Handler handler, ServerLimits limits = {}) {
+  auto server = HttpServer::Listen("127.0.0.1:0", std::move(handler), limits);
+  EXPECT_TRUE(server.has_value()) << server.error().message;
+  if (!server) return nullptr;
+  (*server)->Start();
+  return std::move(*server);
+}
+
+// Answers "<method> <path>?<query> <body size>".
+void Echo(const Request& r, ResponseWriter& w) {
+  w.header().Set("Content-Type", "text/plain");
+  w.Write(r.method + " " + r.path + "?" + r.query + " " + std::to_string(r.body.size()) +
+          (r.body_too_large ? " too large" : ""));
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(WebServer, KeepsTheConnectionForFurtherAndPipelinedRequests) {
+  auto server = StartServer(Echo);
+  TestClient client(server->port());
+  ASSERT_TRUE(client.Send("GET /api/info?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto first = client.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, "GET /api/info?x=1 0");
+  EXPECT_EQ(first->header("content-length"), "19");
+  EXPECT_EQ(first->header("connection"), "");
+  ASSERT_TRUE(client.Send("POST /a%20b HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyz"
+                          "GET /second HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto second = client.Read();
+  auto third = client.Read();
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(second->body, "POST /a b? 3");
+  EXPECT_EQ(third->body, "GET /second? 0");
+}
+
+TEST(WebServer, HonoursConnectionCloseAndHttp10) {
+  auto server = StartServer(Echo);
+  TestClient closing(server->port());
+  ASSERT_TRUE(closing.Send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  auto answer = closing.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header("connection"), "close");
+  EXPECT_TRUE(closing.ClosedWithin(2s));
+
+  TestClient old(server->port());
+  ASSERT_TRUE(old.Send("GET /old HTTP/1.0\r\n\r\n"));
+  auto old_answer = old.Read();
+  ASSERT_TRUE(old_answer);
+  EXPECT_EQ(old_answer->body, "GET /old? 0");
+  EXPECT_TRUE(old.ClosedWithin(2s));
+}
+
+TEST(WebServer, HeaderDeadlineCountsFromTheStartNotPerRead) {
+  ServerLimits limits;
+  limits.read_header = 800ms;
+  auto server = StartServer(Echo, limits);
+  TestClient client(server->port());
+  auto start = Clock::now();
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n"));
+  // A byte every 100 ms would keep a per-read timeout from firing.
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {
+    closed = !client.Send("X") || client.ClosedWithin(100ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(SecondsSince(start), 0.7);
+  EXPECT_LT(SecondsSince(start), 4.0);
+}
+
+TEST(WebServer, BodyDeadlineFollowsTheHeaderDeadline) {
+  ServerLimits limits;
+  limits.read_header = 400ms;
+  limits.read_request = 1500ms;
+  auto server = StartServer(Echo, limits);
+
+  TestClient patient(server->port());
+  auto start = Clock::now();
+  ASSERT_TRUE(patient.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nab"));
+  std::this_thread::sleep_for(700ms);  // past the header deadline, within the request deadline
+  ASSERT_TRUE(patient.Send("cd"));
+  auto answer = patient.Read(3s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "POST /? 4");
+
+  TestClient slow(server->port());
+  start = Clock::now();
+  ASSERT_TRUE(slow.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    closed = !slow.Send("x") || slow.ClosedWithin(100ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(SecondsSince(start), 1.3);
+  EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+TEST(WebServer, IdleKeepAliveConnectionsCloseAfterTheirIdleTime) {
+  ServerLimits limits;
+  limits.read_header = 500ms;
+  limits.idle = 1500ms;
+  auto server = StartServer(Echo, limits);
+  TestClient client(server->port());
+  ASSERT_TRUE(client.Send("GET /1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(client.Read());
+  // Idle for longer than the header limit: the header deadline of the next
+  // request starts with its first byte.
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(client.Send("GET /2 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto second = client.Read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "GET /2? 0");
+  auto start = Clock::now();
+  EXPECT_TRUE(client.ClosedWithin(5s));
+  EXPECT_GE(SecondsSince(start), 1.3);
+}
+
+TEST(WebServer, WriteDeadlineEndsADownloadThatStalls) {
+  ServerLimits limits;
+  limits.write_response = 1s;
+  std::promise<double> gave_up;
+  auto server = StartServer(
+      [&](const Request&, ResponseWriter& w) {
+        auto start = Clock::now();
+        std::string piece(64 << 10, 'x');
+        for (int i = 0; i < 4000; ++i) {
+          if (!w.Write(piece)) break;
+        }
+        gave_up.set_value(SecondsSince(start));
+      },
+      limits);
+  TestClient client(server->port());
+  client.SetSmallReceiveBuffer();
+  ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto result = gave_up.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  double seconds = result.get();
+  EXPECT_GE(seconds, 0.8);
+  EXPECT_LT(seconds, 6.0);
+}
+
+TEST(WebServer, StreamsLongAnswersChunkedOrUntilClose) {
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += std::string(4096, static_cast<char>('a' + i % 26));
+  auto server = StartServer([&](const Request&, ResponseWriter& w) {
+    w.header().Set("Content-Type", "text/csv");
+    for (size_t at = 0; at < expected.size(); at += 4096) w.Write(std::string_view(expected).substr(at, 4096));
+  });
+  TestClient client(server->port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto answer = client.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header("transfer-encoding"), "chunked");
+  EXPECT_EQ(answer->header("content-type"), "text/csv");
+  EXPECT_EQ(answer->body, expected);
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));  // still usable
+  auto again = client.Read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body.size(), expected.size());
+
+  TestClient old(server->port());
+  ASSERT_TRUE(old.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  auto old_answer = old.Read();
+  ASSERT_TRUE(old_answer);
+  EXPECT_EQ(old_answer->header("transfer-encoding"), "");
+  EXPECT_EQ(old_answer->body, expected);
+}
+
+TEST(WebServer, HeadAnswersCarryTheLengthButNoBody) {
+  auto server = StartServer(Echo);
+  TestClient client(server->port());
+  ASSERT_TRUE(client.Send("HEAD /x HTTP/1.1\r\nHost: a\r\n\r\nGET /y HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto head = client.Read(5s, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("content-length"), "10");  // "HEAD /x? 0", as the body would be
+  auto next = client.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /y? 0");
+}
+
+TEST(WebServer, BodyOverTheLimitIsNotReadAndEndsTheConnection) {
+  auto server = StartServer(Echo);
+  const size_t limit = ServerLimits{}.max_body;
+  TestClient exact(server->port());
+  ASSERT_TRUE(exact.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n" +
+                         std::string(limit, 'x')));
+  auto fits = exact.Read();
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->body, "POST /? " + std::to_string(limit));
+
+  TestClient over(server->port());
+  ASSERT_TRUE(over.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(limit + 1) +
+                        "\r\n\r\n" + std::string(limit + 1, 'x')));
+  auto refused = over.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, "POST /? 0 too large");
+  EXPECT_EQ(refused->header("connection"), "close");
+  EXPECT_TRUE(over.ClosedWithin(5s));
+
+  TestClient chunked(server->port());
+  std::string request = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 17; ++i) request += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  request += "0\r\n\r\n";
+  ASSERT_TRUE(chunked.Send(request));
+  auto chunked_refused = chunked.Read();
+  ASSERT_TRUE(chunked_refused);
+  EXPECT_EQ(chunked_refused->body, "POST /? 0 too large");
+}
+
+TEST(WebServer, ContinuesAnExpectingClient) {
+  auto server = StartServer(Echo);
+  TestClient client(server->port());
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(client.ReadSome(2s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.Send("ok"));
+  auto answer = client.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "POST /? 2");
+}
+
+TEST(WebServer, MalformedRequestGets400) {
+  auto server = StartServer(Echo);
+  TestClient client(server->port());
+  ASSERT_TRUE(client.Send("GET / HTTP/9\r\n\r\n"));
+  auto answer = client.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_TRUE(client.ClosedWithin(3s));
+}
+
+TEST(WebServer, HandlerFailureClosesOnlyItsConnection) {
+  LogCapture log;
+  auto server = StartServer([](const Request& r, ResponseWriter& w) {
+    if (r.path == "/boom") throw std::runtime_error("boom");
+    w.Write("fine");
+  });
+  TestClient client(server->port());
+  ASSERT_TRUE(client.Send("GET /boom HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_TRUE(client.ClosedWithin(3s));
+  auto fine = HttpGet(server->port(), "/");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->body, "fine");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("/boom: boom"), std::string::npos);
+}
+
+TEST(WebServer, SlowClientsIdleConnectionsAndLongHandlersHoldUpNoOne) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto server = StartServer([&](const Request& r, ResponseWriter& w) {
+    if (r.path == "/long") released.wait();
+    w.Write("done");
+  });
+  std::vector<std::unique_ptr<TestClient>> others;
+  for (int i = 0; i < 50; ++i) {  // idle keep-alive connections
+    others.push_back(std::make_unique<TestClient>(server->port()));
+    ASSERT_TRUE(others.back()->Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(others.back()->Read());
+  }
+  for (int i = 0; i < 20; ++i) {  // clients in the middle of their headers
+    others.push_back(std::make_unique<TestClient>(server->port()));
+    ASSERT_TRUE(others.back()->Send("GET / HTTP/1.1\r\nHost: a\r\nX-Slow: "));
+  }
+  std::vector<std::unique_ptr<TestClient>> long_ones;
+  for (int i = 0; i < 4; ++i) {  // more long handlers than I/O threads
+    long_ones.push_back(std::make_unique<TestClient>(server->port()));
+    ASSERT_TRUE(long_ones.back()->Send("GET /long HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(100ms);
+  auto start = Clock::now();
+  auto fresh = HttpGet(server->port(), "/");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->body, "done");
+  EXPECT_LT(SecondsSince(start), 1.0);
+  release.set_value();
+  for (auto& c : long_ones) {
+    auto answer = c->Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "done");
+  }
+}
+
+TEST(WebServer, ListenReportsAnAddressInUseAndAMissingPort) {
+  auto first = HttpServer::Listen("127.0.0.1:0", Echo);
+  ASSERT_TRUE(first);
+  std::string address = "127.0.0.1:" + std::to_string((*first)->port());
+  auto second = HttpServer::Listen(address, Echo);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "listen tcp " + address + ": bind: Address already in use");
+  auto no_port = HttpServer::Listen("127.0.0.1", Echo);
+  ASSERT_FALSE(no_port);
+  EXPECT_EQ(no_port.error().message, "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+}
+
+}  // namespace

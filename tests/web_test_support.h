@@ -1,0 +1,36 @@
+#pragma once
+// A ResponseWriter that keeps the answer in memory, for handler tests
+// without sockets.
+
+#include <string>
+#include <string_view>
+
+#include "web/http.h"
+
+class RecordingWriter : public ResponseWriter {
+ public:
+  Headers& header() override { return headers; }
+  void WriteHeader(int code) override {
+    if (!committed) status = code;
+  }
+  bool Write(std::string_view bytes) override {
+    committed = true;
+    body.append(bytes);
+    return true;
+  }
+
+  Headers headers;
+  int status = 200;
+  bool committed = false;
+  std::string body;
+};
+
+inline Request MakeRequest(std::string method, std::string target) {
+  Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  size_t q = r.target.find('?');
+  r.path = DecodePath(std::string_view(r.target).substr(0, q));
+  if (q != std::string::npos) r.query = r.target.substr(q + 1);
+  return r;
+}
