@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
-
-using TimePoint = std::chrono::system_clock::time_point;
+#include "util/time.h"
 
 // One call. A plain value, copied between threads, never shared.
 struct Call {
@@ -32,6 +31,12 @@ struct Call {
 
   bool operator==(const Call&) const = default;
 };
+
+// Appends `call` as one JSON object, every key always written, in field order:
+// id, unique_id, ext, src, dst, direction, start (RFC 3339 with the local
+// offset, whole seconds), duration, billsec, status, cost, dst_name, operator,
+// trunk, ext_name.
+void AppendCallJson(std::string& out, const Call& call);
 
 // Usage of one trunk.
 struct TrunkStat {

@@ -1,5 +1,8 @@
 #include "util/json_text.h"
 
+#include <charconv>
+#include <cmath>
+
 size_t Utf8SequenceLength(std::string_view text) {
   if (text.empty()) return 0;
   auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -79,4 +82,24 @@ std::string JsonString(std::string_view text) {
   out.reserve(text.size() + 2);
   AppendJsonString(out, text);
   return out;
+}
+
+void AppendJsonNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  double magnitude = std::fabs(value);
+  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
+                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view text(buf, end - buf);
+  // to_chars writes at least two exponent digits; "e-07" reads as "e-7".
+  if (exponent && text.size() >= 4 && text.substr(text.size() - 4, 3) == "e-0") {
+    out += text.substr(0, text.size() - 2);
+    out += text.back();
+    return;
+  }
+  out += text;
 }

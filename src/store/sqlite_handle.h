@@ -1,0 +1,63 @@
+#pragma once
+// Internal to the store: the connection behind Store, its statement cache, and
+// the lease of one cached statement.
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "store/store.h"
+
+struct SqliteClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteClose>;
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+// The database's error of the latest failed call on `db`.
+Error DbError(sqlite3* db);
+
+// A bound parameter: text or 64-bit integer.
+using Param = std::variant<std::string, int64_t>;
+
+// A cached statement in use by one operation. It is reset and its parameters
+// cleared on every way out, so that no finished statement keeps a read open.
+class Lease {
+ public:
+  explicit Lease(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Lease() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Lease(Lease&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Lease& operator=(Lease&&) = delete;
+
+  sqlite3_stmt* get() const { return stmt_; }
+  // Binds `params` to ?1, ?2, ... The texts must outlive the lease.
+  Status Bind(const std::vector<Param>& params);
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+struct Store::Impl {
+  std::mutex mu;  // guards everything below; held for a whole operation
+  SqliteDb db;
+  std::unordered_map<std::string, SqliteStmt> statements;  // prepared once per SQL text
+
+  // The prepared statement for `sql`, made on first use. Hold `mu`.
+  Result<Lease> Prepare(const std::string& sql);
+  // Prepare, then bind `params` (whose texts must outlive the lease).
+  Result<Lease> Run(const std::string& sql, const std::vector<Param>& params);
+};

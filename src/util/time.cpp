@@ -1,0 +1,185 @@
+#include "util/time.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+struct Split {
+  int64_t secs;      // whole seconds since the epoch, rounded toward the past
+  nanoseconds rest;  // 0 <= rest < 1 s
+};
+
+Split SplitSeconds(TimePoint t) {
+  // Integer arithmetic: a seconds time point converted back to nanoseconds
+  // would overflow at the ends of the span.
+  int64_t ns = t.time_since_epoch().count();
+  int64_t secs = ns / 1'000'000'000, rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --secs;
+  }
+  return {secs, nanoseconds{rest}};
+}
+
+TimePoint FromSeconds(int64_t secs, nanoseconds rest = nanoseconds{0}) {
+  __int128 ns = static_cast<__int128>(secs) * 1'000'000'000 + rest.count();
+  constexpr auto kMax = std::numeric_limits<TimePoint::rep>::max();
+  constexpr auto kMin = std::numeric_limits<TimePoint::rep>::min();
+  if (ns > kMax) return TimePoint::max();
+  if (ns < kMin) return TimePoint::min();
+  return TimePoint{TimePoint::duration{static_cast<TimePoint::rep>(ns)}};
+}
+
+std::tm LocalTm(int64_t secs) {
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+// mktime(3) with the daylight-saving flag left to the C library; nothing when
+// the time cannot be represented.
+std::optional<int64_t> LocalMktime(std::tm tm) {
+  tm.tm_isdst = -1;
+  errno = 0;
+  std::time_t tt = std::mktime(&tm);
+  if (tt == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  return static_cast<int64_t>(tt);
+}
+
+// Reads exactly `width` decimal digits at `pos`.
+bool Digits(std::string_view text, size_t pos, size_t width, int& value) {
+  if (pos + width > text.size()) return false;
+  value = 0;
+  for (size_t i = pos; i < pos + width; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// "YYYY-MM-DD" at the start of `text` as a real calendar day.
+std::optional<std::chrono::year_month_day> ReadDate(std::string_view text) {
+  int y, m, d;
+  if (!Digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, m) ||
+      text[7] != '-' || !Digits(text, 8, 2, d)) {
+    return std::nullopt;
+  }
+  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                  std::chrono::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+}  // namespace
+
+std::string FormatRFC3339Local(TimePoint t) {
+  std::tm tm = LocalTm(SplitSeconds(t).secs);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long offset_min = tm.tm_gmtoff / 60;
+  if (offset_min == 0) {
+    out += 'Z';
+  } else {
+    char sign = offset_min < 0 ? '-' : '+';
+    if (offset_min < 0) offset_min = -offset_min;
+    out += fmt::format("{}{:02}:{:02}", sign, offset_min / 60, offset_min % 60);
+  }
+  return out;
+}
+
+std::string FormatUtcStamp(TimePoint t) {
+  std::chrono::sys_seconds secs{seconds{SplitSeconds(t).secs}};
+  auto day = std::chrono::floor<std::chrono::days>(secs);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss clock{secs - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+// Written by hand: strptime(3) neither checks the day against the month nor
+// reads a fraction or a "+hh:mm" offset.
+std::optional<TimePoint> ParseRFC3339(std::string_view text) {
+  auto date = ReadDate(text);
+  int h, mi, s;
+  if (!date || text.size() < 19 || text[10] != 'T' || !Digits(text, 11, 2, h) || text[13] != ':' ||
+      !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s) || h > 23 || mi > 59 ||
+      s > 59) {
+    return std::nullopt;
+  }
+  size_t pos = 19;
+  int64_t fraction_ns = 0;
+  if (pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') && text[pos + 1] >= '0' &&
+      text[pos + 1] <= '9') {
+    ++pos;
+    int64_t scale = 100'000'000;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+      fraction_ns += (text[pos] - '0') * scale;  // digits past nanoseconds are dropped
+      scale /= 10;
+    }
+  }
+  int64_t offset_s = 0;
+  std::string_view zone = text.substr(pos);
+  if (zone != "Z") {
+    int oh, om;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, oh) ||
+        zone[3] != ':' || !Digits(zone, 4, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset_s = (oh * 60 + om) * 60;
+    if (zone[0] == '-') offset_s = -offset_s;
+  }
+  int64_t day = std::chrono::sys_days{*date}.time_since_epoch().count();
+  int64_t secs = day * 86400 + h * 3600 + mi * 60 + s - offset_s;
+  return FromSeconds(secs, nanoseconds{fraction_ns});
+}
+
+std::optional<TimePoint> ParseLocalDate(std::string_view text) {
+  auto date = ReadDate(text);
+  if (!date || text.size() != 10) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(date->year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(date->month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(date->day()));
+  auto secs = LocalMktime(tm);
+  if (!secs) return std::nullopt;
+  return FromSeconds(*secs);
+}
+
+TimePoint AddLocalDate(TimePoint t, int years, int months, int days) {
+  Split split = SplitSeconds(t);
+  std::tm tm = LocalTm(split.secs);
+  tm.tm_year += years;
+  tm.tm_mon += months;
+  tm.tm_mday += days;
+  auto secs = LocalMktime(tm);
+  if (!secs) {
+    bool forward = years * 372LL + months * 31LL + days > 0;
+    return forward ? TimePoint::max() : TimePoint::min();
+  }
+  return FromSeconds(*secs, split.rest);
+}
+
+TimePoint StartOfLocalMonth(TimePoint t) {
+  std::tm tm = LocalTm(SplitSeconds(t).secs);
+  tm.tm_mday = 1;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  auto secs = LocalMktime(tm);
+  return secs ? FromSeconds(*secs) : t;
+}
+
+std::string FormatLocal(TimePoint t, const char* format) {
+  std::tm tm = LocalTm(SplitSeconds(t).secs);
+  char buf[256];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Points in time and their texts. Local time is the zone of the process (the
+// C library's, so `TZ` is honoured); calendar arithmetic is the C library's.
+// Any thread may call.
+//
+// A TimePoint counts nanoseconds, so it spans the years 1678 to 2261. The
+// zero point of the system ("never", an unreadable time) is TimePoint{}, the
+// Unix epoch. Results that would fall outside the span saturate at its ends.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// RFC 3339 with the local offset and whole seconds (the fraction dropped):
+// "2025-03-14T09:05:00+01:00"; "Z" instead of an offset of zero.
+std::string FormatRFC3339Local(TimePoint t);
+
+// The stored form of a time: UTC, whole seconds (the fraction dropped), zone
+// designator Z: "YYYY-MM-DDThh:mm:ssZ", always 20 characters, so that texts
+// compare in time order.
+std::string FormatUtcStamp(TimePoint t);
+
+// Reads RFC 3339: "YYYY-MM-DDThh:mm:ss", an optional fraction of a second,
+// then "Z" or "+hh:mm"/"-hh:mm". Fields are range-checked (no 30 February).
+// Nothing when the text is not of that form.
+std::optional<TimePoint> ParseRFC3339(std::string_view text);
+
+// 00:00:00 local time of the day "YYYY-MM-DD" (exactly that layout, a real
+// calendar day); nothing otherwise.
+std::optional<TimePoint> ParseLocalDate(std::string_view text);
+
+// `t` moved by whole calendar units in local time, keeping the clock time: a
+// day the target month lacks rolls over into the month after it (31 May less
+// three months is 3 March in a common year), and a day across a daylight-saving
+// change is 23 or 25 hours.
+TimePoint AddLocalDate(TimePoint t, int years, int months, int days);
+
+// 00:00:00 local time of the first day of `t`'s local month.
+TimePoint StartOfLocalMonth(TimePoint t);
+
+// `t` in local time through strftime(3) `format`, e.g. "%d.%m.%Y %H:%M:%S" or
+// "%Y%m%d". The fraction of a second is dropped.
+std::string FormatLocal(TimePoint t, const char* format);
