@@ -1,11 +1,26 @@
-// The connection status, the import pass with a fake collector, and the
-// import loop's reporting.
+// The connection status, the import pass with a fake collector over a real
+// store, and the import loop's reporting.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <ctime>
+
+#include "collector/import.h"
+#include "collector/running.h"
 #include "collector/status.h"
+#include "main/config.h"
+#include "rating/rating.h"
+#include "store/store.h"
+#include "test_support.h"
+#include "util/time.h"
 
 namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
 
 TEST(StavPripojenia, StartsEmptyThenKeepsCollectorAndTimeAcrossFailure) {
   StavPripojenia stav;
@@ -31,6 +46,307 @@ TEST(StavPripojenia, StartsEmptyThenKeepsCollectorAndTimeAcrossFailure) {
   EXPECT_EQ(failed.chyba, "timeout");
   EXPECT_EQ(failed.kolektor, ok.kolektor);
   EXPECT_EQ(failed.posledny_import, ok.posledny_import);
+}
+
+// A PBX in memory: Fetch and FetchRunning answer from the calls it has
+// written so far.
+class FakePBX : public Collector, public RunningCallsFetcher {
+ public:
+  std::vector<Call> written;
+  std::optional<Error> fail;
+  std::vector<TimePoint> fetched_since;
+
+  Result<std::vector<Call>> Fetch(TimePoint since) override {
+    fetched_since.push_back(since);
+    if (fail) return std::unexpected(*fail);
+    return Select([&](const Call& c) { return c.Start > since; });
+  }
+  Result<std::vector<Call>> FetchRunning(TimePoint at) override {
+    if (fail) return std::unexpected(*fail);
+    return Select([&](const Call& c) {
+      return c.Start <= at && c.Start >= at - hours(24) && c.Start + seconds(c.Duration) >= at;
+    });
+  }
+  std::string Name() const override { return "Falosna ustredna"; }
+
+ private:
+  template <class Pred>
+  std::vector<Call> Select(Pred pred) const {
+    std::vector<Call> out;
+    std::ranges::copy_if(written, std::back_inserter(out), pred);
+    std::ranges::stable_sort(out, {}, &Call::Start);
+    return out;
+  }
+};
+
+TimePoint Local(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+Call MakeCall(const std::string& id, const std::string& direction, const std::string& status, TimePoint start,
+              int64_t billsec = 60, int64_t duration = 70) {
+  Call c;
+  c.UniqueID = id;
+  c.Direction = direction;
+  c.Src = direction == "in" ? "0903123456" : "101";
+  c.Dst = direction == "out" ? "0903123456" : "102";
+  c.Ext = direction == "in" ? "102" : "101";
+  c.Start = start;
+  c.Duration = duration;
+  c.BillSec = status == "ANSWERED" ? billsec : 0;
+  c.Status = status;
+  c.Trunk = direction == "internal" ? "" : "op";
+  return c;
+}
+
+class ImportPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_path_ = dir_.path() + "/kalvion.db";
+    auto store = OpenStore(db_path_);
+    ASSERT_TRUE(store) << store.error().message;
+    store_ = std::move(*store);
+    Config cfg = defaultConfig();
+    cfg.Trunks.emplace();
+    (*cfg.Trunks)["op"] = TrunkConfig{.Operator = "Operator linky", .Pricelist = ""};
+    auto def = std::make_shared<Rater>(
+        "test", std::vector<Rule>{{.Prefix = "09", .Name = "Mobil", .Operator = "", .PricePerMin = 0.12,
+                                   .SetupFee = 0, .FirstInterval = 60, .NextInterval = 1}});
+    auto rating = NewTrunkRating(cfg, def);
+    ASSERT_TRUE(rating) << rating.error().message;
+    rating_ = std::make_unique<TrunkRating>(std::move(*rating));
+  }
+
+  std::vector<Call> Stored() {
+    CallFilter all;
+    all.From = TimePoint{};
+    all.To = std::chrono::system_clock::now() + hours(24 * 3650);
+    all.Limit = 1000000;
+    auto page = store_->QueryCalls(all);
+    EXPECT_TRUE(page) << page.error().message;
+    std::vector<Call> calls = page ? page->calls : std::vector<Call>{};
+    std::ranges::sort(calls, {}, &Call::UniqueID);
+    return calls;
+  }
+
+  // Makes every insert of a call to `dst` fail inside the store.
+  void BreakInsertsTo(const std::string& dst) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
+    std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON calls WHEN NEW.dst = '" + dst +
+                      "' BEGIN SELECT RAISE(ABORT, 'disk zlyhal'); END";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  TempDir dir_;
+  std::string db_path_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<TrunkRating> rating_;
+  FakePBX pbx_;
+  TimePoint now_ = Local(2026, 3, 10, 12, 0);
+};
+
+TEST_F(ImportPass, PricesOnlyAnsweredOutgoingCalls) {
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", now_ - hours(5), 62),
+                  MakeCall("b", "out", "NO ANSWER", now_ - hours(4)),
+                  MakeCall("c", "in", "ANSWERED", now_ - hours(3)),
+                  MakeCall("d", "internal", "ANSWERED", now_ - hours(2)),
+                  MakeCall("e", "out", "answered", now_ - hours(1))};
+  ImportResult got = ImportCalls(*store_, pbx_, *rating_, now_);
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.stored, 5);
+  std::vector<Call> stored = Stored();
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored[0].DstName, "Mobil");
+  EXPECT_EQ(stored[0].Operator, "Operator linky");
+  EXPECT_DOUBLE_EQ(stored[0].Cost, 0.124);
+  for (size_t i = 1; i < stored.size(); ++i) {
+    SCOPED_TRACE(stored[i].UniqueID);
+    EXPECT_EQ(stored[i].DstName, "");
+    EXPECT_EQ(stored[i].Operator, "");
+    EXPECT_EQ(stored[i].Cost, 0);
+  }
+}
+
+TEST_F(ImportPass, ImportPointFollowsTheNewestStartOfPassesThatStoredSomething) {
+  // First start: three calendar months back.
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", now_ - hours(2)), MakeCall("b", "in", "BUSY", now_ - hours(1))};
+  ImportResult first = ImportCalls(*store_, pbx_, *rating_, now_);
+  ASSERT_FALSE(first.error);
+  EXPECT_EQ(first.stored, 2);
+  EXPECT_EQ(pbx_.fetched_since.back(), Local(2025, 12, 10, 12, 0));
+  EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(now_ - hours(1)));
+
+  // Only calls already stored: nothing new, the point stays.
+  ImportResult again = ImportCalls(*store_, pbx_, *rating_, now_);
+  EXPECT_FALSE(again.error);
+  EXPECT_EQ(again.stored, 0);
+  EXPECT_EQ(pbx_.fetched_since.back(), now_ - hours(1) - minutes(5));
+  EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(now_ - hours(1)));
+  EXPECT_EQ(Stored().size(), 2u);
+
+  // A call within the five minutes before the point is still found.
+  pbx_.written.push_back(MakeCall("c", "out", "ANSWERED", now_ - hours(1) - minutes(3)));
+  ImportResult late = ImportCalls(*store_, pbx_, *rating_, now_);
+  EXPECT_EQ(late.stored, 1);
+  EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(now_ - hours(1)));
+
+  // A point that does not read as a time: the three-month default again.
+  store_->SetState("last_import", "vcera");
+  ImportResult fallback = ImportCalls(*store_, pbx_, *rating_, now_);
+  EXPECT_EQ(fallback.stored, 0);
+  EXPECT_EQ(pbx_.fetched_since.back(), Local(2025, 12, 10, 12, 0));
+  EXPECT_EQ(Stored().size(), 3u);
+}
+
+TEST_F(ImportPass, ThreeMonthsBackRollsOverAMissingDay) {
+  ImportCalls(*store_, pbx_, *rating_, Local(2026, 5, 31, 8, 30));
+  EXPECT_EQ(pbx_.fetched_since.back(), Local(2026, 3, 3, 8, 30));
+}
+
+TEST_F(ImportPass, FetchErrorStoresNothing) {
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", now_ - hours(2))};
+  pbx_.fail = Error{"spojenie prerusene"};
+  ImportResult got = ImportCalls(*store_, pbx_, *rating_, now_);
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message, "spojenie prerusene");
+  EXPECT_EQ(got.stored, 0);
+  EXPECT_TRUE(Stored().empty());
+  EXPECT_EQ(store_->GetState("last_import"), "");
+}
+
+TEST_F(ImportPass, InsertErrorKeepsEarlierCallsAndTheImportPoint) {
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", now_ - hours(5)), MakeCall("b", "in", "ANSWERED", now_ - hours(4))};
+  ASSERT_FALSE(ImportCalls(*store_, pbx_, *rating_, now_).error);
+  std::string point = store_->GetState("last_import");
+
+  Call bad = MakeCall("d", "out", "ANSWERED", now_ - hours(2));
+  bad.Dst = "0900666666";
+  pbx_.written.push_back(MakeCall("c", "out", "ANSWERED", now_ - hours(3)));
+  pbx_.written.push_back(bad);
+  pbx_.written.push_back(MakeCall("e", "out", "ANSWERED", now_ - hours(1)));
+  BreakInsertsTo("0900666666");
+  ImportResult got = ImportCalls(*store_, pbx_, *rating_, now_);
+  ASSERT_TRUE(got.error);
+  EXPECT_NE(got.error->message.find("disk zlyhal"), std::string::npos) << got.error->message;
+  EXPECT_EQ(got.stored, 1);
+  std::vector<Call> stored = Stored();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].UniqueID, "c");
+  EXPECT_EQ(store_->GetState("last_import"), point);
+}
+
+TEST_F(ImportPass, ALongCallWrittenLateIsCaughtUp) {
+  TimePoint t0 = now_ - hours(3);
+  Call long_call = MakeCall("long", "out", "ANSWERED", t0 + minutes(1), 3590, 3600);
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", t0), MakeCall("b", "out", "ANSWERED", t0 + minutes(30))};
+  ImportResult first = ImportCalls(*store_, pbx_, *rating_, t0 + minutes(35));
+  EXPECT_EQ(first.stored, 2);
+  std::string point = store_->GetState("last_import");
+
+  // The PBX writes the hour-long call when it ends, long after the point moved.
+  pbx_.written.push_back(long_call);
+  ImportResult second = ImportCalls(*store_, pbx_, *rating_, t0 + minutes(62));
+  ASSERT_FALSE(second.error);
+  EXPECT_EQ(second.stored, 1);
+  EXPECT_EQ(store_->GetState("last_import"), point);
+  std::vector<Call> stored = Stored();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].UniqueID, "long");
+  EXPECT_EQ(stored[2].DstName, "Mobil");
+}
+
+// The factory hands out the fake PBX, failing while `factory_errors` holds
+// texts.
+class ImportLoopTest : public ImportPass {
+ protected:
+  ImportLoop MakeLoop(Config& cfg) {
+    return ImportLoop(cfg, stav_, *store_, *rating_, [this](const Config&) -> Result<std::unique_ptr<Collector>> {
+      ++factory_calls_;
+      if (!factory_errors_.empty()) {
+        std::string text = factory_errors_.front();
+        factory_errors_.erase(factory_errors_.begin());
+        return Fail(text);
+      }
+      auto pbx = std::make_unique<FakePBX>();
+      handed_out_ = pbx.get();
+      handed_out_->written = pbx_.written;
+      return pbx;
+    });
+  }
+  StavPripojenia stav_;
+  std::vector<std::string> factory_errors_;
+  int factory_calls_ = 0;
+  FakePBX* handed_out_ = nullptr;
+};
+
+TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
+  Config cfg = defaultConfig();
+  cfg.PollSec = 0;
+  ImportLoop loop = MakeLoop(cfg);
+  EXPECT_EQ(loop.Pause(), seconds(1));
+  TimePoint now = std::chrono::system_clock::now();
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", now - hours(2)), MakeCall("b", "in", "ANSWERED", now - hours(1))};
+  factory_errors_ = {"odmietnute", "odmietnute"};
+
+  LogCapture log;
+  auto lines = [&] {
+    std::vector<std::string> messages;
+    for (const std::string& line : log.lines()) messages.push_back(line.substr(20, line.size() - 21));
+    return messages;
+  };
+  loop.Round();
+  loop.Round();
+  EXPECT_FALSE(stav_.Info().ok);
+  EXPECT_EQ(stav_.Info().chyba, "odmietnute");
+  loop.Round();
+  EXPECT_TRUE(stav_.Info().ok);
+  EXPECT_EQ(stav_.Info().kolektor, "Falosna ustredna");
+  ASSERT_NE(handed_out_, nullptr);
+  handed_out_->fail = Error{"strata spojenia"};
+  loop.Round();
+  loop.Round();
+  InfoPripojenia failed = stav_.Info();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.chyba, "strata spojenia");
+  EXPECT_EQ(failed.kolektor, "Falosna ustredna");
+  EXPECT_TRUE(failed.posledny_import.has_value());
+  handed_out_->fail.reset();
+  loop.Round();
+  loop.Round();
+
+  EXPECT_EQ(factory_calls_, 3);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "Ustredna nie je dostupna: odmietnute (skusam dalej kazdych 1 s)",
+                         "Kolektor: Falosna ustredna - pripojene",
+                         "Importovanych 2 novych hovorov",
+                         "Chyba pri importe CDR: strata spojenia",
+                         "Spojenie s ustrednou obnovene",
+                     }));
+  EXPECT_TRUE(stav_.Info().ok);
+  EXPECT_EQ(stav_.Info().chyba, "");
+}
+
+TEST_F(ImportLoopTest, ADifferentErrorTextIsLoggedAgain) {
+  Config cfg = defaultConfig();
+  cfg.PollSec = 30;
+  ImportLoop loop = MakeLoop(cfg);
+  factory_errors_ = {"x", "y", "x"};
+  LogCapture log;
+  loop.Round();
+  loop.Round();
+  loop.Round();
+  ASSERT_EQ(log.lines().size(), 3u);
+  EXPECT_NE(log.lines()[2].find("Ustredna nie je dostupna: x (skusam dalej kazdych 30 s)"), std::string::npos);
 }
 
 }  // namespace

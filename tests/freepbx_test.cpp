@@ -11,6 +11,7 @@
 #include "collector/factory.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/freepbx_collector.h"
+#include "freepbx/trunk_listing.h"
 #include "main/config.h"
 
 namespace {
@@ -116,6 +117,47 @@ TEST(FreePBX, FactoryRefusesUnknownKinds) {
     EXPECT_EQ(got.error().message,
               fmt::format("neznamy typ ustredne: \"{}\" (podporovane: freepbx)", kind));
   }
+}
+
+TEST(FreePBX, TrunkListingLayout) {
+  Config cfg = defaultConfig();
+  cfg.Trunks.emplace();
+  (*cfg.Trunks)["optrunk"] = TrunkConfig{};
+  std::tm day{};
+  day.tm_year = 2026 - 1900;
+  day.tm_mon = 2;
+  day.tm_mday = 5;
+  day.tm_hour = 14;
+  day.tm_isdst = -1;
+  TimePoint march5 = std::chrono::system_clock::from_time_t(std::mktime(&day));
+  std::vector<TrunkStat> stats = {
+      {.Name = "optrunk", .Out = 1234, .In = 7, .LastSeen = march5},
+      {.Name = "a-very-long-provider-name", .Out = 0, .In = 12, .LastSeen = march5},
+      {.Name = "i1/09\"x", .Out = 0, .In = 0, .LastSeen = march5},
+  };
+  EXPECT_EQ(trunkListing(stats, cfg, 6),
+            "Linky pouzite za poslednych 6 mesiacov:\n"
+            "\n"
+            "  LINKA                 ODCHODZIE PRICHODZIE   NAPOSLEDY\n"
+            "  optrunk                    1234          7   05.03.2026  (nastavena)\n"
+            "  a-very-long-provider-name          0         12   05.03.2026\n"
+            "  i1/09\"x                       0          0   05.03.2026\n"
+            "\n"
+            "Do config.json doplnte oddiel \"trunks\", napr.:\n"
+            "\n"
+            "  \"trunks\": {\n"
+            "    \"optrunk\": { \"operator\": \"\", \"pricelist\": \"\" },\n"
+            "    \"a-very-long-provider-name\": { \"operator\": \"\", \"pricelist\": \"\" },\n"
+            "    \"i1/09\\\"x\": { \"operator\": \"\", \"pricelist\": \"\" }\n"
+            "  }\n"
+            "\n"
+            "Prazdny \"pricelist\" znamena predvoleny cennik (pricelists/sk_vzor.csv).\n");
+
+  // One trunk: no comma after its entry.
+  EXPECT_NE(trunkListing({stats[0]}, cfg, 2)
+                .find("    \"optrunk\": { \"operator\": \"\", \"pricelist\": \"\" }\n  }\n"),
+            std::string::npos);
+  EXPECT_EQ(trunkListing({}, cfg, 3), "Za poslednych 3 mesiacov nebola v ustredni pouzita ziadna linka.\n");
 }
 
 // A loopback port that nothing listens on.

@@ -2,8 +2,12 @@
 // The import pass and the background import loop that runs it every
 // `poll_sec` seconds.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "collector/call.h"
 #include "collector/status.h"
@@ -29,6 +33,35 @@ struct ImportResult {
 // the present.
 ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating);
 ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now);
+
+// The state of the import loop between rounds. One thread only.
+class ImportLoop {
+ public:
+  using Factory = std::function<Result<std::unique_ptr<Collector>>(const Config&)>;
+  // All arguments must outlive the loop; `factory` makes the collector.
+  ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+             Factory factory);
+
+  // One round: creates the collector when there is none (on failure the
+  // round ends there), then runs one pass with it, reports the outcome to
+  // the status and logs what changed.
+  void Round();
+  // The pause after every round: `poll_sec`, at least 1 second.
+  std::chrono::seconds Pause() const;
+
+ private:
+  // Records `err` in the status; logs `log_line` unless the last logged
+  // failure had the same text.
+  void Failed(const Error& err, std::string_view log_line);
+
+  const Config& cfg_;
+  StavPripojenia& stav_;
+  Store& store_;
+  const TrunkRating& rating_;
+  Factory factory_;
+  std::unique_ptr<Collector> collector_;  // kept for good once made
+  std::string posledna_chyba_;            // text of the last failure logged
+};
 
 // The import loop; never returns. Run it on a thread of its own, started once
 // by the service with the configuration (the PBX password already plain

@@ -1,6 +1,29 @@
-#include "main/modes.h"
-#include "util/log.h"
+#include <algorithm>
+#include <cstdio>
 
-void listTrunksMode(const std::string&, int64_t) {
-  Fatal("Vypis liniek este nie je v tejto verzii k dispozicii.");
+#include "collector/factory.h"
+#include "freepbx/trunk_listing.h"
+#include "main/config.h"
+#include "main/modes.h"
+#include "main/password_stage.h"
+#include "util/log.h"
+#include "util/time.h"
+
+void listTrunksMode(const std::string& cfg_path, int64_t months) {
+  auto cfg = loadConfig(cfg_path);
+  if (!cfg) Fatalf("Chyba konfiguracie: {}", cfg.error().message);
+  decryptPBXPassword(*cfg);
+  auto collector = NewCollector(*cfg);
+  if (!collector) Fatalf("Chyba kolektora: {}", collector.error().message);
+  auto* lister = dynamic_cast<TrunkLister*>(collector->get());
+  if (lister == nullptr) Fatalf("Kolektor {} zoznam liniek nepodporuje.", (*collector)->Name());
+  // Beyond ten thousand years the date saturates anyway; the clamp keeps the
+  // month count within the calendar arithmetic's range.
+  int back = static_cast<int>(std::clamp<int64_t>(months, -120000, 120000));
+  TimePoint since = AddLocalDate(std::chrono::system_clock::now(), 0, -back, 0);
+  auto stats = lister->ListTrunks(since);
+  if (!stats) Fatalf("Chyba pri citani liniek: {}", stats.error().message);
+  std::string listing = trunkListing(*stats, *cfg, months);
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
+  std::fflush(stdout);
 }

@@ -1,0 +1,233 @@
+// The import pass and loop and the trunk-listing mode against a real MariaDB.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "collector/factory.h"
+#include "collector/import.h"
+#include "main/config.h"
+#include "mariadb_server.h"
+#include "rating/rating.h"
+#include "run_program.h"
+#include "store/store.h"
+#include "test_support.h"
+#include "util/file.h"
+#include "util/time.h"
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+TimePoint Local(const std::string& text) {
+  std::tm tm{};
+  strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// A store in a temporary folder and a rating that prices every number.
+struct LocalSide {
+  LocalSide() {
+    auto opened = OpenStore(dir.path() + "/kalvion.db");
+    EXPECT_TRUE(opened) << opened.error().message;
+    store = std::move(*opened);
+    auto def = std::make_shared<Rater>(
+        "test", std::vector<Rule>{{.Prefix = "", .Name = "Vsetko", .Operator = "", .PricePerMin = 0.06,
+                                   .SetupFee = 0, .FirstInterval = 1, .NextInterval = 1}});
+    rating = std::make_unique<TrunkRating>(*NewTrunkRating(defaultConfig(), def));
+  }
+  std::vector<std::string> StoredIds() {
+    CallFilter all;
+    all.To = std::chrono::system_clock::now() + hours(24 * 3650);
+    all.Limit = 1000000;
+    auto page = store->QueryCalls(all);
+    std::vector<std::string> ids;
+    if (page) {
+      for (const Call& c : page->calls) ids.push_back(c.Dst);
+    }
+    std::ranges::sort(ids);
+    return ids;
+  }
+  TempDir dir;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<TrunkRating> rating;
+};
+
+class ImportMariaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = SharedMariaDb();
+    ASSERT_TRUE(server) << server.error().message;
+    auto db = CdrDatabase::Create(*server);
+    ASSERT_TRUE(db) << db.error().message;
+    db_ = std::move(*db);
+    auto collector = NewCollector(db_->ConfigFor());
+    ASSERT_TRUE(collector) << collector.error().message;
+    collector_ = std::move(*collector);
+  }
+  std::unique_ptr<CdrDatabase> db_;
+  std::unique_ptr<Collector> collector_;
+  LocalSide local_;
+};
+
+TEST_F(ImportMariaDb, ALongCallWrittenWhenItEndsIsImported) {
+  ASSERT_TRUE(db_->Insert({
+      {.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "0901", .duration = 60, .billsec = 50, .uniqueid = "1"},
+      {.calldate = "2026-03-02 10:30:00", .src = "101", .dst = "0902", .duration = 60, .billsec = 50, .uniqueid = "2"},
+  }));
+  ImportResult first = ImportCalls(*local_.store, *collector_, *local_.rating, Local("2026-03-02 10:35:00"));
+  ASSERT_FALSE(first.error) << first.error->message;
+  EXPECT_EQ(first.stored, 2);
+  std::string point = local_.store->GetState("last_import");
+  EXPECT_EQ(point, "2026-03-02T10:30:00+01:00");
+
+  // Began at 10:01, ended at 11:01: the PBX writes it then.
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:01:00", .src = "101", .dst = "0903", .duration = 3600,
+                            .billsec = 3590, .uniqueid = "3"}}));
+  ImportResult second = ImportCalls(*local_.store, *collector_, *local_.rating, Local("2026-03-02 11:02:00"));
+  ASSERT_FALSE(second.error) << second.error->message;
+  EXPECT_EQ(second.stored, 1);
+  EXPECT_EQ(local_.store->GetState("last_import"), point);
+  EXPECT_EQ(local_.StoredIds(), (std::vector<std::string>{"0901", "0902", "0903"}));
+}
+
+TEST_F(ImportMariaDb, CallsOfTheRepeatedAutumnHourAreImported) {
+  // 25 October 2026: at 03:00 summer time the clocks go back to 02:00.
+  local_.store->SetState("last_import", "2026-10-25T02:30:00+02:00");
+  // 02:10 winter time, 40 minutes after the import point; its wall-clock time
+  // lies below the point's.
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-10-25 02:10:00", .src = "101", .dst = "0904", .duration = 30,
+                            .billsec = 20, .uniqueid = "4"}}));
+  ImportResult got = ImportCalls(*local_.store, *collector_, *local_.rating, Local("2026-10-25 03:15:00"));
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.stored, 1);
+  EXPECT_EQ(local_.StoredIds(), (std::vector<std::string>{"0904"}));
+}
+
+std::vector<std::string> Messages(const LogCapture& log) {
+  std::vector<std::string> messages;
+  for (const std::string& line : log.lines()) messages.push_back(line.substr(20, line.size() - 21));
+  return messages;
+}
+
+TEST(ImportLoopMariaDb, SurvivesTheServerStoppingAndStartingAgain) {
+  auto own = OwnMariaDb::Start();
+  ASSERT_TRUE(own) << own.error().message;
+  auto db = CdrDatabase::Create((*own)->server());
+  ASSERT_TRUE(db) << db.error().message;
+  TimePoint now = std::chrono::system_clock::now();
+  ASSERT_TRUE((*db)->Insert({{.calldate = WallClockText(now - hours(2)), .src = "101", .dst = "0905",
+                              .duration = 30, .billsec = 20, .uniqueid = "5"}}));
+  LocalSide local;
+  StavPripojenia stav;
+  Config cfg = (*db)->ConfigFor();
+  ImportLoop loop(cfg, stav, *local.store, *local.rating, NewCollector);
+  LogCapture log;
+
+  loop.Round();
+  EXPECT_TRUE(stav.Info().ok);
+  ASSERT_TRUE((*own)->Suspend());
+  loop.Round();
+  loop.Round();
+  InfoPripojenia down = stav.Info();
+  EXPECT_FALSE(down.ok);
+  EXPECT_FALSE(down.chyba.empty());
+  EXPECT_EQ(down.kolektor, "FreePBX / Asterisk (MySQL)");
+
+  ASSERT_TRUE((*own)->Resume());
+  auto session = SqlSession::Open((*own)->server(), (*db)->name());
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_TRUE(session->Exec(fmt::format(
+      "INSERT INTO cdr (calldate, src, dst, duration, billsec, disposition, uniqueid) "
+      "VALUES ('{}', '101', '0906', 30, 20, 'ANSWERED', '6')",
+      WallClockText(now - hours(1)))));
+  loop.Round();
+  EXPECT_TRUE(stav.Info().ok);
+  EXPECT_EQ(local.StoredIds(), (std::vector<std::string>{"0905", "0906"}));
+
+  std::vector<std::string> messages = Messages(log);
+  ASSERT_EQ(messages.size(), 5u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(messages[0], "Kolektor: FreePBX / Asterisk (MySQL) - pripojene");
+  EXPECT_EQ(messages[1], "Importovanych 1 novych hovorov");
+  EXPECT_TRUE(messages[2].starts_with("Chyba pri importe CDR: ")) << messages[2];
+  EXPECT_EQ(messages[3], "Spojenie s ustrednou obnovene");
+  EXPECT_EQ(messages[4], "Importovanych 1 novych hovorov");
+}
+
+TEST(ImportLoopMariaDb, WaitsForAServerThatIsDownAtStart) {
+  auto own = OwnMariaDb::Start();
+  ASSERT_TRUE(own) << own.error().message;
+  auto db = CdrDatabase::Create((*own)->server());
+  ASSERT_TRUE(db) << db.error().message;
+  Config cfg = (*db)->ConfigFor();
+  cfg.PollSec = 5;
+  ASSERT_TRUE((*own)->Suspend());
+  LocalSide local;
+  StavPripojenia stav;
+  ImportLoop loop(cfg, stav, *local.store, *local.rating, NewCollector);
+  LogCapture log;
+  loop.Round();
+  loop.Round();
+  EXPECT_FALSE(stav.Info().ok);
+  ASSERT_TRUE((*own)->Resume());
+  loop.Round();
+  EXPECT_TRUE(stav.Info().ok);
+  std::vector<std::string> messages = Messages(log);
+  ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
+  EXPECT_TRUE(messages[0].starts_with("Ustredna nie je dostupna: pripojenie na FreePBX MySQL zlyhalo: "))
+      << messages[0];
+  EXPECT_TRUE(messages[0].ends_with(" (skusam dalej kazdych 5 s)")) << messages[0];
+  EXPECT_EQ(messages[1], "Kolektor: FreePBX / Asterisk (MySQL) - pripojene");
+}
+
+TEST_F(ImportMariaDb, ListTrunksModePrintsTheTrunksOfTheLastMonths) {
+  TimePoint now = std::chrono::system_clock::now();
+  ASSERT_TRUE(db_->Insert({
+      {.calldate = WallClockText(now - hours(24 * 3)), .src = "101", .dst = "0903123456",
+       .dstchannel = "PJSIP/my-provider-00000a1f", .uniqueid = "1"},
+      {.calldate = WallClockText(now - hours(24 * 2)), .src = "101", .dst = "0903123457",
+       .dstchannel = "PJSIP/my-provider-00000a20", .uniqueid = "2"},
+      {.calldate = WallClockText(now - hours(24)), .src = "0244445555", .dst = "102",
+       .channel = "SIP/optrunk-0000002a", .uniqueid = "3"},
+      {.calldate = WallClockText(now - hours(24 * 30 * 8)), .src = "101", .dst = "0903123456",
+       .dstchannel = "SIP/oldtrunk-01", .uniqueid = "4"},
+  }));
+  Config cfg = db_->ConfigFor();
+  cfg.Trunks.emplace();
+  (*cfg.Trunks)["optrunk"] = TrunkConfig{};
+  TempDir run_dir;
+  ASSERT_TRUE(WriteFile(run_dir.path() + "/config.json", configJSON(cfg), 0600));
+
+  ProgramRun run = RunKalvion({"-list-trunks"}, run_dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            fmt::format("Linky pouzite za poslednych 6 mesiacov:\n\n"
+                        "  LINKA                 ODCHODZIE PRICHODZIE   NAPOSLEDY\n"
+                        "  my-provider                   2          0   {}\n"
+                        "  optrunk                       0          1   {}  (nastavena)\n"
+                        "\nDo config.json doplnte oddiel \"trunks\", napr.:\n\n  \"trunks\": {{\n"
+                        "    \"my-provider\": {{ \"operator\": \"\", \"pricelist\": \"\" }},\n"
+                        "    \"optrunk\": {{ \"operator\": \"\", \"pricelist\": \"\" }}\n"
+                        "  }}\n\nPrazdny \"pricelist\" znamena predvoleny cennik (pricelists/sk_vzor.csv).\n",
+                        FormatLocal(now - hours(24 * 2), "%d.%m.%Y"), FormatLocal(now - hours(24), "%d.%m.%Y")));
+  EXPECT_EQ(run.err, "");
+
+  run = RunKalvion({"-list-trunks", "-list-trunks-months", "0"}, run_dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Za poslednych 0 mesiacov nebola v ustredni pouzita ziadna linka.\n");
+
+  cfg.FreePBX.Password = "zle";
+  ASSERT_TRUE(WriteFile(run_dir.path() + "/config.json", configJSON(cfg), 0600));
+  run = RunKalvion({"-list-trunks"}, run_dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(" Chyba kolektora: pripojenie na FreePBX MySQL zlyhalo: Access denied"), std::string::npos)
+      << run.err;
+}
+
+}  // namespace
