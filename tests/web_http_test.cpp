@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <optional>
 
 #include "util/file.h"
@@ -71,21 +69,6 @@ TEST(WebJson, WritesCompactEscapedJsonWithOneLineFeed) {
   EXPECT_EQ(w.body,
             "{\"a\":\"\\u003cb\\u003e\\u0026\\u2028\\u2029 \xEF\xBF\xBD \\\"q\\\"\",\"e\":[],\"n\":null,"
             "\"o\":{\"x\":-9223372036854775808,\"y\":true},\"z\":[1,0.1,\"\"]}\n");
-}
-
-TEST(WebJson, NumbersReadBackExactly) {
-  struct {
-    double value;
-    const char* want;
-  } cases[] = {
-      {0, "0"}, {5, "5"}, {0.1, "0.1"}, {0.1235, "0.1235"}, {-2.5, "-2.5"}, {1234567.0625, "1234567.0625"},
-      {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {0.000001, "0.000001"}, {1e-7, "1e-7"},
-      {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(JsonNumber(c.value), c.want);
-  }
 }
 
 TEST(WebAuth, OnlyTheRightPasswordPasses) {

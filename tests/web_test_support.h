@@ -2,6 +2,9 @@
 // A ResponseWriter that keeps the answer in memory, for handler tests
 // without sockets.
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,3 +37,24 @@ inline Request MakeRequest(std::string method, std::string target) {
   if (q != std::string::npos) r.query = r.target.substr(q + 1);
   return r;
 }
+
+// Sets the process's time zone for the life of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};

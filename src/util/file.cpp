@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,5 +51,23 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t mode)
     content.remove_prefix(static_cast<size_t>(n));
   }
   if (::close(fd) != 0) return SystemError(path, errno);
+  return {};
+}
+
+Status MakeFolders(const std::string& path, mode_t mode) {
+  if (path.empty()) return SystemError(path, ENOENT);
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? Status{} : SystemError(path, ENOTDIR);
+  size_t last = path.find_last_not_of('/');
+  size_t slash = last == std::string::npos ? std::string::npos : path.rfind('/', last);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto parent = MakeFolders(path.substr(0, slash), mode); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Made by someone else meanwhile.
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return SystemError(path, err);
+  }
   return {};
 }

@@ -12,3 +12,8 @@ Result<std::string> ReadFile(const std::string& path);
 // Writes `content` over the file at `path`, creating it with `mode` (less the
 // umask) when missing; an existing file keeps its mode.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
+
+// Creates the folder `path` with its missing parents, each with `mode` (less
+// the umask). An existing folder is fine; an existing file, or an empty path,
+// is an error.
+Status MakeFolders(const std::string& path, mode_t mode);

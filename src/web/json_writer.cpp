@@ -1,7 +1,6 @@
 #include "web/json_writer.h"
 
 #include <charconv>
-#include <cmath>
 
 #include "util/json_text.h"
 
@@ -66,7 +65,7 @@ JsonWriter& JsonWriter::Int(int64_t value) {
 
 JsonWriter& JsonWriter::Double(double value) {
   BeforeValue();
-  out_ += JsonNumber(value);
+  AppendJsonNumber(out_, value);
   return *this;
 }
 
@@ -88,21 +87,9 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
   return *this;
 }
 
-std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[64];
-  double magnitude = std::fabs(value);
-  bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  auto end = std::to_chars(text, text + sizeof text, value,
-                           plain ? std::chars_format::fixed : std::chars_format::scientific)
-                 .ptr;
-  std::string out(text, end);
-  if (!plain) {
-    // "1e-07" -> "1e-7", as JSON writers of other languages print it.
-    size_t e = out.find('e');
-    if (e != std::string::npos && e + 3 < out.size() && out[e + 2] == '0') out.erase(e + 2, 1);
-  }
-  return out;
+std::string& JsonWriter::NextValue() {
+  BeforeValue();
+  return out_;
 }
 
 void writeJSON(ResponseWriter& w, std::string_view json) {

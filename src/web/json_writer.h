@@ -1,7 +1,7 @@
 #pragma once
 // Compact JSON as every answer of the web interface writes it: texts through
-// AppendJsonString (HTML-safe escapes, U+FFFD for bad UTF-8), numbers as the
-// shortest text that reads back to the same value. The writer adds commas and
+// AppendJsonString (HTML-safe escapes, U+FFFD for bad UTF-8), numbers through
+// AppendJsonNumber (the shortest text that reads back to the same value). The writer adds commas and
 // colons; the caller writes the keys of a map in ascending byte order and the
 // fields of a record in their declaration order.
 
@@ -26,6 +26,8 @@ class JsonWriter {
   JsonWriter& Null();
   // One complete JSON value already encoded by the same rules.
   JsonWriter& Raw(std::string_view json);
+  // The text to which the caller appends exactly one encoded value next.
+  std::string& NextValue();
 
   const std::string& text() const { return out_; }
   std::string&& Take() { return std::move(out_); }
@@ -37,10 +39,6 @@ class JsonWriter {
   std::vector<bool> has_member_;  // per open object or array
   bool after_key_ = false;
 };
-
-// A double as Go-style JSON writes it: shortest round-trip digits, plain
-// notation from 1e-6 up to 1e21, else exponent form such as 1e-7 or 1e+21.
-std::string JsonNumber(double value);
 
 // Answers 200 with "application/json; charset=utf-8" and the encoded value
 // followed by one line feed. Write failures are ignored.

@@ -1,0 +1,117 @@
+// The status and call-report API, the route table and RunWeb.
+
+#include <utility>
+
+#include "collector/status.h"
+#include "extnames/extnames.h"
+#include "main/build_info.h"
+#include "rating/rating.h"
+#include "store/store.h"
+#include "util/time.h"
+#include "web/filter.h"
+#include "web/handlers.h"
+#include "web/json_writer.h"
+#include "web/server.h"
+
+void withNames(const ExtNameStore& names, std::vector<Call>& calls) {
+  for (Call& call : calls) call.ExtName = names.Name(call.Ext);
+}
+
+std::vector<ExtensionChoice> extensionList(Store& store, const ExtNameStore& names) {
+  std::vector<ExtensionChoice> list;
+  for (std::string& ext : store.Extensions()) {
+    ExtensionChoice choice;
+    choice.label = names.Label(ext);
+    choice.name = names.Name(ext);
+    choice.ext = std::move(ext);
+    list.push_back(std::move(choice));
+  }
+  return list;
+}
+
+Handler infoHandler(Context ctx) {
+  return [ctx](const Request&, ResponseWriter& w) {
+    InfoPripojenia connection = ctx->stav.Info();
+    std::vector<std::string> trunks = ctx->store.Trunks();
+    JsonWriter j;
+    j.BeginObject();
+    j.Key("build_date").String(kBuildDate);
+    j.Key("connection").BeginObject();
+    j.Key("chyba").String(connection.chyba);
+    j.Key("kolektor").String(connection.kolektor);
+    j.Key("ok").Bool(connection.ok);
+    if (connection.posledny_import) j.Key("posledny_import").String(FormatRFC3339Local(*connection.posledny_import));
+    j.EndObject();
+    j.Key("currency").String(ctx->cfg.Currency);
+    j.Key("extensions").BeginArray();
+    for (const ExtensionChoice& choice : extensionList(ctx->store, ctx->names)) {
+      j.BeginObject().Key("ext").String(choice.ext).Key("label").String(choice.label);
+      j.Key("name").String(choice.name).EndObject();
+    }
+    j.EndArray();
+    j.Key("language").String(ctx->cfg.Language);
+    j.Key("pbx").String(ctx->cfg.PBXType);
+    j.Key("pricelist").String(ctx->rater.Name());
+    j.Key("trunks");
+    if (trunks.empty()) {
+      j.Null();
+    } else {
+      j.BeginArray();
+      for (const std::string& trunk : trunks) j.String(trunk);
+      j.EndArray();
+    }
+    j.Key("version").String(kVersion);
+    j.EndObject();
+    writeJSON(w, j.text());
+  };
+}
+
+Handler callsHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    auto page = ctx->store.QueryCalls(parseFilter(r));
+    if (!page) return SendError(w, 500, page.error().message);
+    withNames(ctx->names, page->calls);
+    JsonWriter j;
+    j.BeginObject().Key("calls");
+    if (page->calls.empty()) {
+      j.Null();
+    } else {
+      j.BeginArray();
+      for (const Call& call : page->calls) AppendCallJson(j.NextValue(), call);
+      j.EndArray();
+    }
+    j.Key("total").Int(page->total).EndObject();
+    writeJSON(w, j.text());
+  };
+}
+
+Handler summaryHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    auto totals = ctx->store.Summary(parseFilter(r));
+    if (!totals) return SendError(w, 500, totals.error().message);
+    JsonWriter j;
+    if (totals->empty()) {
+      j.Null();
+    } else {
+      j.BeginArray();
+      for (ExtSummary& entry : *totals) {
+        entry.Name = ctx->names.Name(entry.Ext);
+        AppendExtSummaryJson(j.NextValue(), entry);
+      }
+      j.EndArray();
+    }
+    writeJSON(w, j.text());
+  };
+}
+
+Routes webRoutes(Context ctx) {
+  return Routes{servePage,          infoHandler(ctx),     callsHandler(ctx),
+                summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx)};
+}
+
+Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav) {
+  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(cfg), store, rater, names, stav});
+  auto server = HttpServer::Listen(ctx->cfg.Listen, routeTable(webRoutes(ctx), ctx->cfg.AdminPass));
+  if (!server) return std::unexpected(server.error());
+  return (*server)->Run();
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The route handlers, each a closure over the shared context (internal to the
+// web unit; webRoutes puts them together).
+
+#include <memory>
+
+#include "web/http.h"
+#include "web/web.h"
+
+using Context = std::shared_ptr<const WebContext>;
+
+Handler infoHandler(Context ctx);      // "/api/info"
+Handler callsHandler(Context ctx);     // "/api/calls"
+Handler summaryHandler(Context ctx);   // "/api/summary"
+Handler extNamesHandler(Context ctx);  // "/api/extnames"
+Handler exportHandler(Context ctx);    // "/api/export.csv"
+
+// One field of the CSV export appended to `out` (no separator). A field that
+// begins with "=", "@", a tab or a carriage return, or with "+" or "-" without
+// being a plain number, gets a leading apostrophe, so that a spreadsheet does
+// not take it for a formula. Then it is put in double quotes (inner quotes
+// doubled) when it contains ";", a double quote, CR or LF, begins with white
+// space, or is exactly "\."; any other field, the empty one included, is
+// written bare.
+void AppendCsvField(std::string& out, std::string_view field);

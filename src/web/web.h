@@ -1,0 +1,52 @@
+#pragma once
+// The web interface: the route table over the service's shared objects, and
+// RunWeb, which serves it. Threads: handlers run concurrently on worker
+// threads; they share the objects below, each guarded by its owner.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collector/call.h"
+#include "main/config.h"
+#include "util/error.h"
+#include "web/http.h"
+#include "web/routes.h"
+
+class Store;
+class Rater;
+class ExtNameStore;
+class StavPripojenia;
+
+// What the handlers read; the objects outlive every handler.
+struct WebContext {
+  Config cfg;  // a private copy: Listen, AdminPass, Currency, Language, PBXType
+  Store& store;
+  const Rater& rater;  // the default pricelist; only its Name is shown
+  ExtNameStore& names;
+  const StavPripojenia& stav;
+};
+
+// The six handlers over `ctx`.
+Routes webRoutes(std::shared_ptr<const WebContext> ctx);
+
+// Serves the route table on `cfg.Listen` until the server fails; returns that
+// error (for instance the address is in use). Never returns otherwise.
+Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav);
+
+// Sets every call's ExtName to its extension's name (empty when none).
+void withNames(const ExtNameStore& names, std::vector<Call>& calls);
+
+struct ExtensionChoice {
+  std::string ext;
+  std::string label;
+  std::string name;
+};
+// The "Klapka" choice list of /api/info: every extension of the stored calls,
+// in the store's byte order, with its label and name.
+std::vector<ExtensionChoice> extensionList(Store& store, const ExtNameStore& names);
+
+struct ExtNameRow;
+// The rows of GET /api/extnames: the extensions of the stored calls and the
+// named ones, each once, in extLess order, with their names (empty when none).
+std::vector<ExtNameRow> extNameRows(Store& store, const ExtNameStore& names);

@@ -1,0 +1,82 @@
+#pragma once
+// A web context over a real store in a temporary folder, for handler tests.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "collector/status.h"
+#include "extnames/extnames.h"
+#include "main/config.h"
+#include "rating/rating.h"
+#include "store/store.h"
+#include "test_support.h"
+#include "util/time.h"
+#include "web/web.h"
+#include "web_test_support.h"
+
+class WebApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = OpenStore(dir_.path() + "/kalvion.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    store_ = std::move(*opened);
+    names_ = std::make_unique<ExtNameStore>(dir_.path() + "/klapky.csv");
+    cfg_ = defaultConfig();
+  }
+
+  // An answered outgoing call; change fields as needed.
+  static Call MakeCall(std::string id, const char* start, std::string ext = "101", std::string dst = "0903123456") {
+    Call c;
+    c.UniqueID = std::move(id);
+    c.Ext = ext;
+    c.Src = std::move(ext);
+    c.Dst = std::move(dst);
+    c.Direction = "out";
+    c.Start = *ParseRFC3339(start);
+    c.Duration = 65;
+    c.BillSec = 60;
+    c.Status = "ANSWERED";
+    c.Cost = 0.1;
+    c.DstName = "Mobil";
+    c.Operator = "O2";
+    c.Trunk = "T1";
+    return c;
+  }
+
+  void Insert(const Call& c) {
+    auto inserted = store_->InsertCall(c);
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
+  }
+
+  Routes MakeRoutes() {
+    ctx_ = std::make_shared<const WebContext>(WebContext{cfg_, *store_, rater_, *names_, stav_});
+    return webRoutes(ctx_);
+  }
+
+  RecordingWriter Serve(const Handler& h, const std::string& method, const std::string& target,
+                        std::string body = "", std::string content_type = "") {
+    Request r = MakeRequest(method, target);
+    r.body = std::move(body);
+    if (!content_type.empty()) r.headers.Add("Content-Type", content_type);
+    RecordingWriter w;
+    h(r, w);
+    return w;
+  }
+
+  static nlohmann::json ParseJson(const RecordingWriter& w) {
+    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(w.body.ends_with("}\n") || w.body.ends_with("]\n") || w.body.ends_with("null\n")) << w.body;
+    return nlohmann::json::parse(w.body);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<ExtNameStore> names_;
+  Rater rater_{"Vzor SK", {}};
+  StavPripojenia stav_;
+  Config cfg_;
+  std::shared_ptr<const WebContext> ctx_;
+};

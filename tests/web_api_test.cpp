@@ -1,0 +1,243 @@
+#include <sqlite3.h>
+
+#include "main/build_info.h"
+#include "util/file.h"
+#include "util/json_text.h"
+#include "web_api_fixture.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Another connection to the same file removes the calls table, so that every
+// query of the store fails.
+void BreakCallsTable(const std::string& db_path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE calls", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST_F(WebApiTest, InfoOfAnEmptyStoreBeforeTheFirstImport) {
+  cfg_.Currency = "CZK";
+  RecordingWriter w = Serve(MakeRoutes().info, "POST", "/api/info", "ignored");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"build_date\":" + JsonString(kBuildDate) +
+                        ",\"connection\":{\"chyba\":\"\",\"kolektor\":\"\",\"ok\":false},\"currency\":\"CZK\","
+                        "\"extensions\":[],\"language\":\"sk\",\"pbx\":\"freepbx\",\"pricelist\":\"Vzor SK\","
+                        "\"trunks\":null,\"version\":\"0.1.0\"}\n");
+}
+
+TEST_F(WebApiTest, InfoListsExtensionsTrunksAndTheConnection) {
+  Insert(MakeCall("a", "2026-03-10T10:00:00+01:00", "1000"));
+  Insert(MakeCall("b", "2026-03-10T11:00:00+01:00", "101"));
+  Call internal = MakeCall("c", "2025-01-10T11:00:00+01:00", "2");
+  internal.Trunk = "";
+  Insert(internal);
+  Call other = MakeCall("d", "2026-03-11T11:00:00+01:00", "2");
+  other.Trunk = "SIP-B";
+  Insert(other);
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad <1>"}, {"555", "Bez hovorov"}}));
+  stav_.Uspech("FreePBX 127.0.0.1");
+  stav_.Chyba(Error{"spojenie zlyhalo"});
+
+  Json info = ParseJson(Serve(MakeRoutes().info, "GET", "/api/info"));
+  EXPECT_EQ(info["extensions"], Json::parse(R"([
+      {"ext":"1000","label":"1000","name":""},
+      {"ext":"101","label":"101 – Sklad <1>","name":"Sklad <1>"},
+      {"ext":"2","label":"2","name":""}])"));
+  EXPECT_EQ(info["trunks"], Json::parse(R"(["SIP-B","T1"])"));
+  EXPECT_EQ(info["connection"]["ok"], false);
+  EXPECT_EQ(info["connection"]["chyba"], "spojenie zlyhalo");
+  EXPECT_EQ(info["connection"]["kolektor"], "FreePBX 127.0.0.1");
+  auto last = ParseRFC3339(info["connection"]["posledny_import"].get<std::string>());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_LT(std::chrono::abs(*last - std::chrono::system_clock::now()), std::chrono::minutes(1));
+}
+
+TEST_F(WebApiTest, CallsCarryNamesAndTheTotal) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  Insert(MakeCall("old", "2026-03-01T00:00:00+01:00", "101"));
+  Insert(MakeCall("new", "2026-03-31T23:59:59+02:00", "102"));
+  Insert(MakeCall("after", "2026-04-01T00:00:00+02:00", "101"));
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
+  Handler calls = MakeRoutes().calls;
+
+  RecordingWriter w = Serve(calls, "GET", "/api/calls?from=2026-03-01&to=2026-03-31");
+  Json page = ParseJson(w);
+  EXPECT_EQ(page["total"], 2);
+  ASSERT_EQ(page["calls"].size(), 2u);
+  EXPECT_EQ(page["calls"][0]["unique_id"], "new");
+  EXPECT_EQ(page["calls"][0]["ext_name"], "");
+  EXPECT_EQ(page["calls"][1]["unique_id"], "old");
+  EXPECT_EQ(page["calls"][1]["ext_name"], "Sklad");
+  EXPECT_EQ(page["calls"][1]["start"], "2026-03-01T00:00:00+01:00");
+  EXPECT_NE(w.body.find("\"calls\":[{\"id\":"), std::string::npos);  // records keep their field order
+
+  Json beyond = ParseJson(Serve(calls, "GET", "/api/calls?from=2026-03-01&to=2026-03-31&offset=2"));
+  EXPECT_TRUE(beyond["calls"].is_null());
+  EXPECT_EQ(beyond["total"], 2);
+  Json reversed = ParseJson(Serve(calls, "GET", "/api/calls?from=2026-04-01&to=2026-03-01"));
+  EXPECT_TRUE(reversed["calls"].is_null());
+  EXPECT_EQ(reversed["total"], 0);
+  Json one = ParseJson(Serve(calls, "GET", "/api/calls?from=2026-03-01&to=2026-04-30&ext=101&limit=1"));
+  EXPECT_EQ(one["total"], 2);
+  ASSERT_EQ(one["calls"].size(), 1u);
+  EXPECT_EQ(one["calls"][0]["unique_id"], "after");
+}
+
+TEST_F(WebApiTest, CallsPageDefaultsTo200) {
+  ASSERT_TRUE(store_->Begin());
+  for (int i = 0; i < 205; ++i) Insert(MakeCall("c" + std::to_string(i), "2026-03-10T10:00:00+01:00"));
+  ASSERT_TRUE(store_->Commit());
+  Handler calls = MakeRoutes().calls;
+  for (const char* limit : {"", "&limit=0", "&limit=-3", "&limit=abc"}) {
+    SCOPED_TRACE(limit);
+    Json page = ParseJson(Serve(calls, "GET", std::string("/api/calls?from=2026-03-01&to=2026-03-31") + limit));
+    EXPECT_EQ(page["calls"].size(), 200u);
+    EXPECT_EQ(page["total"], 205);
+  }
+  Json all = ParseJson(Serve(calls, "GET", "/api/calls?from=2026-03-01&to=2026-03-31&limit=5000"));
+  EXPECT_EQ(all["calls"].size(), 205u);
+}
+
+TEST_F(WebApiTest, SummaryNamesEveryExtensionOfThePeriod) {
+  Insert(MakeCall("a", "2026-03-10T10:00:00+01:00", "101"));
+  Call cheap = MakeCall("b", "2026-03-10T11:00:00+01:00", "102");
+  cheap.Cost = 0.05;
+  Insert(cheap);
+  Call nobody = MakeCall("c", "2026-03-10T12:00:00+01:00", "", "0212345678");
+  nobody.Direction = "in";
+  nobody.Cost = 0;
+  Insert(nobody);
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
+  Handler summary = MakeRoutes().summary;
+
+  RecordingWriter w = Serve(summary, "GET", "/api/summary?from=2026-03-01&to=2026-03-31&ext=102&q=999");
+  Json totals = ParseJson(w);
+  ASSERT_EQ(totals.size(), 3u);
+  EXPECT_EQ(totals[0], Json::parse(R"({"ext":"101","name":"Sklad","calls":1,"answered":1,"billsec":60,"cost":0.1})"));
+  EXPECT_EQ(totals[1]["ext"], "102");
+  EXPECT_EQ(totals[1]["name"], "");
+  EXPECT_EQ(totals[2]["ext"], "");
+  EXPECT_EQ(totals[2]["name"], "");
+  EXPECT_TRUE(w.body.starts_with("[{\"ext\":\"101\",\"name\":\"Sklad\",\"calls\":1,"));
+
+  RecordingWriter none = Serve(summary, "GET", "/api/summary?from=2025-01-01&to=2025-01-31");
+  EXPECT_EQ(none.body, "null\n");
+}
+
+TEST_F(WebApiTest, StoreFailuresAnswer500WithTheDatabaseText) {
+  Routes routes = MakeRoutes();
+  BreakCallsTable(dir_.path() + "/kalvion.db");
+  for (const Handler* h : {&routes.calls, &routes.summary, &routes.export_csv}) {
+    RecordingWriter w = Serve(*h, "GET", "/api/calls");
+    EXPECT_EQ(w.status, 500);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.headers.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(w.body.find("no such table: calls"), std::string::npos) << w.body;
+    EXPECT_TRUE(w.body.ends_with("\n"));
+  }
+  Json info = ParseJson(Serve(routes.info, "GET", "/api/info"));
+  EXPECT_EQ(info["extensions"], Json::array());
+  EXPECT_TRUE(info["trunks"].is_null());
+}
+
+TEST_F(WebApiTest, ExtNamesMergesCallsAndNamesInExtensionOrder) {
+  for (const char* ext : {"1001", "9", "B", "101"}) Insert(MakeCall(std::string("x") + ext, "2026-03-10T10:00:00+01:00", ext));
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad"}, {"10", "Bez hovorov"}, {"A1", "Recepcia"}}));
+  RecordingWriter w = Serve(MakeRoutes().extnames, "GET", "/api/extnames");
+  EXPECT_EQ(w.body, "{\"editable\":true,\"extensions\":[{\"ext\":\"9\",\"name\":\"\"},{\"ext\":\"10\",\"name\":"
+                    "\"Bez hovorov\"},{\"ext\":\"101\",\"name\":\"Sklad\"},{\"ext\":\"1001\",\"name\":\"\"},"
+                    "{\"ext\":\"A1\",\"name\":\"Recepcia\"},{\"ext\":\"B\",\"name\":\"\"}],\"path\":" +
+                        JsonString(dir_.path() + "/klapky.csv") + "}\n");
+}
+
+TEST_F(WebApiTest, ExtNamesWithoutAFile) {
+  names_ = std::make_unique<ExtNameStore>("");
+  Routes routes = MakeRoutes();
+  RecordingWriter empty = Serve(routes.extnames, "GET", "/api/extnames");
+  EXPECT_EQ(empty.body, "{\"editable\":false,\"extensions\":[],\"path\":\"\"}\n");
+  RecordingWriter refused = Serve(routes.extnames, "POST", "/api/extnames", R"({"extensions":[]})", "application/json");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "cesta k súboru s menami klapiek nie je nastavená (ext_names v config.json)\n");
+}
+
+TEST_F(WebApiTest, ExtNamesPostReplacesTheSetAndLogs) {
+  ASSERT_TRUE(names_->Replace({{"999", "Stare"}}));
+  Handler extnames = MakeRoutes().extnames;
+  LogCapture log;
+  RecordingWriter w = Serve(extnames, "POST", "/api/extnames",
+                            R"({"EXTENSIONS":[{"Ext":" 101 ","NAME":"Sklad"},{"ext":"102","name":""},null,
+                                {"ext":"103"}],"other":1} trailing text)",
+                            "application/json; charset=utf-8");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"named\":1,\"ok\":true}\n");
+  EXPECT_EQ(names_->Name("101"), "Sklad");
+  EXPECT_EQ(names_->Name("999"), "");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].ends_with("Mena klapiek ulozene do " + dir_.path() + "/klapky.csv (1 s menom)\n"));
+  auto file = ReadFile(dir_.path() + "/klapky.csv");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->ends_with("klapka;meno\n101;Sklad\n102;\n103;\n"));
+
+  for (const char* body : {"{}", "null", R"({"extensions":null})"}) {
+    SCOPED_TRACE(body);
+    ASSERT_TRUE(names_->Replace({{"1", "x"}}));
+    RecordingWriter cleared = Serve(extnames, "POST", "/api/extnames", body, "application/json");
+    EXPECT_EQ(cleared.body, "{\"named\":0,\"ok\":true}\n");
+    EXPECT_EQ(names_->Count(), 0u);
+  }
+}
+
+TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
+  Handler extnames = MakeRoutes().extnames;
+  struct {
+    const char* method;
+    const char* content_type;
+    std::string body;
+    int status;
+    std::string text;  // the whole answer, or its beginning when it ends in "..."
+  } cases[] = {
+      {"POST", "text/plain", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
+      {"POST", "", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
+      {"POST", "Application/JSON", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
+      {"POST", "application/json", "", 400, "Chybný formát požiadavky: ..."},
+      {"POST", "application/json", "{\"extensions\":[", 400, "Chybný formát požiadavky: ..."},
+      {"POST", "application/json", "[]", 400, "Chybný formát požiadavky: očakáva sa objekt JSON"},
+      {"POST", "application/json", R"({"extensions":{}})", 400, "Chybný formát požiadavky: extensions: očakáva sa zoznam"},
+      {"POST", "application/json", R"({"extensions":[{"ext":101}]})", 400,
+       "Chybný formát požiadavky: extensions[0].ext: očakáva sa text"},
+      {"POST", "application/json", R"({"extensions":[{"ext":"1;2","name":"x"}]})", 400, "neplatná klapka \"1;2\""},
+      {"POST", "application/json", R"({"extensions":[{"ext":"5","name":"a"},{"ext":"5","name":"b"}]})", 400,
+       "klapka 5 je v zozname dvakrát"},
+      {"PUT", "application/json", "", 405, "Nepodporovaná metóda"},
+      {"HEAD", "", "", 405, "Nepodporovaná metóda"},
+      {"get", "", "", 405, "Nepodporovaná metóda"},
+      {"DELETE", "", "", 405, "Nepodporovaná metóda"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.body);
+    RecordingWriter w = Serve(extnames, c.method, "/api/extnames", c.body, c.content_type);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    if (c.text.ends_with("...")) {
+      EXPECT_TRUE(w.body.starts_with(c.text.substr(0, c.text.size() - 3))) << w.body;
+      EXPECT_GT(w.body.size(), c.text.size());
+    } else {
+      EXPECT_EQ(w.body, c.text + "\n");
+    }
+    EXPECT_EQ(w.headers.Get("Allow"), c.status == 405 ? "GET, POST" : "");
+    EXPECT_EQ(names_->Name("101"), "Sklad");
+  }
+  Request big = MakeRequest("POST", "/api/extnames");
+  big.headers.Add("Content-Type", "application/json");
+  big.body_too_large = true;
+  RecordingWriter w;
+  extnames(big, w);
+  EXPECT_EQ(w.status, 400);
+  EXPECT_TRUE(w.body.starts_with("Chybný formát požiadavky: ")) << w.body;
+}
+
+}  // namespace
