@@ -51,6 +51,13 @@ std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
   return {text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
 }
 
+// Whether all of `text` reads as one number.
+template <class Number>
+bool ParseWhole(std::string_view text, Number& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
 // Column readers: a value of another kind that converts exactly is accepted
 // (an integer written as text); NULL and anything else do not read.
 bool ReadText(sqlite3_stmt* stmt, int col, std::string& out) {
@@ -64,11 +71,8 @@ bool ReadInt(sqlite3_stmt* stmt, int col, int64_t& out) {
     case SQLITE_INTEGER:
       out = sqlite3_column_int64(stmt, col);
       return true;
-    case SQLITE_TEXT: {
-      std::string_view text = ColumnText(stmt, col);
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-      return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-    }
+    case SQLITE_TEXT:
+      return ParseWhole(ColumnText(stmt, col), out);
     default:
       return false;
   }
@@ -80,11 +84,8 @@ bool ReadDouble(sqlite3_stmt* stmt, int col, double& out) {
     case SQLITE_FLOAT:
       out = sqlite3_column_double(stmt, col);
       return true;
-    case SQLITE_TEXT: {
-      std::string_view text = ColumnText(stmt, col);
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-      return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-    }
+    case SQLITE_TEXT:
+      return ParseWhole(ColumnText(stmt, col), out);
     default:
       return false;
   }

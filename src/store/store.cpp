@@ -37,8 +37,10 @@ bool columnExists(sqlite3* db, const char* table, std::string_view column) {
   return false;
 }
 
-void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
-  sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+// Binds without a copy: the text must stay unchanged until the statement is
+// reset.
+int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ Status Lease::Bind(const std::vector<Param>& params) {
   for (const Param& param : params) {
     int rc;
     if (const auto* text = std::get_if<std::string>(&param)) {
-      rc = sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+      rc = BindText(stmt_, index, *text);
     } else {
       rc = sqlite3_bind_int64(stmt_, index, std::get<int64_t>(param));
     }
