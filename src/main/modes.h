@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 void encryptPasswordMode(const std::string& cfg_path);
 void listTrunksMode(const std::string& cfg_path, int64_t months);
@@ -11,3 +12,8 @@ void listTrunksMode(const std::string& cfg_path, int64_t months);
 // The service: start-up, then the web server in the foreground. Returns the
 // exit status.
 int runService(const std::string& cfg_path);
+
+// The address of the web interface printed at start-up: "http://localhost"
+// followed by `listen` when it begins with ":", else "http://" and `listen`
+// with "localhost" in place of the host 0.0.0.0 or [::].
+std::string webAddress(std::string_view listen);

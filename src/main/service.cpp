@@ -1,7 +1,33 @@
+// The service: start-up stages, the import loop in the background and the web
+// server in the foreground.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "collector/import.h"
+#include "collector/status.h"
+#include "extnames/extnames.h"
 #include "main/build_info.h"
 #include "main/config.h"
 #include "main/modes.h"
+#include "main/password_stage.h"
+#include "rating/rating.h"
+#include "store/store.h"
+#include "util/file.h"
 #include "util/log.h"
+#include "util/quote.h"
+#include "web/web.h"
+
+std::string webAddress(std::string_view listen) {
+  if (listen.starts_with(':')) return "http://localhost" + std::string(listen);
+  for (std::string_view any : {"0.0.0.0:", "[::]:"}) {
+    if (listen.starts_with(any)) return "http://localhost:" + std::string(listen.substr(any.size()));
+  }
+  return "http://" + std::string(listen);
+}
 
 int runService(const std::string& cfg_path) {
   Logf("Kalvion v{} - rozuctovanie telefonnych hovorov", kVersion);
@@ -11,7 +37,67 @@ int runService(const std::string& cfg_path) {
     Log("POZOR: vyvojovy build bez datumu zostavenia. Verzia pre zakaznika sa musi robit skriptom "
         "build.ps1 (datum zostavenia sa zadava nastavenim CMake -DBuildDate=RRRR-MM-DD)");
   }
-  auto cfg = loadConfig(cfg_path);
-  if (!cfg) Fatalf("Chyba konfiguracie: {}", cfg.error().message);
-  return 0;
+  auto loaded = loadConfig(cfg_path);
+  if (!loaded) Fatalf("Chyba konfiguracie: {}", loaded.error().message);
+  // The long-lived objects are never destroyed: the import thread uses them
+  // until the process ends.
+  Config& cfg = *new Config(std::move(*loaded));
+
+  preparePBXPassword(cfg, cfg_path);
+
+  if (auto made = MakeFolders(cfg.DataDir, 0755); !made) {
+    Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);
+  }
+
+  std::string db_path = (std::filesystem::path(cfg.DataDir) / "kalvion.db").lexically_normal().string();
+  auto opened = OpenStore(db_path);
+  if (!opened) Fatalf("Chyba databazy: {}", opened.error().message);
+  Store& store = *opened->release();
+
+  std::shared_ptr<const Rater> rater;
+  if (auto pricelist = LoadPricelist(cfg.Pricelist); pricelist) {
+    Logf("Cennik nacitany: {} ({} poloziek)", pricelist->Name(), pricelist->Rules().size());
+    rater = std::make_shared<const Rater>(std::move(*pricelist));
+  } else {
+    Logf("UPOZORNENIE: cennik sa nepodarilo nacitat ({}) - hovory budu bez ceny", pricelist.error().message);
+    rater = std::make_shared<const Rater>();
+  }
+
+  NewExtNameStoreResult names = NewExtNameStore(cfg.ExtNames);
+  if (!names.loaded) {
+    Logf("UPOZORNENIE: mena klapiek sa nepodarilo nacitat ({}) - klapky budu bez mien",
+         names.loaded.error().message);
+  } else if (names.store->Count() < 1) {
+    Logf("Mena klapiek nie su nastavene ({}) - doplnte ich vo webe v zalozke Klapky", cfg.ExtNames);
+  } else {
+    Logf("Mena klapiek nacitane: {} ({} klapiek)", cfg.ExtNames, names.store->Count());
+  }
+  ExtNameStore& name_store = *names.store.release();
+
+  auto trunk_rating = NewTrunkRating(cfg, rater);
+  if (!trunk_rating) Fatalf("Chyba cennikov pre linky: {}", trunk_rating.error().message);
+  const TrunkRating& rating = *new TrunkRating(std::move(*trunk_rating));
+
+  if (cfg.Trunks && !cfg.Trunks->empty()) {
+    for (const auto& [trunk, settings] : *cfg.Trunks) {
+      Logf("Linka {}: operator {}, cennik {}", trunk, Quote(settings.Operator),
+           settings.Pricelist.empty() ? cfg.Pricelist : settings.Pricelist);
+    }
+  } else {
+    Log("UPOZORNENIE: ziadne linky nie su nastavene - vsetko sa tarifikuje predvolenym cennikom. "
+        "Zoznam liniek: kalvion.exe -list-trunks");
+  }
+
+  StavPripojenia& stav = *new StavPripojenia();
+
+  // From here on nobody changes the configuration.
+  std::thread([&cfg, &stav, &store, &rating] { RunImportLoop(cfg, stav, store, rating); }).detach();
+
+  std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());
+  std::fflush(stdout);
+
+  auto served = RunWeb(cfg, store, *rater, name_store, stav);
+  if (!served) Fatal(served.error().message);
+  // Nothing is torn down: the import thread still uses the objects above.
+  std::_Exit(0);
 }

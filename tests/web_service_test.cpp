@@ -1,0 +1,250 @@
+// The whole program as a service: start-up stages, the address line, the web
+// server, fatal ends. The PBX is always 127.0.0.1 on a closed port.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "main/modes.h"
+#include "run_program.h"
+#include "test_support.h"
+#include "util/file.h"
+#include "web_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port that was free a moment ago.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A listening socket that holds a port for the life of the object.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+// The built program running in the background in `cwd`, its standard output
+// and error going to files there; killed by its PID at the end.
+class RunningService {
+ public:
+  explicit RunningService(const std::string& cwd) : cwd_(cwd) {
+    std::string binary = KALVION_BINARY;
+    int out = ::open((cwd + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open((cwd + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      char* argv[] = {binary.data(), nullptr};
+      ::execv(binary.c_str(), argv);
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+  }
+  ~RunningService() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string out() const { return ReadFile(cwd_ + "/stdout.txt").value_or(""); }
+  std::string err() const { return ReadFile(cwd_ + "/stderr.txt").value_or(""); }
+  // Waits until standard error holds `text`.
+  bool WaitForLog(const std::string& text, std::chrono::seconds timeout = 20s) const {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      if (err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string cwd_;
+  pid_t pid_;
+};
+
+// A configuration for the folder `dir`: the web interface on `port`, the PBX
+// on a closed port of 127.0.0.1; `extra` members are added at the top level.
+void WriteConfig(const TempDir& dir, int port, const std::string& extra = "") {
+  std::string text = "{\"listen\": \"127.0.0.1:" + std::to_string(port) +
+                     "\", \"poll_sec\": 60, \"freepbx\": {\"host\": \"127.0.0.1\", \"port\": " +
+                     std::to_string(FreePort()) + ", \"password\": \"tajne\"}" + extra + "}";
+  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", text, 0644));
+}
+
+std::string LastLine(const std::string& text) {
+  size_t end = text.find_last_not_of('\n');
+  size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+TEST(WebService, AddressLineNamesTheLocalMachine) {
+  struct {
+    const char* listen;
+    const char* want;
+  } cases[] = {
+      {":8088", "http://localhost:8088"},
+      {"0.0.0.0:8088", "http://localhost:8088"},
+      {"[::]:9000", "http://localhost:9000"},
+      {"192.168.1.5:8088", "http://192.168.1.5:8088"},
+      {"localhost:80", "http://localhost:80"},
+      {"[::1]:8088", "http://[::1]:8088"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    EXPECT_EQ(webAddress(c.listen), c.want);
+  }
+}
+
+TEST(WebService, StartsLogsItsStagesAndServes) {
+  TempDir dir;
+  int port = FreePort();
+  WriteConfig(dir, port, R"(, "data_dir": "var/data", "pricelist": "cennik.csv",
+      "trunks": {"T1": {"operator": "O2 \"SK\""}, "T2": {"pricelist": "cennik.csv"}})");
+  ASSERT_TRUE(WriteFile(dir.path() + "/cennik.csv", "0903;Mobil;O2;0,1;0;60;1\n", 0644));
+  ASSERT_TRUE(WriteFile(dir.path() + "/klapky.csv", "klapka;meno\n101;Sklad\n102;Recepcia\n103;\n", 0644));
+  RunningService service(dir.path());
+  ASSERT_TRUE(service.WaitForLog("Ustredna nie je dostupna")) << service.err();
+  std::optional<HttpAnswer> info;
+  for (int i = 0; i < 100 && !info; ++i) {
+    info = HttpGet(port, "/api/info");
+    if (!info) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(info) << service.err();
+  EXPECT_EQ(service.out(), "Web rozhranie bezi na http://127.0.0.1:" + std::to_string(port) + "\n");
+  auto answer = nlohmann::json::parse(info->body);
+  EXPECT_EQ(answer["pricelist"], "cennik");
+  EXPECT_EQ(answer["connection"]["ok"], false);
+  EXPECT_NE(answer["connection"]["chyba"], "");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/var/data/kalvion.db"));
+  EXPECT_EQ(std::filesystem::status(dir.path() + "/var/data").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0755 & ~CurrentUmask()));
+
+  std::string err = service.err();
+  for (const std::string line : {
+           "UPOZORNENIE: heslo k ustredni je v config.json v citatelnej podobe - zasifrujete ho prikazom: "
+           "kalvion.exe -encrypt-password\n",
+           "Cennik nacitany: cennik (1 poloziek)\n",
+           "Mena klapiek nacitane: klapky.csv (2 klapiek)\n",
+           "Linka T1: operator \"O2 \\\"SK\\\"\", cennik cennik.csv\n",
+           "Linka T2: operator \"\", cennik cennik.csv\n",
+       }) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+  EXPECT_EQ(err.find("UPOZORNENIE: ziadne linky"), std::string::npos);
+}
+
+TEST(WebService, WarnsAboutWhatIsMissingAndRunsAllTheSame) {
+  TempDir dir;
+  int port = FreePort();
+  WriteConfig(dir, port, R"(, "freepbx": {"host": "127.0.0.1", "port": 1, "password": ""})");
+  RunningService service(dir.path());
+  ASSERT_TRUE(service.WaitForLog("Ustredna nie je dostupna")) << service.err();
+  std::string err = service.err();
+  for (const std::string line : {
+           "UPOZORNENIE: cennik sa nepodarilo nacitat (pricelists/sk_vzor.csv: No such file or directory) - "
+           "hovory budu bez ceny\n",
+           "Mena klapiek nie su nastavene (klapky.csv) - doplnte ich vo webe v zalozke Klapky\n",
+           "UPOZORNENIE: ziadne linky nie su nastavene - vsetko sa tarifikuje predvolenym cennikom. Zoznam "
+           "liniek: kalvion.exe -list-trunks\n",
+       }) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+  EXPECT_EQ(err.find("heslo k ustredni"), std::string::npos);
+  EXPECT_EQ(err.find("Cennik nacitany"), std::string::npos);
+}
+
+TEST(WebService, NamesFileThatDoesNotReadIsOnlyAWarning) {
+  TempDir dir;
+  int port = FreePort();
+  WriteConfig(dir, port);
+  ASSERT_TRUE(WriteFile(dir.path() + "/klapky.csv", "101;Sk\"lad\n", 0644));
+  RunningService service(dir.path());
+  ASSERT_TRUE(service.WaitForLog("UPOZORNENIE: mena klapiek sa nepodarilo nacitat (")) << service.err();
+  EXPECT_TRUE(service.WaitForLog(") - klapky budu bez mien\n"));
+}
+
+TEST(WebService, FatalStagesEndWithStatus1) {
+  struct {
+    const char* name;
+    std::string extra;
+    std::function<void(const TempDir&)> prepare;
+    std::string fatal;  // the end of the last line of standard error
+    bool address_line;
+  } cases[] = {
+      {"data folder is a file", R"(, "data_dir": "soubor")",
+       [](const TempDir& d) { ASSERT_TRUE(WriteFile(d.path() + "/soubor", "x", 0644)); },
+       "Nepodarilo sa vytvorit datovy priecinok: soubor: Not a directory", false},
+      {"empty data folder", R"(, "data_dir": "")", [](const TempDir&) {},
+       "Nepodarilo sa vytvorit datovy priecinok: : No such file or directory", false},
+      {"database is a folder", R"(, "data_dir": "d")",
+       [](const TempDir& d) { std::filesystem::create_directories(d.path() + "/d/kalvion.db"); },
+       "Chyba databazy: unable to open database file", false},
+      {"trunk pricelist missing", R"(, "trunks": {"T1": {"pricelist": "chyba.csv"}})", [](const TempDir&) {},
+       "Chyba cennikov pre linky: linka T1: cennik chyba.csv: chyba.csv: No such file or directory", false},
+      {"protected password unreadable", R"(, "freepbx": {"host": "127.0.0.1", "password": "dpapi:!!"})",
+       [](const TempDir&) {}, "Chyba hesla k ustredni: zasifrovane heslo ma chybny format (base64)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteConfig(dir, FreePort(), c.extra);
+    c.prepare(dir);
+    ProgramRun run = RunKalvion({}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(LastLine(run.err).ends_with(c.fatal)) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(WebService, TakenPortEndsTheServiceAfterTheAddressLine) {
+  TempDir dir;
+  HeldPort held;
+  WriteConfig(dir, held.port());
+  ProgramRun run = RunKalvion({}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  std::string address = "127.0.0.1:" + std::to_string(held.port());
+  EXPECT_EQ(run.out, "Web rozhranie bezi na http://" + address + "\n");
+  std::string last = LastLine(run.err);
+  EXPECT_TRUE(last.ends_with(" listen tcp " + address + ": bind: Address already in use")) << run.err;
+  EXPECT_EQ(last.size(), std::string("2026/08/14 09:05:07 ").size() + last.substr(20).size());
+}
+
+}  // namespace
