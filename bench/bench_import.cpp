@@ -4,8 +4,8 @@
 //   bench_import [rows=50000] [runs=3]
 //
 // Starts a private MariaDB with tests/integration/mariadb.sh (or uses the one
-// named by KALVION_MARIADB_ENV), fills a `cdr` table with `rows` calls, then
-// times, best of `runs`:
+// whose env file KALVION_MARIADB_ENV names), fills a `cdr` table with `rows`
+// calls, then times, best of `runs`:
 //   floor   the rows fetched with a prepared statement of the C client and
 //           inserted into a fresh SQLite file in one transaction;
 //   import  ImportCalls into a fresh store (collector, rating, store);
@@ -31,15 +31,15 @@
 #include "collector/import.h"
 #include "main/config.h"
 #include "rating/rating.h"
+#include "mariadb_server.h"
 #include "store/store.h"
-#include "util/file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kSourceDir = KALVION_SOURCE_DIR;
 
 [[noreturn]] void Die(const std::string& message) {
   std::fprintf(stderr, "bench_import: %s\n", message.c_str());
@@ -48,86 +48,37 @@ const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct Server {
-  std::string host, user, password, database;
-  unsigned port = 0;
-};
-
-Server ReadEnv(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text) Die(text.error().message);
-  Server s;
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(pos, end - pos);
-    pos = end + 1;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "KALVION_DB_HOST") s.host = value;
-    if (key == "KALVION_DB_PORT") s.port = static_cast<unsigned>(std::atoi(value.c_str()));
-    if (key == "KALVION_DB_USER") s.user = value;
-    if (key == "KALVION_DB_PASSWORD") s.password = value;
-  }
-  return s;
-}
-
-MYSQL* Connect(const Server& s, const char* database) {
-  MYSQL* h = mysql_init(nullptr);
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(h, s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port, nullptr, 0)) {
-    Die(mysql_error(h));
-  }
-  return h;
-}
-
-void Exec(MYSQL* h, const std::string& sql) {
-  if (mysql_real_query(h, sql.data(), sql.size())) Die(mysql_error(h));
-}
-
 // Calls of the last two months as a PBX writes them: outgoing, incoming and
 // internal, several trunks and channel kinds, most answered.
-void Fill(MYSQL* h, size_t rows) {
+std::vector<CdrRow> Backlog(size_t count) {
   std::mt19937 rng(7);
-  std::time_t now = std::time(nullptr);
+  auto now = std::chrono::system_clock::now();
   const char* trunks[] = {"PJSIP/o2-sk-0000", "SIP/telekom-0000", "PJSIP/orange-trunk-000"};
   const char* dispositions[] = {"ANSWERED", "ANSWERED", "ANSWERED", "NO ANSWER", "BUSY"};
-  for (size_t first = 0; first < rows; first += 1000) {
-    std::string sql =
-        "INSERT INTO cdr (calldate, src, dst, dcontext, channel, dstchannel, duration, billsec, "
-        "disposition, uniqueid) VALUES ";
-    for (size_t i = first; i < std::min(rows, first + 1000); ++i) {
-      std::time_t t = now - 60 * 24 * 3600 + static_cast<std::time_t>(i) * (59 * 24 * 3600 / rows);
-      std::tm local{};
-      localtime_r(&t, &local);
-      char when[32];
-      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-      std::string ext = std::to_string(101 + rng() % 25);
-      std::string outside = fmt::format("09{:02}{:06}", rng() % 50, rng() % 1000000);
-      std::string trunk = fmt::format("{}{:04x}", trunks[rng() % 3], i % 65536);
-      std::string local_channel = fmt::format("PJSIP/{}-{:08x}", ext, i);
-      const char* disposition = dispositions[rng() % 5];
-      int duration = static_cast<int>(rng() % 600);
-      int billsec = std::string(disposition) == "ANSWERED" ? duration * 9 / 10 : 0;
-      std::string src = ext, dst = outside, channel = local_channel, dstchannel = trunk;
-      switch (rng() % 3) {
-        case 1:
-          src = outside, dst = ext, channel = trunk, dstchannel = local_channel;
-          break;
-        case 2:
-          dst = std::to_string(101 + rng() % 25), dstchannel = fmt::format("PJSIP/{}-{:08x}", dst, i);
-          break;
-      }
-      if (i > first) sql += ",";
-      sql += fmt::format("('{}','{}','{}','from-internal','{}','{}',{},{},'{}','{}.{}')", when, src, dst, channel,
-                         dstchannel, duration, billsec, disposition, t, i);
+  std::vector<CdrRow> rows;
+  for (size_t i = 0; i < count; ++i) {
+    auto start = now - std::chrono::hours(24 * 60) + std::chrono::seconds(i * (59 * 24 * 3600 / count));
+    std::string ext = std::to_string(101 + rng() % 25);
+    std::string outside = fmt::format("09{:02}{:06}", rng() % 50, rng() % 1000000);
+    std::string trunk = fmt::format("{}{:04x}", trunks[rng() % 3], i % 65536);
+    std::string local_channel = fmt::format("PJSIP/{}-{:08x}", ext, i);
+    CdrRow row{.calldate = WallClockText(start), .src = ext, .dst = outside, .channel = local_channel,
+               .dstchannel = trunk, .disposition = dispositions[rng() % 5],
+               .uniqueid = fmt::format("{}.{}", std::chrono::system_clock::to_time_t(start), i)};
+    row.duration = static_cast<int64_t>(rng() % 600);
+    row.billsec = row.disposition == "ANSWERED" ? row.duration * 9 / 10 : 0;
+    switch (rng() % 3) {
+      case 1:
+        row.src = outside, row.dst = ext, row.channel = trunk, row.dstchannel = local_channel;
+        break;
+      case 2:
+        row.dst = std::to_string(101 + rng() % 25);
+        row.dstchannel = fmt::format("PJSIP/{}-{:08x}", row.dst, i);
+        break;
     }
-    Exec(h, sql);
+    rows.push_back(std::move(row));
   }
+  return rows;
 }
 
 struct Row {
@@ -137,8 +88,11 @@ struct Row {
 };
 
 // The floor: the rows through the C client, then one SQLite transaction.
-double Floor(const Server& s, const std::string& database, const std::string& db_path, size_t* count) {
-  MYSQL* h = Connect(s, database.c_str());
+double Floor(const MariaDbServer& server, const std::string& database, const std::string& db_path,
+             size_t* count) {
+  auto session = SqlSession::Open(server, database);
+  if (!session) Die(session.error().message);
+  MYSQL* h = session->handle();
   sqlite3* db = nullptr;
   sqlite3_open(db_path.c_str(), &db);
   sqlite3_exec(db,
@@ -218,7 +172,6 @@ double Floor(const Server& s, const std::string& database, const std::string& db
   double elapsed = Seconds(start);
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  mysql_close(h);
   *count = rows.size();
   return elapsed;
 }
@@ -231,29 +184,19 @@ int main(int argc, char** argv) {
   char folder_template[] = "/tmp/bench-import-XXXXXX";
   fs::path folder = ::mkdtemp(folder_template);
 
-  std::string env_file;
-  bool own_server = false;
-  if (const char* shared = std::getenv("KALVION_MARIADB_ENV"); shared && *shared) {
-    env_file = shared;
-  } else {
-    env_file = (folder / "server.env").string();
-    std::string start = fmt::format("'{}' start '{}' >/dev/null", (kSourceDir / "tests/integration/mariadb.sh").string(),
-                                    env_file);
-    if (std::system(start.c_str()) != 0) Die("the MariaDB server did not start");
-    own_server = true;
+  std::unique_ptr<OwnMariaDb> own;
+  auto server = SharedMariaDb();
+  if (!server) {
+    auto started = OwnMariaDb::Start();
+    if (!started) Die(started.error().message);
+    own = std::move(*started);
+    server = own->server();
   }
-  Server server = ReadEnv(env_file);
-  std::string database = fmt::format("bench_{}", ::getpid());
-  MYSQL* admin = Connect(server, nullptr);
-  Exec(admin, fmt::format("CREATE DATABASE {} CHARACTER SET utf8mb4", database));
-  Exec(admin, "USE " + database);
-  auto table = ReadFile((kSourceDir / "tests/integration/cdr-table.sql").string());
-  if (!table) Die(table.error().message);
-  Exec(admin, *table);
-  Fill(admin, rows);
+  auto db = CdrDatabase::Create(*server);
+  if (!db) Die(db.error().message);
+  if (auto filled = (*db)->Insert(Backlog(rows)); !filled) Die(filled.error().message);
 
-  Config cfg = defaultConfig();
-  cfg.FreePBX = {server.host, server.port, server.user, server.password, database};
+  Config cfg = (*db)->ConfigFor();
   auto pricelist = LoadPricelist((kSourceDir / "pricelists/sk_vzor.csv").string());
   auto rating = NewTrunkRating(cfg, std::make_shared<Rater>(pricelist ? *pricelist : Rater()));
   if (!rating) Die(rating.error().message);
@@ -265,7 +208,7 @@ int main(int argc, char** argv) {
   int64_t stored = 0;
   for (int run = 0; run < runs; ++run) {
     fs::path floor_db = folder / fmt::format("floor-{}.db", run);
-    floor = std::min(floor, Floor(server, database, floor_db.string(), &fetched));
+    floor = std::min(floor, Floor(*server, (*db)->name(), floor_db.string(), &fetched));
     auto store = OpenStore((folder / fmt::format("kalvion-{}.db", run)).string());
     if (!store) Die(store.error().message);
     auto start = Clock::now();
@@ -286,13 +229,6 @@ int main(int argc, char** argv) {
   std::printf("import (ImportCalls into an empty store):   %8.3f s  %.2fx the floor (target <= 2x)\n", import,
               import / floor);
   std::printf("repeat (the same rows, all already stored): %8.3f s  %.2fx the floor\n", repeat, repeat / floor);
-
-  Exec(admin, "DROP DATABASE " + database);
-  mysql_close(admin);
-  if (own_server) {
-    std::string stop = fmt::format("'{}' stop '{}'", (kSourceDir / "tests/integration/mariadb.sh").string(), env_file);
-    (void)std::system(stop.c_str());
-  }
   fs::remove_all(folder);
   return 0;
 }

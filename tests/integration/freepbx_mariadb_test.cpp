@@ -17,13 +17,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// Local wall-clock text to a point in time, as the PBX's rows mean it.
-TimePoint Local(const std::string& text) {
-  std::tm tm{};
-  strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 class FreePBXFetch : public ::testing::Test {
  protected:
@@ -61,17 +54,17 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   auto collector = Connect();
   ASSERT_TRUE(collector);
   EXPECT_EQ(collector->Name(), "FreePBX / Asterisk (MySQL)");
-  auto calls = collector->Fetch(Local("2026-03-02 08:00:00"));
+  auto calls = collector->Fetch(FromWallClockText("2026-03-02 08:00:00"));
   ASSERT_TRUE(calls) << calls.error().message;
   ASSERT_EQ(calls->size(), 5u);
 
   Call in;
-  in.UniqueID = fmt::format("fpbx:1772438400.2:{}:0", std::chrono::system_clock::to_time_t(Local("2026-03-02 09:00:00")));
+  in.UniqueID = fmt::format("fpbx:1772438400.2:{}:0", std::chrono::system_clock::to_time_t(FromWallClockText("2026-03-02 09:00:00")));
   in.Ext = "102";
   in.Src = "0903123456";
   in.Dst = "102";
   in.Direction = "in";
-  in.Start = Local("2026-03-02 09:00:00");
+  in.Start = FromWallClockText("2026-03-02 09:00:00");
   in.Duration = 30;
   in.Status = "NO ANSWER";
   in.Trunk = "optrunk";
@@ -97,7 +90,7 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
 
 TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
   std::vector<CdrRow> rows;
-  TimePoint base = Local("2026-01-10 00:00:00");
+  TimePoint base = FromWallClockText("2026-01-10 00:00:00");
   // Inserted newest first, so the order comes from the query.
   for (int i = 50010; i >= 1; --i) {
     rows.push_back({.calldate = WallClockText(base + seconds(i * 10)), .src = "101", .dst = "0903123456",
@@ -127,7 +120,7 @@ TEST_F(FreePBXFetch, LongValuesAreReadWhole) {
                            {.calldate = "2026-03-02 10:00:01", .src = "101", .dst = "09", .uniqueid = "2"}}));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
   ASSERT_TRUE(calls) << calls.error().message;
   ASSERT_EQ(calls->size(), 2u);
   EXPECT_EQ((*calls)[0].Dst, long_dst);
@@ -142,12 +135,12 @@ TEST_F(FreePBXFetch, ANullNumberFailsTheFetchAndTheNextOneWorks) {
   ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET src = NULL WHERE uniqueid = '2'"));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
   ASSERT_FALSE(calls);
   EXPECT_EQ(calls.error().message, "stlpec src: hodnota NULL sa neda nacitat");
 
   ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET src = '102' WHERE uniqueid = '2'"));
-  calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
   ASSERT_TRUE(calls) << calls.error().message;
   EXPECT_EQ(calls->size(), 3u);
 }
@@ -156,7 +149,7 @@ TEST_F(FreePBXFetch, MissingTableIsTheClientsError) {
   ASSERT_TRUE(db_->session().Exec("DROP TABLE cdr"));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
   ASSERT_FALSE(calls);
   EXPECT_NE(calls.error().message.find("cdr"), std::string::npos) << calls.error().message;
 }
@@ -174,7 +167,7 @@ TEST_F(FreePBXFetch, RunningCallsAreThoseThatEndedAtOrAfterTheMoment) {
   }));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->FetchRunning(Local("2026-03-02 10:30:00"));
+  auto calls = collector->FetchRunning(FromWallClockText("2026-03-02 10:30:00"));
   ASSERT_TRUE(calls) << calls.error().message;
   std::vector<std::string> dsts;
   for (const Call& c : *calls) dsts.push_back(c.Dst);
@@ -185,14 +178,14 @@ TEST_F(FreePBXFetch, ABrokenConnectionIsReplaced) {
   ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "09", .uniqueid = "1"}}));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  ASSERT_TRUE(collector->Fetch(Local("2026-03-01 00:00:00")));
+  ASSERT_TRUE(collector->Fetch(FromWallClockText("2026-03-01 00:00:00")));
   // Kill every connection of the collector's user but our own.
   auto ids = db_->session().Query(
       "SELECT id FROM information_schema.processlist WHERE id <> CONNECTION_ID() AND db = DATABASE()");
   ASSERT_TRUE(ids);
   ASSERT_FALSE(ids->empty());
   for (const auto& row : *ids) ASSERT_TRUE(db_->session().Exec("KILL CONNECTION " + row[0]));
-  auto calls = collector->Fetch(Local("2026-03-01 00:00:00"));
+  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
   ASSERT_TRUE(calls) << calls.error().message;
   EXPECT_EQ(calls->size(), 1u);
 }

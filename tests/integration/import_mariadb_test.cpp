@@ -23,12 +23,6 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-TimePoint Local(const std::string& text) {
-  std::tm tm{};
-  strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 // A store in a temporary folder and a rating that prices every number.
 struct LocalSide {
@@ -80,7 +74,7 @@ TEST_F(ImportMariaDb, ALongCallWrittenWhenItEndsIsImported) {
       {.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "0901", .duration = 60, .billsec = 50, .uniqueid = "1"},
       {.calldate = "2026-03-02 10:30:00", .src = "101", .dst = "0902", .duration = 60, .billsec = 50, .uniqueid = "2"},
   }));
-  ImportResult first = ImportCalls(*local_.store, *collector_, *local_.rating, Local("2026-03-02 10:35:00"));
+  ImportResult first = ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-03-02 10:35:00"));
   ASSERT_FALSE(first.error) << first.error->message;
   EXPECT_EQ(first.stored, 2);
   std::string point = local_.store->GetState("last_import");
@@ -89,7 +83,7 @@ TEST_F(ImportMariaDb, ALongCallWrittenWhenItEndsIsImported) {
   // Began at 10:01, ended at 11:01: the PBX writes it then.
   ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:01:00", .src = "101", .dst = "0903", .duration = 3600,
                             .billsec = 3590, .uniqueid = "3"}}));
-  ImportResult second = ImportCalls(*local_.store, *collector_, *local_.rating, Local("2026-03-02 11:02:00"));
+  ImportResult second = ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-03-02 11:02:00"));
   ASSERT_FALSE(second.error) << second.error->message;
   EXPECT_EQ(second.stored, 1);
   EXPECT_EQ(local_.store->GetState("last_import"), point);
@@ -103,7 +97,7 @@ TEST_F(ImportMariaDb, CallsOfTheRepeatedAutumnHourAreImported) {
   // lies below the point's.
   ASSERT_TRUE(db_->Insert({{.calldate = "2026-10-25 02:10:00", .src = "101", .dst = "0904", .duration = 30,
                             .billsec = 20, .uniqueid = "4"}}));
-  ImportResult got = ImportCalls(*local_.store, *collector_, *local_.rating, Local("2026-10-25 03:15:00"));
+  ImportResult got = ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-10-25 03:15:00"));
   ASSERT_FALSE(got.error) << got.error->message;
   EXPECT_EQ(got.stored, 1);
   EXPECT_EQ(local_.StoredIds(), (std::vector<std::string>{"0904"}));

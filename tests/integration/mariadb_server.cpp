@@ -191,3 +191,10 @@ std::string WallClockText(std::chrono::system_clock::time_point t) {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
+
+std::chrono::system_clock::time_point FromWallClockText(const std::string& text) {
+  std::tm local{};
+  strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}

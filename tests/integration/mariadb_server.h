@@ -117,5 +117,7 @@ class CdrDatabase {
   SqlSession session_;
 };
 
-// The wall-clock text "YYYY-MM-DD HH:MM:SS" of `t` in the local zone.
+// The wall-clock text "YYYY-MM-DD HH:MM:SS" of `t` in the local zone, and
+// back (an hour that occurs twice is taken as the C library chooses).
 std::string WallClockText(std::chrono::system_clock::time_point t);
+std::chrono::system_clock::time_point FromWallClockText(const std::string& text);
