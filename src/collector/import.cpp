@@ -67,29 +67,25 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   ImportResult result;
   TimePoint last = start;
   int64_t stored_after_point = 0;
-  for (Call& call : *calls) {
-    Price(call, rating);
-    auto added = store.InsertCall(call);
-    if (!added) {
-      result.error = added.error();
-      break;
-    }
-    if (call.Start > last) last = call.Start;
-    if (*added) ++stored_after_point;
-  }
-  result.stored = stored_after_point;
-  if (!result.error) {
-    for (Call& call : running) {
+  // Stores `batch` up to the first failed insert; counts the calls added.
+  auto store_all = [&](std::vector<Call>& batch, bool moves_point) {
+    for (Call& call : batch) {
       Price(call, rating);
       auto added = store.InsertCall(call);
       if (!added) {
         result.error = added.error();
-        break;
+        return;
       }
-      if (*added) ++result.stored;
+      if (moves_point && call.Start > last) last = call.Start;
+      if (*added) {
+        ++result.stored;
+        if (moves_point) ++stored_after_point;
+      }
     }
-  }
+  };
+  store_all(*calls, true);
   // Running calls began before the import point: they never move it.
+  if (!result.error) store_all(running, false);
   if (!result.error && stored_after_point > 0) store.SetState(kImportPointKey, FormatRFC3339Local(last));
   // Committed also after an error, so that the calls stored before it stay.
   if (auto committed = store.Commit(); !committed && !result.error) return {0, committed.error()};

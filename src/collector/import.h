@@ -23,11 +23,13 @@ struct ImportResult {
 };
 
 // One import pass: fetches the calls that began after the stored import point
-// less five minutes (three months back when none is stored) together with the
-// calls that were still running at that moment, prices the answered outgoing
-// ones, stores each call unless its unique id is already stored, and moves the
-// import point to the newest start fetched after it when a new call was
-// stored. The pass runs in one store transaction that is committed also when
+// less five minutes (three months back when none is stored; earlier by the
+// change when the local clocks have gone back since then) together with the
+// calls that were still running at that moment (when the collector offers
+// RunningCallsFetcher), prices the answered outgoing ones, stores each call
+// unless its unique id is already stored, and moves the import point to the
+// newest start of the main fetch when a call of it was new; the running
+// calls never move it. The pass runs in one store transaction that is committed also when
 // it stops at an error, so the calls stored before the error stay stored; the
 // import point then stays where it was. `now` is the moment the pass takes as
 // the present.

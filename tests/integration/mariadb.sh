@@ -177,7 +177,8 @@ cmd_start() {
   cp -a "$tpl/data" "$dir/data"
   for attempt in 1 2 3 4 5 6; do
     port=$((20000 + RANDOM % 40000))
-    if ss -Htln "sport = :$port" | grep -q .; then continue; fi
+    # A port found taken fails the start below, and the next one is tried.
+    if command -v ss >/dev/null && ss -Htln "sport = :$port" | grep -q .; then continue; fi
     write_client_cnf "$dir" "$port" "$password"
     if launch "$dir" "$port"; then
       write_env "$env_file" "$dir" "$port" "$pid" "$password"
