@@ -17,13 +17,10 @@ namespace {
 
 using std::chrono::seconds;
 
-
 class FreePBXFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = SharedMariaDb();
-    ASSERT_TRUE(server) << server.error().message;
-    auto db = CdrDatabase::Create(*server);
+    auto db = CdrDatabase::OnSharedServer();
     ASSERT_TRUE(db) << db.error().message;
     db_ = std::move(*db);
   }

@@ -23,7 +23,6 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-
 // A store in a temporary folder and a rating that prices every number.
 struct LocalSide {
   LocalSide() {
@@ -55,9 +54,7 @@ struct LocalSide {
 class ImportMariaDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = SharedMariaDb();
-    ASSERT_TRUE(server) << server.error().message;
-    auto db = CdrDatabase::Create(*server);
+    auto db = CdrDatabase::OnSharedServer();
     ASSERT_TRUE(db) << db.error().message;
     db_ = std::move(*db);
     auto collector = NewCollector(db_->ConfigFor());

@@ -149,6 +149,12 @@ Result<std::unique_ptr<CdrDatabase>> CdrDatabase::Create(const MariaDbServer& se
   return std::unique_ptr<CdrDatabase>(new CdrDatabase(server, name, std::move(*session)));
 }
 
+Result<std::unique_ptr<CdrDatabase>> CdrDatabase::OnSharedServer() {
+  auto server = SharedMariaDb();
+  if (!server) return std::unexpected(server.error());
+  return Create(*server);
+}
+
 CdrDatabase::~CdrDatabase() { (void)session_.Exec(fmt::format("DROP DATABASE IF EXISTS {}", name_)); }
 
 Status CdrDatabase::Insert(const std::vector<CdrRow>& rows) {

@@ -99,6 +99,8 @@ struct CdrRow {
 class CdrDatabase {
  public:
   static Result<std::unique_ptr<CdrDatabase>> Create(const MariaDbServer& server);
+  // The same on the shared server of this test run.
+  static Result<std::unique_ptr<CdrDatabase>> OnSharedServer();
   ~CdrDatabase();
   CdrDatabase(const CdrDatabase&) = delete;
   CdrDatabase& operator=(const CdrDatabase&) = delete;
