@@ -204,6 +204,67 @@ describe('page on a prepared store', () => {
     await page.close();
   });
 
+  it('hides the banner while the PBX answers and shows the last import after a failure', async () => {
+    // The real answer with another connection state, as after import passes.
+    const connections = [
+      { state: { ok: true, chyba: '', kolektor: 'FreePBX', posledny_import: '2026-03-20T11:59:00+01:00' }, lines: null },
+      { state: { ok: false, chyba: 'spojenie <prerušené>', kolektor: 'FreePBX', posledny_import: '2026-03-20T11:58:30+01:00' },
+        lines: ['spojenie <prerušené>', 'Posledný úspešný zber: 20. 3. 2026 11:58:30'] },
+    ];
+    for (const c of connections) {
+      const page = await browser.newPage();
+      await page.route('**/api/info', async (route) => {
+        const res = await route.fetch();
+        route.fulfill({ response: res, json: { ...(await res.json()), connection: c.state } });
+      });
+      await page.clock.install({ time: NOW });
+      await page.goto(kalvion.url + '/');
+      await page.waitForSelector('#callsBody tr');
+      if (c.lines === null) {
+        assert.ok(await page.isHidden('#banner'));
+      } else {
+        assert.ok(await page.isVisible('#banner'));
+        assert.deepEqual(await page.$$eval('#banner .sub', (ds) => ds.map((d) => d.textContent)), c.lines);
+      }
+      await page.close();
+    }
+  });
+
+  it('keeps what it shows when a request fails', async () => {
+    const page = await browser.newPage();
+    let failInfo = true;
+    let failCalls = false;
+    await page.route('**/api/info', (route) => (failInfo ? route.abort() : route.continue()));
+    await page.route('**/api/calls*', (route) =>
+      failCalls ? route.fulfill({ status: 500, contentType: 'text/plain; charset=utf-8', body: 'database is locked\n' }) : route.continue());
+    const calls = [];
+    page.on('request', (r) => r.url().includes('/api/calls') && calls.push(r));
+    await page.clock.install({ time: NOW });
+    await page.goto(kalvion.url + '/');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(calls.length, 0, 'no calls before the first answer of /api/info');
+
+    // The next 60-second refresh brings the lists and the first table.
+    failInfo = false;
+    await page.clock.runFor(60000);
+    await page.waitForSelector('#callsBody tr');
+    assert.equal(await page.$$eval('#fTrunk option', (os) => os.length), 4);
+    const shown = await tableRows(page, 'callsBody');
+    const info = await text(page, '#callsInfo');
+
+    failCalls = true;
+    failInfo = true;
+    await page.selectOption('#fDir', 'in');
+    await page.click('button[type="submit"]');
+    await page.clock.runFor(60000);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await tableRows(page, 'callsBody'), shown);
+    assert.equal(await text(page, '#callsInfo'), info);
+    assert.equal(await page.$$eval('#fTrunk option', (os) => os.length), 4, 'the lists stay');
+    assert.equal(await page.$$eval('body', (b) => b[0].innerText.includes('database is locked')), false);
+    await page.close();
+  });
+
   it('lists calls with their columns, labels, colours and costs', async () => {
     const page = await openPage();
     const req = callRequests(page)[0].searchParams;
