@@ -78,6 +78,8 @@ const tableRows = (page, id) =>
   page.$$eval(`#${id} tr`, (trs) => trs.map((tr) => Array.from(tr.cells, (td) => td.textContent.trim())));
 const headers = (page, view) =>
   page.$$eval(`#view-${view} th`, (ths) => ths.map((th) => th.textContent.trim()));
+const nameRows = (page) =>
+  page.$$eval('#extBody tr', (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.querySelector('input').value]));
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent.trim());
 
 describe('page on a prepared store', () => {
@@ -430,7 +432,7 @@ describe('page on a prepared store', () => {
     assert.ok(await page.isHidden('#filters'), 'no filter bar on the names tab');
     assert.deepEqual(await headers(page, 'ext'), ['Klapka', 'Meno (človek alebo oddelenie)']);
 
-    const table = () => page.$$eval('#extBody tr', (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.querySelector('input').value]));
+    const table = () => nameRows(page);
     assert.deepEqual(await table(), [['101', 'Recepcia'], ['102', 'Sklad & <expedícia>'], ['103', ''], ['200', 'Vedenie']]);
     assert.equal(await page.$eval('#extBody input', (i) => i.maxLength), 60);
     assert.equal(await text(page, '#extPath'), 'Mená sa ukladajú do súboru: ' + kalvion.namesPath);
@@ -499,7 +501,7 @@ describe('page on a prepared store', () => {
     const page = await openPage();
     await page.click('nav button[data-tab="ext"]');
     await page.waitForSelector('#extBody input');
-    const table = () => page.$$eval('#extBody tr', (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.querySelector('input').value]));
+    const table = () => nameRows(page);
     const saved = await table();
     await page.locator('#extBody input').first().fill('Niečo iné');
     await page.fill('#newExt', '999');
