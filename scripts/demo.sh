@@ -35,7 +35,7 @@ sql <scripts/demo/calls.sql
 # Kalvion reads the PBX as a user that may only read the call records, as
 # the README recommends for a real PBX.
 reader_password="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-sql -e "CREATE USER 'cdruser'@'127.0.0.1' IDENTIFIED BY '$reader_password';
+mariadb --no-defaults --socket="$KALVION_DB_DIR/mysqld.sock" -uroot -e "CREATE USER 'cdruser'@'127.0.0.1' IDENTIFIED BY '$reader_password';
         GRANT SELECT ON $KALVION_DB_DATABASE.cdr TO 'cdruser'@'127.0.0.1';"
 
 [ -f "$demo/klapky.csv" ] || cp scripts/demo/klapky.csv "$demo/klapky.csv"

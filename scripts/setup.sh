@@ -2,7 +2,8 @@
 # Installs what the project needs from Debian's packages, then configures and
 # builds build/kalvion. Safe to run again: apt-get skips what is installed.
 # Environment: KALVION_BUILD_DATE (YYYY-MM-DD) stamps the build; empty for a
-# developer build. KALVION_SKIP_APT=1 skips the package step.
+# developer build. KALVION_CMAKE_ARGS adds CMake settings. KALVION_SKIP_APT=1
+# skips the package step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,5 +28,6 @@ if [ "${KALVION_SKIP_APT:-0}" != 1 ] && [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBuildDate="${KALVION_BUILD_DATE:-}" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBuildDate="${KALVION_BUILD_DATE:-}" \
+  ${KALVION_CMAKE_ARGS:-} >/dev/null
 cmake --build build -j"$(nproc)"

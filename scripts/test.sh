@@ -6,8 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-KALVION_BUILD_DATE="$(date +%F)" scripts/setup.sh
-cmake -S . -B build -DKALVION_WERROR=ON >/dev/null
-cmake --build build -j"$(nproc)"
+KALVION_BUILD_DATE="$(date +%F)" KALVION_CMAKE_ARGS="-DKALVION_WERROR=ON" scripts/setup.sh
 cd build
 ctest --output-on-failure --timeout 600 "$@"
