@@ -296,14 +296,15 @@ TEST(ExtNames, ReadersSeeOneMapWhole) {
       }
     });
   }
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(store.Replace(i % 2 ? rows_a : rows_b).has_value());
+  // Saves go on until the readers have had their turns, however busy the machine.
+  int saves = 0;
+  for (; saves < 20 || reads < 100; ++saves) {
+    ASSERT_TRUE(store.Replace(saves % 2 ? rows_a : rows_b).has_value());
   }
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(torn, 0);
-  EXPECT_GT(reads, 0);
-  EXPECT_EQ(store.Name("100"), "A");  // the last save (i = 19)
+  EXPECT_EQ(store.Name("100"), saves % 2 ? "B" : "A");  // the last save
 }
 
 TEST(ExtNames, LoadReadsFileRules) {
