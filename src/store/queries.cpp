@@ -187,23 +187,38 @@ Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
   }
 }
 
-std::vector<std::string> Store::distinct(const char* sql) {
-  std::vector<std::string> values;
+std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
   std::lock_guard lock(impl_->mu);
+  Impl::DistinctValues& cache = trunks ? impl_->trunks : impl_->extensions;
+  {
+    auto version = impl_->Prepare("PRAGMA data_version");
+    if (!version || sqlite3_step(version->get()) != SQLITE_ROW) return {};
+    int64_t now = sqlite3_column_int64(version->get(), 0);
+    if (now != impl_->data_version) {  // another connection changed the file
+      impl_->ForgetDistinct();
+      impl_->data_version = now;
+    }
+  }
+  if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
+  std::vector<std::string> values;
   auto stmt = impl_->Prepare(sql);
   if (!stmt) return {};
   for (;;) {
     int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) return values;
+    if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return {};
     values.emplace_back(ColumnText(stmt->get(), 0));
   }
+  cache.values = std::set<std::string>(values.begin(), values.end());
+  cache.valid = true;
+  return values;
 }
 
 std::vector<std::string> Store::Trunks() {
-  return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk");
+  return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk",
+                  true);
 }
 
 std::vector<std::string> Store::Extensions() {
-  return distinct("SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext");
+  return distinct("SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext", false);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,18 @@ struct Store::Impl {
   std::mutex mu;  // guards everything below; held for a whole operation
   SqliteDb db;
   std::unordered_map<std::string, SqliteStmt> statements;  // prepared once per SQL text
+
+  // The distinct extensions and trunks of the stored calls, once read, kept
+  // up to date by InsertCall, so that the lists cost no scan of the whole
+  // table on every request. Dropped when a write fails (its transaction may be
+  // rolled back) and when another connection has changed the file.
+  struct DistinctValues {
+    bool valid = false;
+    std::set<std::string> values;  // byte order, as the queries sort them
+  };
+  DistinctValues extensions, trunks;
+  int64_t data_version = -1;  // PRAGMA data_version when the lists were checked last
+  void ForgetDistinct() { extensions.valid = trunks.valid = false; }
 
   // The prepared statement for `sql`, made on first use. Hold `mu`.
   Result<Lease> Prepare(const std::string& sql);

@@ -141,8 +141,16 @@ Result<bool> Store::InsertCall(const Call& call) {
   BindText(s, 11, call.DstName);
   BindText(s, 12, call.Operator);
   BindText(s, 13, call.Trunk);
-  if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
-  return sqlite3_changes64(impl_->db.get()) > 0;
+  if (sqlite3_step(s) != SQLITE_DONE) {
+    impl_->ForgetDistinct();
+    return std::unexpected(DbError(impl_->db.get()));
+  }
+  bool added = sqlite3_changes64(impl_->db.get()) > 0;
+  if (added) {
+    if (impl_->extensions.valid && !call.Ext.empty()) impl_->extensions.values.insert(call.Ext);
+    if (impl_->trunks.valid && !call.Trunk.empty()) impl_->trunks.values.insert(call.Trunk);
+  }
+  return added;
 }
 
 Status Store::Begin() {
@@ -156,6 +164,7 @@ Status Store::Commit() {
   if (sqlite3_get_autocommit(db)) return {};  // a failed statement rolled it back already
   if (auto st = Exec(db, "COMMIT"); !st) {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    impl_->ForgetDistinct();
     return st;
   }
   return {};

@@ -111,7 +111,8 @@ class Store {
   explicit Store(std::unique_ptr<Impl> impl);
   friend Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
 
-  std::vector<std::string> distinct(const char* sql);
+  // `sql` lists distinct values; `trunks` tells which cached list it fills.
+  std::vector<std::string> distinct(const char* sql, bool trunks);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kMaxExportedCalls = 1'000'000;
 // Calls read per turn of the store's lock: other requests and the import wait
 // for one turn at most, never for the whole export or the client's download.
-constexpr int64_t kCallsPerRead = 4096;
+constexpr int64_t kCallsPerRead = 1000;
 
 // Unicode white space (Go's unicode.IsSpace) for the first character of a field.
 bool BeginsWithSpace(std::string_view field) {

@@ -35,31 +35,47 @@ constexpr size_t kDrainBytes = 4 << 20;
 beast::string_view ToBeast(std::string_view s) { return {s.data(), s.size()}; }
 std::string_view ToStd(beast::string_view s) { return {s.data(), s.size()}; }
 
-// Worker threads for handlers. A thread is added whenever a task arrives and
-// no worker is free, up to `max_threads`; threads stay until the pool ends.
+// Worker threads for handlers. Up to `core` threads start as tasks arrive;
+// beyond them a thread is added only when a task has waited `kGrowAfter` with
+// every worker busy (long exports, slow queries), up to `max_threads`. So
+// short requests run on few threads, and long ones never hold up the rest for
+// more than a moment. Threads stay until the pool ends.
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
+  static constexpr auto kGrowAfter = std::chrono::milliseconds(10);
+
+  WorkerPool(size_t core, size_t max_threads) : core_(std::min(core, max_threads)), max_threads_(max_threads) {
+    monitor_ = std::thread([this] { Monitor(); });
+  }
   ~WorkerPool() {
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
     }
     cv_.notify_all();
+    monitor_cv_.notify_all();
+    monitor_.join();
     for (auto& t : threads_) t.join();
   }
 
   void Post(std::function<void()> task) {
     std::lock_guard lock(mu_);
-    tasks_.push_back(std::move(task));
-    if (idle_ < tasks_.size() && threads_.size() < max_threads_) {
+    tasks_.push_back({std::move(task), Clock::now()});
+    if (idle_ >= tasks_.size()) {
+      cv_.notify_one();
+    } else if (threads_.size() < core_) {
       threads_.emplace_back([this] { Loop(); });
     } else {
-      cv_.notify_one();
+      monitor_cv_.notify_one();
     }
   }
 
  private:
+  struct Task {
+    std::function<void()> run;
+    Clock::time_point queued;
+  };
+
   void Loop() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -67,7 +83,7 @@ class WorkerPool {
       cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
       --idle_;
       if (tasks_.empty()) return;
-      auto task = std::move(tasks_.front());
+      auto task = std::move(tasks_.front().run);
       tasks_.pop_front();
       lock.unlock();
       task();
@@ -76,11 +92,29 @@ class WorkerPool {
     }
   }
 
+  void Monitor() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      if (tasks_.empty()) {
+        monitor_cv_.wait(lock);
+        continue;
+      }
+      auto waited = Clock::now() - tasks_.front().queued;
+      if (waited >= kGrowAfter && idle_ == 0 && threads_.size() < max_threads_) {
+        threads_.emplace_back([this] { Loop(); });
+      }
+      monitor_cv_.wait_for(lock, kGrowAfter / 2);
+    }
+  }
+
+  const size_t core_;
   const size_t max_threads_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  std::condition_variable cv_;          // workers wait for tasks
+  std::condition_variable monitor_cv_;  // the monitor waits for waiting tasks
+  std::deque<Task> tasks_;
   std::vector<std::thread> threads_;
+  std::thread monitor_;
   size_t idle_ = 0;
   bool stopping_ = false;
 };
@@ -89,7 +123,8 @@ class Connection;
 
 // What connections share: the I/O context, the handler and the limits.
 struct ServerCore {
-  ServerCore(Handler h, ServerLimits l) : handler(std::move(h)), limits(l), pool(l.max_workers) {}
+  ServerCore(Handler h, ServerLimits l)
+      : handler(std::move(h)), limits(l), pool(std::max(4u, 2 * std::thread::hardware_concurrency()), l.max_workers) {}
 
   net::io_context ioc;
   Handler handler;

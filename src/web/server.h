@@ -2,9 +2,10 @@
 // A plain HTTP/1.1 server (no TLS). Connections are served asynchronously on
 // a few I/O threads, each phase of a connection under its own deadline, so an
 // idle keep-alive connection costs no thread and a slow client holds up no one.
-// Handlers run on worker threads, never on the I/O threads: a worker is added
-// whenever every worker is busy (up to a high bound), so a long export or a
-// slow query never keeps other requests waiting.
+// Handlers run on worker threads, never on the I/O threads: a few workers
+// serve short requests, and another is added whenever a request has waited a
+// few milliseconds with every worker busy (up to a high bound), so a long
+// export or a slow query never keeps other requests waiting.
 
 #include <chrono>
 #include <cstddef>
@@ -27,7 +28,7 @@ struct ServerLimits {
   // A longer body is not read: the handler sees Request::body_too_large.
   size_t max_body = 1 << 20;
   size_t max_header = 64 << 10;
-  size_t max_workers = 128;  // beyond this, requests wait for a free worker
+  size_t max_workers = 256;  // beyond this, requests wait for a free worker
 };
 
 class HttpServer {

@@ -1,0 +1,110 @@
+#pragma once
+// Shared by the web benchmarks: a store of generated calls, the web routes
+// over it on a server of 127.0.0.1, and small measuring helpers.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "collector/status.h"
+#include "extnames/extnames.h"
+#include "main/config.h"
+#include "rating/rating.h"
+#include "store/store.h"
+#include "util/time.h"
+#include "web/server.h"
+#include "web/web.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] inline void Die(const std::string& what) {
+  fmt::print(stderr, "{}\n", what);
+  std::exit(1);
+}
+
+inline double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The process's resident memory now and at its peak since the last reset, MiB.
+inline double StatusMib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::strtod(line.c_str() + std::string_view(field).size(), nullptr) / 1024;
+  }
+  return 0;
+}
+// Lets the peak start again from the present size (Linux 4.0 and later).
+inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The store, names and status that the web routes read, in a fresh folder.
+struct Service {
+  explicit Service(int64_t calls)
+      : folder(std::filesystem::temp_directory_path() / fmt::format("kalvion-bench-{}", ::getpid())) {
+    std::filesystem::create_directories(folder);
+    auto opened = OpenStore((folder / "kalvion.db").string());
+    if (!opened) Die(opened.error().message);
+    store = std::move(*opened);
+    Fill(calls);
+    ExtNames named;
+    for (int ext = 100; ext < 160; ext += 3) named.Set(std::to_string(ext), fmt::format("Kancelaria {}", ext));
+    names = std::make_unique<ExtNameStore>((folder / "klapky.csv").string(), std::move(named));
+    cfg = defaultConfig();
+    stav.Uspech("FreePBX 127.0.0.1");
+    auto ctx = std::make_shared<const WebContext>(WebContext{cfg, *store, rater, *names, stav});
+    ServerLimits limits;
+    if (const char* w = std::getenv("WORKERS")) limits.max_workers = std::atoi(w);
+    auto listening = HttpServer::Listen("127.0.0.1:0", routeTable(webRoutes(ctx), ""), limits);
+    if (!listening) Die(listening.error().message);
+    server = std::move(*listening);
+    server->Start();
+  }
+  ~Service() {
+    server.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  // `count` calls spread over the year 2025, in the order of their start.
+  void Fill(int64_t count) {
+    std::mt19937_64 rng(7);
+    TimePoint year = *ParseRFC3339("2025-01-01T00:00:00+01:00");
+    const char* statuses[] = {"ANSWERED", "ANSWERED", "NO ANSWER", "BUSY"};
+    if (!store->Begin()) Die("begin");
+    for (int64_t i = 0; i < count; ++i) {
+      Call c;
+      c.UniqueID = fmt::format("bench:{}", i);
+      c.Ext = std::to_string(100 + rng() % 60);
+      c.Src = c.Ext;
+      c.Dst = fmt::format("09{:08}", rng() % 100000000);
+      c.Direction = "out";
+      c.Start = year + std::chrono::seconds(i * (365LL * 86400) / std::max<int64_t>(count, 1));
+      c.Status = statuses[rng() % 4];
+      c.Duration = static_cast<int64_t>(rng() % 600);
+      c.BillSec = c.Status == std::string("ANSWERED") ? c.Duration / 2 : 0;
+      c.Cost = c.BillSec ? static_cast<double>(rng() % 10000) / 10000 : 0;
+      c.DstName = c.BillSec ? "Mobil O2" : "";
+      c.Operator = c.BillSec ? "O2" : "";
+      c.Trunk = fmt::format("T{}", rng() % 3 + 1);
+      if (auto inserted = store->InsertCall(c); !inserted) Die(inserted.error().message);
+    }
+    if (!store->Commit()) Die("commit");
+  }
+
+  std::filesystem::path folder;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<ExtNameStore> names;
+  Rater rater{"Vzor", {}};
+  StavPripojenia stav;
+  Config cfg;
+  std::unique_ptr<HttpServer> server;
+};
+
+}  // namespace bench

@@ -1,0 +1,61 @@
+// The lists of distinct extensions and trunks stay right while they are kept
+// in memory between requests.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "store/store.h"
+#include "test_support.h"
+#include "util/time.h"
+
+namespace {
+
+Call MakeCall(std::string id, std::string ext, std::string trunk) {
+  Call c;
+  c.UniqueID = std::move(id);
+  c.Ext = std::move(ext);
+  c.Trunk = std::move(trunk);
+  c.Direction = "out";
+  c.Start = *ParseRFC3339("2026-03-10T10:00:00Z");
+  return c;
+}
+
+using List = std::vector<std::string>;
+
+TEST(StoreDistinct, ListsFollowInsertsAndChangesFromOtherConnections) {
+  TempDir dir;
+  std::string path = dir.path() + "/kalvion.db";
+  auto store = OpenStore(path);
+  ASSERT_TRUE(store.has_value());
+  Store& s = **store;
+  EXPECT_EQ(s.Extensions(), List{});
+  EXPECT_EQ(s.Trunks(), List{});
+  ASSERT_TRUE(s.InsertCall(MakeCall("a", "102", "T2")));
+  ASSERT_TRUE(s.InsertCall(MakeCall("b", "1010", "")));
+  EXPECT_EQ(s.Extensions(), (List{"1010", "102"}));
+  EXPECT_EQ(s.Trunks(), List{"T2"});
+
+  // Kept lists take new calls in byte order, and nothing of an ignored one.
+  ASSERT_TRUE(s.InsertCall(MakeCall("c", "101", "T1")));
+  ASSERT_TRUE(s.InsertCall(MakeCall("d", "", "T3")));
+  auto ignored = s.InsertCall(MakeCall("a", "999", "T9"));
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_FALSE(*ignored);
+  EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102"}));
+  EXPECT_EQ(s.Trunks(), (List{"T1", "T2", "T3"}));
+
+  // Inside a transaction too.
+  ASSERT_TRUE(s.Begin());
+  ASSERT_TRUE(s.InsertCall(MakeCall("e", "2", "T0")));
+  EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102", "2"}));
+  ASSERT_TRUE(s.Commit());
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM calls WHERE ext IN ('101', '2')", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(s.Extensions(), (List{"1010", "102"}));
+  EXPECT_EQ(s.Trunks(), (List{"T2", "T3"}));
+}
+
+}  // namespace
