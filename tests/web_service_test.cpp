@@ -17,6 +17,7 @@
 
 #include "main/modes.h"
 #include "run_program.h"
+#include "service_runner.h"
 #include "test_support.h"
 #include "util/file.h"
 #include "web_client.h"
@@ -24,19 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port that was free a moment ago.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A listening socket that holds a port for the life of the object.
 class HeldPort {
@@ -58,46 +46,6 @@ class HeldPort {
  private:
   int fd_;
   int port_;
-};
-
-// The built program running in the background in `cwd`, its standard output
-// and error going to files there; killed by its PID at the end.
-class RunningService {
- public:
-  explicit RunningService(const std::string& cwd) : cwd_(cwd) {
-    std::string binary = KALVION_BINARY;
-    int out = ::open((cwd + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open((cwd + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      char* argv[] = {binary.data(), nullptr};
-      ::execv(binary.c_str(), argv);
-      ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-  }
-  ~RunningService() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string out() const { return ReadFile(cwd_ + "/stdout.txt").value_or(""); }
-  std::string err() const { return ReadFile(cwd_ + "/stderr.txt").value_or(""); }
-  // Waits until standard error holds `text`.
-  bool WaitForLog(const std::string& text, std::chrono::seconds timeout = 20s) const {
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-      if (err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  std::string cwd_;
-  pid_t pid_;
 };
 
 // A configuration for the folder `dir`: the web interface on `port`, the PBX

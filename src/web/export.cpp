@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <unordered_set>
 
 #include "extnames/extnames.h"
@@ -57,6 +58,11 @@ bool LooksLikeFormula(std::string_view field) {
     case '-': return !IsPlainNumber(field.substr(1));
     default: return false;
   }
+}
+
+// Integers as decimal text in a buffer of the caller.
+std::string_view Decimal(char (&buffer)[24], int64_t value) {
+  return {buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer)};
 }
 
 void AppendRow(std::string& line, std::initializer_list<std::string_view> fields) {
@@ -126,6 +132,7 @@ Handler exportHandler(Context ctx) {
     int64_t written = 0;
     TimePoint boundary{};
     std::unordered_set<int64_t> read_at_boundary;
+    char duration[24], billsec[24], cost[320];  // %.4f of any double fits
     for (;;) {
       for (const Call& call : calls) {
         if (call.Start == boundary && read_at_boundary.contains(call.ID)) continue;
@@ -134,10 +141,11 @@ Handler exportHandler(Context ctx) {
           continue;
         }
         line.clear();
+        auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
         AppendRow(line, {FormatLocal(call.Start, "%d.%m.%Y %H:%M:%S"), call.Ext, ctx->names.Name(call.Ext),
                          call.Src, call.Dst, call.Direction, call.Trunk, call.DstName, call.Operator,
-                         fmt::format("{}", call.Duration), fmt::format("{}", call.BillSec), call.Status,
-                         fmt::format("{:.4f}", call.Cost)});
+                         Decimal(duration, call.Duration), Decimal(billsec, call.BillSec), call.Status,
+                         std::string_view(cost, static_cast<size_t>(cost_end - cost))});
         if (!w.Write(line)) return;
         if (++written == kMaxExportedCalls) return;
       }
