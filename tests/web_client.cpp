@@ -52,19 +52,26 @@ void TestClient::SetSmallReceiveBuffer() {
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-bool TestClient::Fill(size_t n, std::chrono::steady_clock::time_point deadline) {
-  while (buffered_.size() < n) {
+TestClient::Got TestClient::Receive(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return Got::kNothing;
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready <= 0) return Got::kNothing;
     char chunk[65536];
     ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) return Got::kEnd;
     buffered_.append(chunk, static_cast<size_t>(got));
+    return Got::kData;
+  }
+}
+
+bool TestClient::Fill(size_t n, std::chrono::steady_clock::time_point deadline) {
+  while (buffered_.size() < n) {
+    if (Receive(deadline) != Got::kData) return false;
   }
   return true;
 }
@@ -129,15 +136,9 @@ std::string TestClient::ReadSome(std::chrono::milliseconds timeout) {
 bool TestClient::ClosedWithin(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[4096];
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) return true;
+    Got got = Receive(deadline);
+    buffered_.clear();
+    if (got != Got::kData) return got == Got::kEnd;
   }
 }
 

@@ -36,10 +36,15 @@ class TestClient {
   // True when the server closes the connection within `timeout` (nothing
   // more to read, or a reset).
   bool ClosedWithin(std::chrono::milliseconds timeout);
-  // Stops receiving into the socket buffer's margin: shrinks the receive buffer.
+  // Shrinks the receive buffer, so that a client that stops reading soon holds
+  // up the sender.
   void SetSmallReceiveBuffer();
 
  private:
+  enum class Got { kData, kEnd, kNothing };
+  // Appends what arrives next to buffered_: data, the end of the connection,
+  // or nothing before `deadline`.
+  Got Receive(std::chrono::steady_clock::time_point deadline);
   // Appends to buffered_ until it holds `n` bytes; false on end or timeout.
   bool Fill(size_t n, std::chrono::steady_clock::time_point deadline);
   bool FillLine(std::string& line, std::chrono::steady_clock::time_point deadline);

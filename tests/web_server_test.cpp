@@ -35,6 +35,19 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Sends `start`, then one byte every 100 ms (which would keep a per-read
+// timeout from ever firing) until the server closes the connection; the
+// seconds that took, or a large number when it never closed.
+double SecondsUntilClosedWhileTrickling(int port, const std::string& start) {
+  TestClient client(port);
+  auto begin = Clock::now();
+  if (!client.Send(start)) return 0;
+  for (int i = 0; i < 80; ++i) {
+    if (!client.Send("x") || client.ClosedWithin(100ms)) return SecondsSince(begin);
+  }
+  return 1e9;
+}
+
 TEST(WebServer, KeepsTheConnectionForFurtherAndPipelinedRequests) {
   auto server = StartServer(Echo);
   TestClient client(server->port());
@@ -75,17 +88,9 @@ TEST(WebServer, HeaderDeadlineCountsFromTheStartNotPerRead) {
   ServerLimits limits;
   limits.read_header = 800ms;
   auto server = StartServer(Echo, limits);
-  TestClient client(server->port());
-  auto start = Clock::now();
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n"));
-  // A byte every 100 ms would keep a per-read timeout from firing.
-  bool closed = false;
-  for (int i = 0; i < 50 && !closed; ++i) {
-    closed = !client.Send("X") || client.ClosedWithin(100ms);
-  }
-  EXPECT_TRUE(closed);
-  EXPECT_GE(SecondsSince(start), 0.7);
-  EXPECT_LT(SecondsSince(start), 4.0);
+  double seconds = SecondsUntilClosedWhileTrickling(server->port(), "GET / HTTP/1.1\r\nX-Slow: ");
+  EXPECT_GE(seconds, 0.7);
+  EXPECT_LT(seconds, 4.0);
 }
 
 TEST(WebServer, BodyDeadlineFollowsTheHeaderDeadline) {
@@ -95,7 +100,6 @@ TEST(WebServer, BodyDeadlineFollowsTheHeaderDeadline) {
   auto server = StartServer(Echo, limits);
 
   TestClient patient(server->port());
-  auto start = Clock::now();
   ASSERT_TRUE(patient.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nab"));
   std::this_thread::sleep_for(700ms);  // past the header deadline, within the request deadline
   ASSERT_TRUE(patient.Send("cd"));
@@ -103,16 +107,10 @@ TEST(WebServer, BodyDeadlineFollowsTheHeaderDeadline) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "POST /? 4");
 
-  TestClient slow(server->port());
-  start = Clock::now();
-  ASSERT_TRUE(slow.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
-  bool closed = false;
-  for (int i = 0; i < 60 && !closed; ++i) {
-    closed = !slow.Send("x") || slow.ClosedWithin(100ms);
-  }
-  EXPECT_TRUE(closed);
-  EXPECT_GE(SecondsSince(start), 1.3);
-  EXPECT_LT(SecondsSince(start), 5.0);
+  double seconds =
+      SecondsUntilClosedWhileTrickling(server->port(), "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n");
+  EXPECT_GE(seconds, 1.3);
+  EXPECT_LT(seconds, 5.0);
 }
 
 TEST(WebServer, IdleKeepAliveConnectionsCloseAfterTheirIdleTime) {

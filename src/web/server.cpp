@@ -319,8 +319,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  friend class ConnectionWriter;
-
   beast::tcp_stream stream_;
   ServerCore& core_;
   beast::flat_buffer buffer_;
