@@ -19,7 +19,7 @@ constexpr int64_t kMaxExportedCalls = 1'000'000;
 // for one turn at most, never for the whole export or the client's download.
 constexpr int64_t kCallsPerRead = 1000;
 
-// Unicode white space (Go's unicode.IsSpace) for the first character of a field.
+// Whether a field begins with Unicode white space (the White_Space property).
 bool BeginsWithSpace(std::string_view field) {
   if (field.empty()) return false;
   unsigned char c = static_cast<unsigned char>(field[0]);
