@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "secret/secret_platform.h"
+#include "util/file.h"
 
 namespace {
 
@@ -66,15 +67,6 @@ Result<std::string> keyFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/kalvion";
   return Fail("priecinok konfiguracie pouzivatela nie je znamy (nie je nastavene HOME)");
-}
-
-// Creates `folder` and its missing parents, each readable by the owner only.
-Status makeFolders(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return systemError(part, errno);
-    if (slash == std::string::npos) return {};
-  }
 }
 
 Status readKey(const std::string& path, SecretKey& key) {
@@ -136,7 +128,7 @@ Result<std::string> protectBytes(std::string_view plain, std::string_view entrop
   auto folder = keyFolder();
   if (!folder) return std::unexpected(folder.error());
   std::string path = *folder + "/secret.key";
-  if (auto ok = makeFolders(*folder); !ok) return std::unexpected(ok.error());
+  if (auto ok = MakeFolders(*folder, 0700); !ok) return std::unexpected(ok.error());
   if (auto ok = createKey(path); !ok) return std::unexpected(ok.error());
   SecretKey key;
   if (auto ok = readKey(path, key); !ok) return std::unexpected(ok.error());
