@@ -83,6 +83,11 @@ TEST_F(EncryptMode, RewritesTheWholeRecordAndKeepsTheFileMode) {
   struct stat st {};
   ASSERT_EQ(::stat(cfgPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The file was replaced whole; no temporary file stays beside it.
+  auto folder = std::filesystem::path(cfgPath()).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 TEST_F(EncryptMode, LeavesAnAlreadyProtectedPasswordAlone) {

@@ -1,13 +1,6 @@
 // Validation, ordering and the atomic write of the names file.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <random>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -15,6 +8,7 @@
 #include "extnames/extnames.h"
 #include "extnames/header_word.h"
 #include "util/csv.h"
+#include "util/file.h"
 #include "util/json_text.h"
 #include "util/quote.h"
 
@@ -47,66 +41,6 @@ size_t codePoints(std::string_view text) {
 
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::unexpected<Error> SystemError(const std::string& path, int err) {
-  return std::unexpected(Error{fmt::format("{}: {}", path, std::strerror(err)), err});
-}
-
-// An open temporary file, closed and removed by name when this goes out of
-// scope unless it has been renamed.
-class TempFile {
- public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~TempFile() {
-    Close();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
-  // Closes the descriptor; returns errno of a failed close, else 0.
-  int Close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-  // Renames the closed file over `target`; afterwards it is no longer ours.
-  Status RenameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return SystemError(target, errno);
-    path_.clear();
-    return {};
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
-
-// Creates ".klapky-<random decimal>.tmp" in `dir` exclusively, mode 0600,
-// trying another number while the name is taken.
-Result<std::unique_ptr<TempFile>> CreateTemp(const std::filesystem::path& dir) {
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0;; ++attempt) {
-    std::string path = (dir / fmt::format(".klapky-{}.tmp", random())).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_unique<TempFile>(std::move(path), fd);
-    if (errno != EEXIST || attempt >= 10000) return SystemError(path, errno);
-  }
-}
-
-Status WriteAll(int fd, const std::string& path, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError(path, errno);
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -155,14 +89,5 @@ Status SaveExtNames(const std::string& path, const std::vector<ExtNameRow>& rows
     content += row.Name;
     content += '\n';
   }
-
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  auto temp = CreateTemp(dir);
-  if (!temp) return std::unexpected(temp.error());
-  TempFile& file = **temp;
-  if (auto st = WriteAll(file.fd(), file.path(), content); !st) return st;
-  if (::fsync(file.fd()) != 0) return SystemError(file.path(), errno);
-  if (int err = file.Close(); err != 0) return SystemError(file.path(), err);
-  return file.RenameTo(path);
+  return ReplaceFile(path, content, ".klapky-", 0600);
 }

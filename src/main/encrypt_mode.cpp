@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -40,7 +42,10 @@ void encryptPasswordMode(const std::string& cfg_path) {
   auto protected_form = EncryptSecret(password);
   if (!protected_form) Fatalf("Sifrovanie zlyhalo: {}", protected_form.error().message);
   cfg->FreePBX.Password = std::move(*protected_form);
-  if (auto written = WriteFile(cfg_path, configJSON(*cfg), 0600); !written) {
+  // A new file is the owner's alone; an existing one keeps its mode.
+  struct stat existing {};
+  mode_t mode = ::stat(cfg_path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0600;
+  if (auto written = ReplaceFile(cfg_path, configJSON(*cfg), ".kalvion-config-", mode); !written) {
     Fatalf("Chyba zapisu konfiguracie: {}", written.error().message);
   }
   Logf("Heslo k databaze ustredne zasifrovane a ulozene do {}", cfg_path);

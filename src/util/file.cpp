@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -35,6 +38,81 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+namespace {
+
+Status WriteAll(int fd, const std::string& path, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError(path, errno);
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// An open temporary file, closed and removed by name when this goes out of
+// scope unless it has been renamed.
+class TempFile {
+ public:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~TempFile() {
+    Close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Closes the descriptor; returns errno of a failed close, else 0.
+  int Close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  // Renames the closed file over `target`; afterwards it is no longer ours.
+  Status RenameTo(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return SystemError(target, errno);
+    path_.clear();
+    return {};
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// Creates "<prefix><random decimal>.tmp" in `dir` exclusively, trying another
+// number while the name is taken.
+Result<std::unique_ptr<TempFile>> CreateTemp(const std::filesystem::path& dir,
+                                             std::string_view prefix) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0;; ++attempt) {
+    std::string path = (dir / fmt::format("{}{}.tmp", prefix, random())).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_unique<TempFile>(std::move(path), fd);
+    if (errno != EEXIST || attempt >= 10000) return SystemError(path, errno);
+  }
+}
+
+}  // namespace
+
+Status ReplaceFile(const std::string& path, std::string_view content, std::string_view temp_prefix,
+                   mode_t mode) {
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  auto temp = CreateTemp(dir, temp_prefix);
+  if (!temp) return std::unexpected(temp.error());
+  TempFile& file = **temp;
+  if (::fchmod(file.fd(), mode) != 0) return SystemError(file.path(), errno);
+  if (auto st = WriteAll(file.fd(), file.path(), content); !st) return st;
+  if (::fsync(file.fd()) != 0) return SystemError(file.path(), errno);
+  if (int err = file.Close(); err != 0) return SystemError(file.path(), err);
+  return file.RenameTo(path);
 }
 
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {

@@ -13,6 +13,14 @@ Result<std::string> ReadFile(const std::string& path);
 // umask) when missing; an existing file keeps its mode.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
 
+// Replaces the file at `path` by `content` whole: a new file
+// "<temp_prefix><random decimal>.tmp" beside it, created exclusively, gets
+// `mode` exactly, one write, a flush to stable storage, and is renamed over
+// `path`; the temporary file is removed on every way out. Readers see the old
+// content or the new one, never a part.
+Status ReplaceFile(const std::string& path, std::string_view content, std::string_view temp_prefix,
+                   mode_t mode);
+
 // Creates the folder `path` with its missing parents, each with `mode` (less
 // the umask). An existing folder is fine; an existing file, or an empty path,
 // is an error.
