@@ -1,10 +1,13 @@
 #include "store/store.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "test_support.h"
 
@@ -106,6 +109,317 @@ TEST_F(StoreTest, InsertStoresUtcWholeSecondsAndEmptyTexts) {
                        "direction IS NULL OR status IS NULL OR dst_name IS NULL OR operator IS NULL OR "
                        "trunk IS NULL"),
             std::vector<std::string>{"0"});
+}
+
+TEST(StoreOpen, MigratesFileMadeWithOldSchema) {
+  TempDir dir;
+  std::string path = dir.path() + "/kalvion.db";
+  Sql(path,
+      "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
+      "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, "
+      "cost REAL, dst_name TEXT, operator TEXT)");
+  Sql(path,
+      "INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
+      "dst_name, operator) VALUES ('old', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, "
+      "'ANSWERED', 0.5, 'Mobil', 'O2')");
+  auto store = OpenStore(path);
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  EXPECT_EQ(Sql(path, "SELECT name FROM pragma_table_info('calls') WHERE name='trunk'"),
+            std::vector<std::string>{"trunk"});
+  EXPECT_EQ(Sql(path, "SELECT trunk FROM calls"), std::vector<std::string>{"NULL"});
+  auto page = (*store)->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")});
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  ASSERT_EQ(page->calls.size(), 1u);
+  EXPECT_EQ(page->calls[0].UniqueID, "old");
+  EXPECT_EQ(page->calls[0].Trunk, "");
+  EXPECT_TRUE((*store)->Trunks().empty());
+  // The migration runs once in the file's life.
+  store->reset();
+  EXPECT_TRUE(OpenStore(path).has_value());
+}
+
+TEST(StoreOpen, ReportsTheDatabaseError) {
+  TempDir dir;
+  auto missing = OpenStore(dir.path() + "/no/such/folder/kalvion.db");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "unable to open database file");
+
+  std::string garbage = dir.path() + "/garbage.db";
+  FILE* f = fopen(garbage.c_str(), "w");
+  fputs("this is not a database, just some text that is long enough to have a header page", f);
+  fclose(f);
+  auto not_db = OpenStore(garbage);
+  ASSERT_FALSE(not_db.has_value());
+  EXPECT_EQ(not_db.error().message, "file is not a database");
+}
+
+// Ten calls of March 2025 (UTC) and one of April; the ids follow the order below.
+class QueryTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    struct Row {
+      const char *uid, *ext, *src, *dst, *dir, *start;
+      int64_t duration, billsec;
+      const char* status;
+      double cost;
+      const char *dst_name, *op, *trunk;
+    } rows[] = {
+        {"c1", "101", "101", "0903111222", "out", "2025-03-01T00:00:00Z", 65, 60, "ANSWERED", 0.5, "Mobil", "O2", "T1"},
+        {"c2", "101", "101", "0250123456", "out", "2025-03-05T10:00:00Z", 30, 0, "NO ANSWER", 0, "", "", "T1"},
+        {"c3", "102", "0911000000", "102", "in", "2025-03-10T08:00:00Z", 120, 100, "ANSWERED", 0, "", "", "T2"},
+        {"c4", "102", "102", "101", "internal", "2025-03-12T09:00:00Z", 10, 5, "ANSWERED", 0, "", "", ""},
+        {"c5", "", "0905555555", "999", "in", "2025-03-15T12:00:00Z", 5, 0, "BUSY", 0, "", "", "T2"},
+        {"c6", "103", "103", "00420123", "out", "2025-03-20T14:00:00Z", 200, 190, "answered", 2, "Česko 50",
+         "Tmobile", "T2"},
+        {"c7", "101", "101", "0903999888", "out", "2025-03-31T23:59:59Z", 40, 35, "ANSWERED", 0.25, "Mobil", "O2",
+         "T1"},
+        {"c8", "1010", "1010", "0903", "out", "2025-04-01T00:00:00Z", 60, 60, "ANSWERED", 1, "Mobil", "O2", "T1"},
+        {"c9", "104", "104", "0212345678", "out", "2025-03-25T10:00:00Z", 60, 60, "ANSWERED", 0.3, "Pevná",
+         "Slovak Telekom", "legacy"},
+        {"c10", "777", "", "", "in", "2025-03-02T00:00:00Z", 0, 0, "FAILED", 0, "", "", ""},
+    };
+    ASSERT_TRUE(store_->Begin());
+    for (const Row& r : rows) {
+      Call c{0, r.uid, r.ext, r.src, r.dst, r.dir, At(r.start), r.duration, r.billsec, r.status, r.cost,
+             r.dst_name, r.op, r.trunk, ""};
+      ASSERT_EQ(store_->InsertCall(c), true) << r.uid;
+    }
+    ASSERT_TRUE(store_->Commit());
+    Sql(path_, "UPDATE calls SET trunk=NULL WHERE unique_id='c9'");  // a row from before the trunk column
+  }
+
+  CallFilter March() { return {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}; }
+
+  // Unique ids of the calls of a page, in page order.
+  static std::vector<std::string> UniqueIds(const std::vector<Call>& calls) {
+    std::vector<std::string> ids;
+    for (const Call& c : calls) ids.push_back(c.UniqueID);
+    return ids;
+  }
+};
+
+TEST_F(QueryTest, FiltersPagesAndCounts) {
+  using Ids = std::vector<std::string>;
+  const Ids all = {"c7", "c9", "c6", "c5", "c4", "c3", "c2", "c10", "c1"};
+  struct Case {
+    const char* name;
+    std::function<void(CallFilter&)> change;
+    Ids want;
+    int64_t total;
+  } cases[] = {
+      {"period", [](CallFilter&) {}, all, 9},
+      {"ext", [](CallFilter& f) { f.Ext = "101"; }, {"c7", "c2", "c1"}, 3},
+      {"direction", [](CallFilter& f) { f.Direction = "in"; }, {"c5", "c3", "c10"}, 3},
+      {"trunk skips NULL", [](CallFilter& f) { f.Trunk = "T1"; }, {"c7", "c2", "c1"}, 3},
+      {"search 50%", [](CallFilter& f) { f.Search = "50%"; }, {"c6", "c2"}, 2},
+      {"search _", [](CallFilter& f) { f.Search = "_"; }, {"c7", "c9", "c6", "c5", "c4", "c3", "c2", "c1"}, 8},
+      {"search ASCII case", [](CallFilter& f) { f.Search = "mOBIL"; }, {"c7", "c1"}, 2},
+      {"search other case", [](CallFilter& f) { f.Search = "česko"; }, {}, 0},
+      {"search never ext", [](CallFilter& f) { f.Search = "777"; }, {}, 0},
+      {"search src and dst", [](CallFilter& f) { f.Search = "101"; }, {"c7", "c4", "c2", "c1"}, 4},
+      {"all at once",
+       [](CallFilter& f) {
+         f.Ext = "101";
+         f.Direction = "out";
+         f.Trunk = "T1";
+         f.Search = "0903";
+       },
+       {"c7", "c1"},
+       2},
+      {"quote in value", [](CallFilter& f) { f.Ext = "101' OR '1'='1"; }, {}, 0},
+      {"limit", [](CallFilter& f) { f.Limit = 2; }, {"c7", "c9"}, 9},
+      {"limit and offset", [](CallFilter& f) { f.Limit = 2, f.Offset = 7; }, {"c10", "c1"}, 9},
+      {"offset at end", [](CallFilter& f) { f.Offset = 9; }, {}, 9},
+      {"negative offset", [](CallFilter& f) { f.Offset = -5; }, all, 9},
+      {"negative limit", [](CallFilter& f) { f.Limit = -1; }, all, 9},
+      {"from equals to", [](CallFilter& f) { f.To = f.From; }, {}, 0},
+      {"from after to", [](CallFilter& f) { std::swap(f.From, f.To); }, {}, 0},
+      {"to is exclusive", [](CallFilter& f) { f.To = At("2025-03-31T23:59:59.999Z"); },
+       {"c9", "c6", "c5", "c4", "c3", "c2", "c10", "c1"}, 8},
+      {"from drops its fraction", [](CallFilter& f) { f.From = At("2025-03-31T23:59:59.999Z"); }, {"c7"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFilter f = March();
+    c.change(f);
+    auto page = store_->QueryCalls(f);
+    ASSERT_TRUE(page.has_value()) << page.error().message;
+    EXPECT_EQ(UniqueIds(page->calls), c.want);
+    EXPECT_EQ(page->total, c.total);
+  }
+}
+
+TEST_F(QueryTest, CallsReadBackWithEveryField) {
+  auto page = store_->QueryCalls(March());
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  ASSERT_EQ(page->calls.size(), 9u);
+  const Call& c6 = page->calls[2];
+  EXPECT_EQ(c6, (Call{6, "c6", "103", "103", "00420123", "out", At("2025-03-20T14:00:00Z"), 200, 190, "answered", 2,
+                      "Česko 50", "Tmobile", "T2", ""}));
+  EXPECT_EQ(page->calls[1].Trunk, "");  // NULL in the file
+}
+
+TEST_F(QueryTest, SummaryTotalsPerExtension) {
+  using Rows = std::vector<ExtSummary>;
+  // Entries of equal cost come in no fixed order: compare them sorted by extension.
+  auto sorted = [](Rows rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const ExtSummary& a, const ExtSummary& b) {
+      return a.Cost != b.Cost ? a.Cost > b.Cost : a.Ext < b.Ext;
+    });
+    return rows;
+  };
+  const Rows all = {{"103", "", 1, 0, 190, 2},  {"101", "", 3, 2, 95, 0.75}, {"104", "", 1, 1, 60, 0.3},
+                    {"", "", 1, 0, 0, 0},       {"102", "", 2, 2, 105, 0},   {"777", "", 1, 0, 0, 0}};
+  struct Case {
+    const char* name;
+    std::function<void(CallFilter&)> change;
+    Rows want;
+  } cases[] = {
+      {"period", [](CallFilter&) {}, all},
+      {"ext, search, limit and offset do not apply",
+       [](CallFilter& f) {
+         f.Ext = "101";
+         f.Search = "nothing matches this";
+         f.Limit = 1;
+         f.Offset = 3;
+       },
+       all},
+      {"direction", [](CallFilter& f) { f.Direction = "out"; },
+       {{"103", "", 1, 0, 190, 2}, {"101", "", 3, 2, 95, 0.75}, {"104", "", 1, 1, 60, 0.3}}},
+      {"trunk", [](CallFilter& f) { f.Trunk = "T2"; },
+       {{"103", "", 1, 0, 190, 2}, {"", "", 1, 0, 0, 0}, {"102", "", 1, 1, 100, 0}}},
+      {"no calls", [](CallFilter& f) { f.From = f.To; }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFilter f = March();
+    c.change(f);
+    auto rows = store_->Summary(f);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    EXPECT_EQ(sorted(*rows), c.want);
+    for (size_t i = 1; i < rows->size(); ++i) EXPECT_GE((*rows)[i - 1].Cost, (*rows)[i].Cost);
+  }
+}
+
+TEST_F(QueryTest, DistinctTrunksAndExtensionsInByteOrder) {
+  EXPECT_EQ(store_->Trunks(), (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(store_->Extensions(), (std::vector<std::string>{"101", "1010", "102", "103", "104", "777"}));
+}
+
+TEST_F(QueryTest, ReadCallsDeliversThePageRowByRowAndStopsOnRequest) {
+  CallFilter f = March();
+  f.Offset = 1;
+  f.Limit = 1000000;
+  std::vector<std::string> seen;
+  ASSERT_TRUE(store_->ReadCalls(f, [&](Call& c) {
+    seen.push_back(std::move(c.UniqueID));
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"c9", "c6", "c5", "c4", "c3", "c2", "c10", "c1"}));
+
+  seen.clear();
+  ASSERT_TRUE(store_->ReadCalls(f, [&](Call& c) {
+    seen.push_back(c.UniqueID);
+    return seen.size() < 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"c9", "c6"}));
+  EXPECT_EQ(store_->Trunks().size(), 2u);  // the statement was released
+}
+
+TEST_F(QueryTest, UnreadableRows) {
+  // A start that is not RFC 3339 reads as the zero time, without an error.
+  Sql(path_, "UPDATE calls SET start_time='2025-03-20 14:00:00' WHERE unique_id='c6'");
+  auto page = store_->QueryCalls(March());
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  ASSERT_EQ(page->calls[2].UniqueID, "c6");
+  EXPECT_EQ(page->calls[2].Start, TimePoint{});
+
+  // A NULL where a text belongs fails the whole answer; ReadCalls has
+  // delivered the rows before it.
+  Sql(path_, "UPDATE calls SET status=NULL WHERE unique_id='c5'");
+  auto failed = store_->QueryCalls(March());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "stĺpec status: nečitateľná hodnota");
+  std::vector<std::string> seen;
+  auto st = store_->ReadCalls(March(), [&](Call& c) {
+    seen.push_back(c.UniqueID);
+    return true;
+  });
+  EXPECT_FALSE(st.has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"c7", "c9", "c6"}));
+
+  // The totals do not read the status column's texts; a NULL extension is unreadable there.
+  EXPECT_TRUE(store_->Summary(March()).has_value());
+  Sql(path_, "UPDATE calls SET ext=NULL WHERE unique_id='c1'");
+  EXPECT_FALSE(store_->Summary(March()).has_value());
+}
+
+TEST_F(StoreTest, DayBoundsEastOfUtc) {
+  ScopedTimeZone tz("Europe/Bratislava");
+  for (const char* start : {"2025-02-28T23:59:59+01:00", "2025-03-01T00:30:00+01:00",
+                            "2025-03-01T23:59:59+01:00", "2025-03-02T00:00:00+01:00"}) {
+    ASSERT_EQ(store_->InsertCall(MakeCall(start, start)), true);
+  }
+  TimePoint day = ParseLocalDate("2025-03-01").value();
+  auto page = store_->QueryCalls({.From = day, .To = AddLocalDate(day, 0, 0, 1)});
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  ASSERT_EQ(page->calls.size(), 2u);
+  EXPECT_EQ(page->calls[0].UniqueID, "2025-03-01T23:59:59+01:00");
+  EXPECT_EQ(page->calls[1].UniqueID, "2025-03-01T00:30:00+01:00");
+  EXPECT_EQ(FormatRFC3339Local(page->calls[1].Start), "2025-03-01T00:30:00+01:00");
+}
+
+TEST_F(StoreTest, PageSizeDefaultsTo200WithoutUpperBound) {
+  ASSERT_TRUE(store_->Begin());
+  for (int i = 0; i < 250; ++i) {
+    ASSERT_EQ(store_->InsertCall(MakeCall(fmt::format("u{}", i), "2025-03-14T09:05:00Z")), true);
+  }
+  ASSERT_TRUE(store_->Commit());
+  CallFilter f{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")};
+  for (int64_t limit : {0, -7}) {
+    f.Limit = limit;
+    auto page = store_->QueryCalls(f);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->calls.size(), 200u);
+    EXPECT_EQ(page->total, 250);
+  }
+  f.Limit = 1000000;
+  EXPECT_EQ(store_->QueryCalls(f)->calls.size(), 250u);
+}
+
+TEST_F(StoreTest, TransactionHoldsInsertsUntilCommit) {
+  ASSERT_TRUE(store_->Begin());
+  EXPECT_FALSE(store_->Begin());
+  ASSERT_EQ(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")), true);
+  store_->SetState("last_import", "2025-03-14T10:05:00+01:00");
+  // The store's own readers see the open transaction; other connections do not.
+  EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
+  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
+  ASSERT_TRUE(store_->Commit());
+  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Sql(path_, "SELECT value FROM state"), std::vector<std::string>{"2025-03-14T10:05:00+01:00"});
+  EXPECT_TRUE(store_->Commit());  // nothing open: nothing to do
+}
+
+TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(store_->InsertCall(MakeCall(fmt::format("t{}-{}", t, i), "2025-03-14T09:05:00Z")), true);
+        EXPECT_TRUE(store_->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
+      }
+    });
+  }
+  threads.emplace_back([this] {
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_TRUE(store_->Summary({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
+      store_->GetState("last_import");
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"90"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "test_support.h"
 #include "web/http.h"
 
 class RecordingWriter : public ResponseWriter {
@@ -38,23 +39,3 @@ inline Request MakeRequest(std::string method, std::string target) {
   return r;
 }
 
-// Sets the process's time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};

@@ -183,3 +183,43 @@ std::string FormatLocal(TimePoint t, const char* format) {
   size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
 }
+
+namespace {
+
+// Local wall-clock time of `secs` minus `secs`, from the C library.
+int64_t LocalOffset(int64_t secs) {
+  std::tm tm = LocalTm(secs);
+  std::chrono::sys_days day = std::chrono::year_month_day{
+      std::chrono::year{tm.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
+      std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+  int64_t wall = day.time_since_epoch().count() * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return wall - secs;
+}
+
+}  // namespace
+
+std::string_view LocalStampFormatter::Format(TimePoint t) {
+  int64_t secs = SplitSeconds(t).secs;
+  int64_t hour = secs - ((secs % 3600) + 3600) % 3600;
+  if (hour != hour_) {
+    hour_ = hour;
+    offset_ = LocalOffset(hour);
+    // A zone changes its offset at most once within an hour, so equal offsets
+    // at both ends hold for the whole hour.
+    steady_ = offset_ == LocalOffset(hour + 3599);
+  }
+  if (!steady_) {
+    std::string text = FormatLocal(t, "%d.%m.%Y %H:%M:%S");
+    size_t n = text.copy(text_, sizeof text_);
+    return {text_, n};
+  }
+  std::chrono::sys_seconds wall{seconds{secs + offset_}};
+  auto day = std::chrono::floor<std::chrono::days>(wall);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss hms{wall - day};
+  auto end = fmt::format_to_n(text_, sizeof text_, "{:02}.{:02}.{:04} {:02}:{:02}:{:02}",
+                              static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
+                              static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count(),
+                              hms.seconds().count());
+  return {text_, end.size};
+}

@@ -8,6 +8,8 @@
 // Unix epoch. Results that would fall outside the span saturate at its ends.
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,3 +46,18 @@ TimePoint StartOfLocalMonth(TimePoint t);
 // `t` in local time through strftime(3) `format`, e.g. "%d.%m.%Y %H:%M:%S" or
 // "%Y%m%d". The fraction of a second is dropped.
 std::string FormatLocal(TimePoint t, const char* format);
+
+// `t` in local time as "DD.MM.YYYY HH:MM:SS" (the fraction dropped), as
+// FormatLocal with that format gives it, for long runs of rows: the zone's
+// offset is asked of the C library once per hour of time instead of per call.
+// One object per thread.
+class LocalStampFormatter {
+ public:
+  std::string_view Format(TimePoint t);
+
+ private:
+  int64_t hour_ = std::numeric_limits<int64_t>::min();  // start of the cached hour, UTC seconds
+  int64_t offset_ = 0;                                   // local minus UTC within it
+  bool steady_ = false;  // the offset is the same at both ends of the hour
+  char text_[64];
+};

@@ -133,6 +133,7 @@ Handler exportHandler(Context ctx) {
     TimePoint boundary{};
     std::unordered_set<int64_t> read_at_boundary;
     char duration[24], billsec[24], cost[320];  // %.4f of any double fits
+    LocalStampFormatter stamps;
     for (;;) {
       for (const Call& call : calls) {
         if (call.Start == boundary && read_at_boundary.contains(call.ID)) continue;
@@ -142,7 +143,7 @@ Handler exportHandler(Context ctx) {
         }
         line.clear();
         auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
-        AppendRow(line, {FormatLocal(call.Start, "%d.%m.%Y %H:%M:%S"), call.Ext, ctx->names.Name(call.Ext),
+        AppendRow(line, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext),
                          call.Src, call.Dst, call.Direction, call.Trunk, call.DstName, call.Operator,
                          Decimal(duration, call.Duration), Decimal(billsec, call.BillSec), call.Status,
                          std::string_view(cost, static_cast<size_t>(cost_end - cost))});
