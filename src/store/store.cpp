@@ -89,7 +89,10 @@ Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // Every use of the connection holds the store's own lock, so SQLite's lock
+  // around each of its calls (a dozen per row read) is left out.
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteDb db(raw);  // a failed open still leaves a handle to close
   if (rc != SQLITE_OK) {
     if (raw == nullptr) return Fail(sqlite3_errstr(rc), rc);
