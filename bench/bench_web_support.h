@@ -2,7 +2,10 @@
 // Shared by the web benchmarks: a store of generated calls, the web routes
 // over it on a server of 127.0.0.1, and small measuring helpers.
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +47,30 @@ inline double StatusMib(const char* field) {
 }
 // Lets the peak start again from the present size (Linux 4.0 and later).
 inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// GET `target` with the connection closing at the end; the answer's bytes are
+// counted and dropped.
+inline size_t Download(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("connect");
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) Die("send");
+  size_t total = 0;
+  char chunk[1 << 16];
+  std::string tail;  // the last bytes: the end of the chunked body
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+    total += static_cast<size_t>(n);
+    tail.append(chunk, static_cast<size_t>(n));
+    if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+  }
+  ::close(fd);
+  if (tail != "0\r\n\r\n") Die("export cut short");
+  return total;
+}
 
 // The store, names and status that the web routes read, in a fresh folder.
 struct Service {

@@ -222,3 +222,104 @@ std::vector<std::string> Store::Trunks() {
 std::vector<std::string> Store::Extensions() {
   return distinct("SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext", false);
 }
+
+namespace {
+
+// Steps through the rows of `stmt`, handing each to `read_row`, which fills a
+// new element of `rows` and returns false for a value that does not read.
+template <class Row, class ReadRow>
+Result<std::vector<Row>> ReadTotals(sqlite3_stmt* stmt, ReadRow read_row) {
+  std::vector<Row> rows;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
+    if (int bad = read_row(stmt, rows.emplace_back()); bad >= 0) return std::unexpected(Unreadable(stmt, bad));
+  }
+}
+
+// The four columns calls, answered, billsec, cost from `first` on; the index of
+// a column that does not read, or -1.
+int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, int64_t& billsec, double& cost) {
+  int col = first;
+  if (!ReadInt(s, col, calls)) return col;
+  if (answered != nullptr && !ReadInt(s, ++col, *answered)) return col;
+  if (!ReadInt(s, ++col, billsec)) return col;
+  if (!ReadDouble(s, ++col, cost)) return col;
+  return -1;
+}
+
+constexpr const char* kTotalsColumns =
+    "COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), "
+    "COALESCE(SUM(cost),0) FROM calls ";
+
+// The local calendar days that [from, to) touches, each cut to the period, as
+// a JSON array of [day, lower bound, upper bound] with the bounds in the
+// stored form of start times.
+std::string LocalDaysJson(TimePoint from, TimePoint to) {
+  std::string json = "[";
+  for (TimePoint lo = from; lo < to;) {
+    std::string day = FormatLocal(lo, "%Y-%m-%d");
+    auto midnight = ParseLocalDate(day);
+    if (!midnight) break;
+    TimePoint next = AddLocalDate(*midnight, 0, 0, 1);
+    if (next <= lo) break;  // the end of the representable span
+    if (json.size() > 1) json += ',';
+    fmt::format_to(std::back_inserter(json), R"(["{}","{}","{}"])", day, FormatUtcStamp(lo),
+                   FormatUtcStamp(std::min(next, to)));
+    lo = next;
+  }
+  json += ']';
+  return json;
+}
+
+}  // namespace
+
+Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
+  Condition c = buildCondition(f, true);
+  c.sql = std::string("SELECT COALESCE(trunk,''), ") + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
+  std::lock_guard lock(impl_->mu);
+  auto stmt = impl_->Run(c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ReadTotals<TrunkTotals>(stmt->get(), [](sqlite3_stmt* s, TrunkTotals& row) {
+    if (!ReadText(s, 0, row.Trunk)) return 0;
+    return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
+  });
+}
+
+Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFilter& f) {
+  CallFilter out = f;
+  out.Direction = "out";
+  Condition c = buildCondition(out, false);
+  c.sql = "SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM calls " + c.sql +
+          " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";
+  std::lock_guard lock(impl_->mu);
+  auto stmt = impl_->Run(c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ReadTotals<DestinationTotals>(stmt->get(), [](sqlite3_stmt* s, DestinationTotals& row) {
+    if (!ReadText(s, 0, row.DstName)) return 0;
+    return ReadCounts(s, 1, row.Calls, nullptr, row.BillSec, row.Cost);
+  });
+}
+
+Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
+  // The period bounds of the filter become the bounds of each day: the days
+  // are the outer loop, and each one reads its own range of the start index.
+  constexpr std::string_view kPeriod = "WHERE start_time >= ? AND start_time < ?";
+  Condition c = buildCondition(f, false);
+  c.sql.replace(0, kPeriod.size(), "ON start_time >= days.lo AND start_time < days.hi");
+  std::vector<Param> params{LocalDaysJson(f.From, f.To)};
+  for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
+  c.params = std::move(params);
+  c.sql = "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
+          "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
+          "COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM days LEFT JOIN calls " +
+          c.sql + " GROUP BY day ORDER BY day";
+  std::lock_guard lock(impl_->mu);
+  auto stmt = impl_->Run(c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ReadTotals<DayTotals>(stmt->get(), [](sqlite3_stmt* s, DayTotals& row) {
+    if (!ReadText(s, 0, row.Day)) return 0;
+    return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
+  });
+}

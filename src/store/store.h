@@ -46,6 +46,38 @@ struct ExtSummary {
 // billsec, cost, in this order.
 void AppendExtSummaryJson(std::string& out, const ExtSummary& s);
 
+// Totals of one trunk over a filter.
+struct TrunkTotals {
+  std::string Trunk;        // empty for calls stored without one
+  int64_t Calls = 0;
+  int64_t Answered = 0;     // status exactly "ANSWERED"
+  int64_t BillSec = 0;
+  double Cost = 0;
+
+  bool operator==(const TrunkTotals&) const = default;
+};
+
+// Totals of one destination name of the priced outgoing calls.
+struct DestinationTotals {
+  std::string DstName;
+  int64_t Calls = 0;
+  int64_t BillSec = 0;
+  double Cost = 0;
+
+  bool operator==(const DestinationTotals&) const = default;
+};
+
+// Totals of one local calendar day.
+struct DayTotals {
+  std::string Day;          // "YYYY-MM-DD", local time
+  int64_t Calls = 0;
+  int64_t Answered = 0;
+  int64_t BillSec = 0;
+  double Cost = 0;
+
+  bool operator==(const DayTotals&) const = default;
+};
+
 // One page of calls and the number of all calls that match the filter.
 struct CallPage {
   std::vector<Call> calls;  // newest start first
@@ -100,6 +132,24 @@ class Store {
   // and Trunk (Ext, Search, Limit and Offset are not applied), highest total
   // cost first; one entry per distinct extension, Name empty.
   Result<std::vector<ExtSummary>> Summary(const CallFilter& f);
+
+  // Per-trunk totals over the period of `f`, narrowed only by Direction and
+  // Trunk; calls without a trunk (NULL or empty) form one entry with an empty
+  // Trunk. Highest total cost first, then by trunk.
+  Result<std::vector<TrunkTotals>> SummaryByTrunk(const CallFilter& f);
+
+  // Per-destination totals of the outgoing calls with a destination name (the
+  // rated ones) over the period of `f`, narrowed by Ext, Trunk and Search;
+  // Direction is always "out" whatever `f` says. Highest total cost first,
+  // then most calls, then by name.
+  Result<std::vector<DestinationTotals>> SummaryByDestination(const CallFilter& f);
+
+  // One entry per local calendar day that the period [From, To) touches, in
+  // date order, days without calls included with zeros; every filter but
+  // Limit and Offset applies. A day runs from its local midnight to the next
+  // one (23 or 25 hours across a daylight-saving change), cut to the period.
+  // Empty when From is not before To.
+  Result<std::vector<DayTotals>> SummaryByDay(const CallFilter& f);
 
   // The distinct non-empty trunks / extensions of all stored calls, in byte
   // order ("1010" before "102"); empty on any failure.

@@ -106,7 +106,9 @@ Handler summaryHandler(Context ctx) {
 
 Routes webRoutes(Context ctx) {
   return Routes{servePage,          infoHandler(ctx),     callsHandler(ctx),
-                summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx)};
+                summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx),
+                trunkSummaryHandler(ctx), destinationSummaryHandler(ctx), daySummaryHandler(ctx),
+                xlsxExportHandler(ctx)};
 }
 
 Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav) {

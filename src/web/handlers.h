@@ -14,6 +14,13 @@ Handler callsHandler(Context ctx);     // "/api/calls"
 Handler summaryHandler(Context ctx);   // "/api/summary"
 Handler extNamesHandler(Context ctx);  // "/api/extnames"
 Handler exportHandler(Context ctx);    // "/api/export.csv"
+Handler trunkSummaryHandler(Context ctx);        // "/api/summary/trunks"
+Handler destinationSummaryHandler(Context ctx);  // "/api/summary/destinations"
+Handler daySummaryHandler(Context ctx);          // "/api/summary/days"
+Handler xlsxExportHandler(Context ctx);          // "/api/export.xlsx"
+
+// The operator that the configuration names for `trunk`; empty when none.
+std::string trunkOperator(const Config& cfg, const std::string& trunk);
 
 // One field of the CSV export appended to `out` (no separator). A field that
 // begins with "=", "@", a tab or a carriage return, or with "+" or "-" without

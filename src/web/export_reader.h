@@ -1,0 +1,38 @@
+#pragma once
+// The calls of an export: those that match a filter, newest first, skipping
+// the filter's Offset, at most kMaxExportedCalls of them. They are read from
+// the store in turns of about a thousand calls, so that other requests and the
+// import wait for one turn at most, and memory holds one turn, never the
+// whole export.
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "store/store.h"
+
+inline constexpr int64_t kMaxExportedCalls = 1'000'000;
+
+class ExportReader {
+ public:
+  // `f`'s Limit is ignored; `store` must outlive the reader.
+  ExportReader(Store& store, CallFilter f);
+
+  // Replaces `calls` by the next calls in export order; empty once all have
+  // been given. An error when the store fails (the calls given before are
+  // still right, the rest is missing).
+  Status Next(std::vector<Call>& calls);
+
+ private:
+  Store& store_;
+  CallFilter f_;
+  int64_t to_skip_ = 0;
+  int64_t given_ = 0;
+  bool done_ = false;
+  std::vector<Call> turn_;
+  // Each later turn reads below the oldest start of the turns before (the
+  // period's end moved to just after it); the calls of that very second that
+  // were read already are recognised by their id.
+  TimePoint boundary_{};
+  std::unordered_set<int64_t> read_at_boundary_;
+};
