@@ -97,7 +97,9 @@ class ReportsTest : public WebApiTest {
 
 void ExpectRow(const Json& row, const Sums& want, bool with_answered = true) {
   EXPECT_EQ(row["calls"], want.calls) << row;
-  if (with_answered) EXPECT_EQ(row["answered"], want.answered) << row;
+  if (with_answered) {
+    EXPECT_EQ(row["answered"], want.answered) << row;
+  }
   EXPECT_EQ(row["billsec"], want.billsec) << row;
   EXPECT_NEAR(row["cost"].get<double>(), want.cost, 1e-9) << row;
 }
@@ -133,7 +135,9 @@ TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
       const Json& row = trunks[i];
       ExpectRow(row, by_trunk[row["trunk"].get<std::string>()]);
       EXPECT_EQ(row["operator"], row["trunk"] == "T1" ? "Orange SK" : "");
-      if (i > 0) EXPECT_GE(trunks[i - 1]["cost"].get<double>(), row["cost"].get<double>());
+      if (i > 0) {
+        EXPECT_GE(trunks[i - 1]["cost"].get<double>(), row["cost"].get<double>());
+      }
     }
 
     // Destinations: the named outgoing calls; the direction filter is replaced by "out".
@@ -145,7 +149,9 @@ TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
     for (size_t i = 0; i < destinations.size(); ++i) {
       ExpectRow(destinations[i], by_name[destinations[i]["dst_name"].get<std::string>()], false);
       EXPECT_FALSE(destinations[i].contains("answered"));
-      if (i > 0) EXPECT_GE(destinations[i - 1]["cost"].get<double>(), destinations[i]["cost"].get<double>());
+      if (i > 0) {
+        EXPECT_GE(destinations[i - 1]["cost"].get<double>(), destinations[i]["cost"].get<double>());
+      }
     }
 
     // Days: every filter applies; every local day of the period is there.
@@ -175,10 +181,10 @@ TEST_F(ReportsTest, DaysFollowLocalMidnightsAndListEmptyDays) {
             "{\"day\":\"2026-03-29\",\"calls\":4,\"answered\":3,\"billsec\":85,\"cost\":0.2},"
             "{\"day\":\"2026-03-30\",\"calls\":0,\"answered\":0,\"billsec\":0,\"cost\":0}]\n");
   Json october = Get(days, "/api/summary/days?from=2026-10-24&to=2026-10-26");
-  EXPECT_EQ(october, Json::parse(R"([
+  EXPECT_EQ(october, Json::parse(R"j([
       {"day":"2026-10-24","calls":0,"answered":0,"billsec":0,"cost":0},
       {"day":"2026-10-25","calls":1,"answered":1,"billsec":60,"cost":0.1},
-      {"day":"2026-10-26","calls":1,"answered":1,"billsec":60,"cost":0.1}])"));
+      {"day":"2026-10-26","calls":1,"answered":1,"billsec":60,"cost":0.1}])j"));
   EXPECT_EQ(Get(days, "/api/summary/days?from=2026-04-02&to=2026-04-02").size(), 1u);
   EXPECT_EQ(Serve(days, "GET", "/api/summary/days?from=2026-04-02&to=2026-04-01").body, "[]\n");
   // Without dates: the first of this month up to this moment tomorrow.
@@ -190,6 +196,7 @@ TEST_F(ReportsTest, DaysFollowLocalMidnightsAndListEmptyDays) {
 }
 
 TEST_F(ReportsTest, EmptyResultsAreEmptyArraysAndRecordsKeepTheirKeyOrder) {
+  ScopedTimeZone zone("Europe/Bratislava");
   Routes routes = MakeRoutes();
   for (const Handler* h : {&routes.summary_trunks, &routes.summary_destinations}) {
     EXPECT_EQ(Serve(*h, "GET", "/api/x?from=2020-01-01&to=2020-01-31").body, "[]\n");
@@ -207,7 +214,7 @@ TEST_F(ReportsTest, EmptyResultsAreEmptyArraysAndRecordsKeepTheirKeyOrder) {
   ASSERT_EQ(trunks.size(), 3u);
   EXPECT_EQ(trunks[0]["trunk"], "T2");
   // Equal costs in trunk order; a NULL trunk counts as none.
-  EXPECT_EQ(trunks[1], Json::parse(R"({"trunk":"","operator":"","calls":1,"answered":1,"billsec":15,"cost":0})"));
+  EXPECT_EQ(trunks[1], Json::parse(R"j({"trunk":"","operator":"","calls":1,"answered":1,"billsec":15,"cost":0})j"));
   EXPECT_EQ(trunks[2]["trunk"], "T1");
 }
 
@@ -294,7 +301,7 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
             "attachment; filename=\"hovory_" + FormatLocal(std::chrono::system_clock::now(), "%Y%m%d") + ".xlsx\"");
   Json book = ReadWorkbook(w, dir_.path());
 
-  EXPECT_EQ(book["sheets"], Json::parse(R"(["Hovory","Klapky","Linky"])"));
+  EXPECT_EQ(book["sheets"], Json::parse(R"j(["Hovory","Klapky","Linky"])j"));
   const Json& calls = book["Hovory"];
   EXPECT_EQ(calls["freeze"], "A2");
   EXPECT_EQ(calls["filter"], "A1:M4");
@@ -307,16 +314,16 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
             (std::vector<std::string>{"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka",
                                       "Destinácia", "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", "Cena (CZK)"}));
   // [type, value, format] of each cell; "n" numbers, "s" texts, "d" date-times.
-  EXPECT_EQ(calls["rows"][1], Json::parse(R"([
+  EXPECT_EQ(calls["rows"][1], Json::parse(R"j([
       ["d","2026-08-14T10:00:00","d.m.yyyy hh:mm:ss"], ["s","102","General"], ["n",null,"General"],
       ["s","bad \ufffd byte","General"], ["s","+421 903","General"], ["s","in","General"], ["s","T2","General"],
       ["n",null,"General"], ["n",null,"General"], ["n",5,"General"], ["n",0,"General"],
-      ["s","NO ANSWER","General"], ["n",0,"0.0000"]])"));
-  EXPECT_EQ(calls["rows"][2], Json::parse(R"([
+      ["s","NO ANSWER","General"], ["n",0,"0.0000"]])j"));
+  EXPECT_EQ(calls["rows"][2], Json::parse(R"j([
       ["d","2026-08-14T09:05:07","d.m.yyyy hh:mm:ss"], ["s","101","General"], ["s","Sklad – sever","General"],
       ["s","101","General"], ["s","=HYPERLINK(\"x\")","General"], ["s","out","General"], ["s","T1","General"],
       ["s","Mobil","General"], ["s","O2","General"], ["n",65,"General"], ["n",60,"General"],
-      ["s","ANSWERED","General"], ["n",0.12345,"0.0000"]])"));
+      ["s","ANSWERED","General"], ["n",0.12345,"0.0000"]])j"));
   EXPECT_EQ(calls["rows"][3][0][1], "2026-08-01T00:00:00");
   // Widths fit the longest text of a column (the formula-like number here).
   EXPECT_GT(calls["widths"]["E"].get<double>(), 16);
@@ -326,22 +333,22 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
   auto values = [](const Json& sheet) {
     Json rows = Json::array();
     for (const Json& row : sheet["rows"]) {
-      Json values = Json::array();
-      for (const Json& cell : row) values.push_back(cell[1]);
-      rows.push_back(values);
+      Json cells = Json::array();
+      for (const Json& cell : row) cells.push_back(cell[1]);
+      rows.push_back(cells);
     }
     return rows;
   };
-  EXPECT_EQ(values(book["Klapky"]), Json::parse(R"([
+  EXPECT_EQ(values(book["Klapky"]), Json::parse(R"j([
       ["Klapka","Meno","Hovorov","Prijatých/spojených","Účtované (s)","Cena (CZK)"],
       ["101","Sklad – sever",2,2,120,1.62345],
       ["102",null,1,0,0,0],
-      ["Spolu",null,3,2,120,1.62345]])"));
-  EXPECT_EQ(values(book["Linky"]), Json::parse(R"([
+      ["Spolu",null,3,2,120,1.62345]])j"));
+  EXPECT_EQ(values(book["Linky"]), Json::parse(R"j([
       ["Linka","Operátor","Hovorov","Prijatých/spojených","Účtované (s)","Cena (CZK)"],
       ["T1","Orange SK",2,2,120,1.62345],
       ["T2",null,1,0,0,0],
-      ["Spolu",null,3,2,120,1.62345]])"));
+      ["Spolu",null,3,2,120,1.62345]])j"));
   EXPECT_EQ(book["Linky"]["rows"][1][5][2], "0.0000");
 }
 

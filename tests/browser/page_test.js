@@ -640,7 +640,9 @@ describe('page on a prepared store', () => {
       `${money(e.cost)}, ${e.calls} hovorov, ${hours(e.billsec)}`));
     await page.locator('#extChart .hit').first().hover();
     await eventually(async () => assert.equal(await text(page, '#tip'), extTips[0]));
-    assert.equal(await page.$$eval('#extChart text', (ts) => ts.some((t) => t.textContent.includes('Sklad & <expedícia>'))), true);
+    // Labels are text, shortened to their room.
+    const labels = await page.$$eval('#extChart text', (ts) => ts.map((t) => t.textContent));
+    assert.ok(labels.some((l) => l.startsWith('102 – Sklad & <exp')), labels.join('|'));
 
     // An empty period shows no chart, only the note.
     await page.fill('#fFrom', '2020-01-01');
@@ -663,8 +665,10 @@ describe('page on a prepared store', () => {
     });
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'no sideways scrolling');
     // Labels of the days do not overlap.
-    const xs = await page.$$eval('#dayChart text[text-anchor="middle"]', (ts) => ts.map((t) => t.getBBox()));
-    for (let i = 1; i < xs.length; i++) assert.ok(xs[i].x >= xs[i - 1].x + xs[i - 1].width, `label ${i}`);
+    const xs = await page.$$eval('#dayChart text[text-anchor="middle"]',
+      (ts) => ts.map((t) => { const b = t.getBBox(); return { x: b.x, width: b.width }; }));
+    assert.ok(xs.length >= 3, 'some days are labelled');
+    for (let i = 1; i < xs.length; i++) assert.ok(xs[i].x >= xs[i - 1].x + xs[i - 1].width, `label ${i}: ${JSON.stringify(xs)}`);
     await page.mouse.move(0, 799);
     await page.screenshot({ path: path.join(screenshotDir(), 'sum-narrow.png'), fullPage: true });
     // Widening the window draws the charts again at the new width.
