@@ -1,10 +1,12 @@
 // The accountant's reports over a store of many calls spread over a year: each
 // totals route beside the same SQL run straight through the sqlite3 C API on a
 // connection of its own (the floor), as a ratio; and the Excel workbook beside
-// the CSV export of the same calls, each with its peak memory above the
-// process's size before it. Usage: bench_reports [calls] (default 1000000).
+// the CSV export of the same calls and beside libxlsxwriter alone writing as
+// many rows, each with its peak memory above the process's size before it. Usage: bench_reports [calls] (default 1000000).
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <functional>
@@ -66,6 +68,43 @@ void Compare(const char* name, int rounds, const std::function<void()>& ours, co
              Millis(best_ours) / Millis(best_floor));
 }
 
+// Processor time of the whole process so far (all threads), ms.
+double CpuMillis() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The floor of the workbook: libxlsxwriter alone writing `rows` rows of the
+// same kinds of cells as the export (one date-time, eight texts, three numbers,
+// one cost) from memory, in the same constant-memory mode; the file's size.
+size_t BareWorkbook(const std::string& path, int64_t rows) {
+  std::string tmpdir = std::filesystem::temp_directory_path().string();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = tmpdir.data();
+  lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Hovory");
+  lxw_format* date = workbook_add_format(wb);
+  format_set_num_format(date, "d.m.yyyy hh:mm:ss");
+  lxw_format* cost = workbook_add_format(wb);
+  format_set_num_format(cost, "0.0000");
+  const char* texts[] = {"123", "Kancelaria 123", "123", "0903123456", "out", "T2", "Mobil O2", "O2"};
+  for (lxw_row_t row = 0; row < rows; ++row) {
+    worksheet_write_number(ws, row, 0, 45658.5 + row / 86400.0, date);
+    for (lxw_col_t col = 1; col <= 8; ++col) worksheet_write_string(ws, row, col, texts[col - 1], nullptr);
+    worksheet_write_number(ws, row, 9, row % 600, nullptr);
+    worksheet_write_number(ws, row, 10, row % 300, nullptr);
+    worksheet_write_string(ws, row, 11, "ANSWERED", nullptr);
+    worksheet_write_number(ws, row, 12, (row % 10000) / 10000.0, cost);
+  }
+  if (workbook_close(wb) != LXW_NO_ERROR) Die("bare workbook");
+  size_t size = std::filesystem::file_size(path);
+  std::filesystem::remove(path);
+  return size;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,29 +151,43 @@ int main(int argc, char** argv) {
   });
   sqlite3_close(raw);
 
-  // The two exports, alternating; each with its own peak of memory.
-  struct Export {
+  // The two exports and the library alone, alternating; wall time and the
+  // process's processor time (steadier on a shared machine), each export with
+  // its own peak of memory.
+  struct Run {
     const char* name;
-    std::string target;
-    Clock::duration best = Clock::duration::max();
+    std::function<size_t()> run;
+    Clock::duration wall = Clock::duration::max();
+    double cpu_ms = 1e300;
     double peak_mib = 0;
     size_t bytes = 0;
-  } exports[] = {{"/api/export.csv", "/api/export.csv?" + query}, {"/api/export.xlsx", "/api/export.xlsx?" + query}};
+  } runs[] = {
+      {"/api/export.csv", [&] { return bench::Download(port, "/api/export.csv?" + query); }},
+      {"/api/export.xlsx", [&] { return bench::Download(port, "/api/export.xlsx?" + query); }},
+      {"libxlsxwriter alone", [&] { return BareWorkbook((service.folder / "bare.xlsx").string(), calls); }},
+  };
   double idle_mib = bench::StatusMib("VmRSS:");
   for (int round = 0; round < 2; ++round) {
-    for (Export& e : exports) {
+    for (Run& r : runs) {
       double before = bench::StatusMib("VmRSS:");
       bench::ResetPeakMemory();
+      double cpu0 = CpuMillis();
       auto t0 = Clock::now();
-      e.bytes = bench::Download(port, e.target);
-      e.best = std::min(e.best, Clock::now() - t0);
-      e.peak_mib = std::max(e.peak_mib, bench::StatusMib("VmHWM:") - before);
+      r.bytes = r.run();
+      r.wall = std::min(r.wall, Clock::now() - t0);
+      r.cpu_ms = std::min(r.cpu_ms, CpuMillis() - cpu0);
+      r.peak_mib = std::max(r.peak_mib, bench::StatusMib("VmHWM:") - before);
     }
   }
-  for (const Export& e : exports) {
-    fmt::print("{:<28} {:10.1f} ms   {:7.1f} MiB   peak memory {:.1f} MiB above the {:.1f} MiB before\n", e.name,
-               Millis(e.best), e.bytes / 1048576.0, e.peak_mib, idle_mib);
+  for (const Run& r : runs) {
+    fmt::print("{:<28} {:10.1f} ms   cpu {:10.1f} ms   {:6.1f} MiB   peak memory {:.1f} MiB above the {:.1f} MiB "
+               "before\n",
+               r.name, Millis(r.wall), r.cpu_ms, r.bytes / 1048576.0, r.peak_mib, idle_mib);
   }
-  fmt::print("workbook / CSV export        ratio {:.2f}\n", Millis(exports[1].best) / Millis(exports[0].best));
+  auto ratio = [&](const Run& a, const Run& b) {
+    return fmt::format("ratio {:.2f} (processor time {:.2f})", Millis(a.wall) / Millis(b.wall), a.cpu_ms / b.cpu_ms);
+  };
+  fmt::print("workbook / CSV export        {}\n", ratio(runs[1], runs[0]));
+  fmt::print("workbook / libxlsxwriter     {}\n", ratio(runs[1], runs[2]));
   return 0;
 }

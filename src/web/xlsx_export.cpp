@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +162,8 @@ class Sheet {
     Number(col, static_cast<double>(value), format, static_cast<double>(end - digits));
   }
   void Money(size_t col, double value, lxw_format* format) {
-    Number(col, value, format, static_cast<double>(fmt::formatted_size("{:.4f}", value)));
+    double whole = std::max(1.0, std::ceil(std::log10(std::abs(value) + 1)));  // digits before the point
+    Number(col, value, format, whole + 5 + (value < 0));
   }
   void NextRow() { ++row_; }
 
