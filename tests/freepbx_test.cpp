@@ -249,8 +249,8 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
 }
 
 TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
-  // Every mend needs a channel that says otherwise: with empty channels a row
-  // is classified by its numbers as before, over a range of number shapes.
+  // The channels only overrule the numbers when they say otherwise: with
+  // empty channels a row is classified by its numbers alone.
   const char* numbers[] = {"", "101", "1234", "12345", "0903123456", "+421903123456", "*97", "**201", "#1",
                            "112", "1181", "10a", "600"};
   for (const char* src : numbers) {
