@@ -29,7 +29,7 @@
 
 #include "collector/factory.h"
 #include "collector/import.h"
-#include "main/config.h"
+#include "core/config.h"
 #include "rating/rating.h"
 #include "mariadb_server.h"
 #include "store/store.h"

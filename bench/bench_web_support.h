@@ -15,7 +15,7 @@
 
 #include "collector/status.h"
 #include "extnames/extnames.h"
-#include "main/config.h"
+#include "main/config_file.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/time.h"

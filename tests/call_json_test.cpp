@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "store/store.h"
 #include "test_support.h"
 #include "util/json_text.h"

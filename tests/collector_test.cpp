@@ -10,7 +10,7 @@
 #include "collector/import.h"
 #include "collector/running.h"
 #include "collector/status.h"
-#include "main/config.h"
+#include "main/config_file.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include "freepbx/cdr_rules.h"
 #include "freepbx/freepbx_collector.h"
 #include "freepbx/trunk_listing.h"
-#include "main/config.h"
+#include "main/config_file.h"
 
 namespace {
 

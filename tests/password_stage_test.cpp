@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/config.h"
+#include "main/config_file.h"
 #include "main/password_stage.h"
 #include "secret/secret.h"
 #include "test_support.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
+#include "main/config_file.h"
 #include "test_support.h"
 #include "util/file.h"
 

@@ -9,7 +9,7 @@
 
 #include "collector/status.h"
 #include "extnames/extnames.h"
-#include "main/config.h"
+#include "main/config_file.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/file.h"
 #include "util/json_text.h"
 #include "web_api_fixture.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "freepbx/freepbx_collector.h"
-#include "main/config.h"
+#include "core/config.h"
 #include "util/quote.h"
 
 Result<std::unique_ptr<Collector>> NewCollector(const Config& cfg) {

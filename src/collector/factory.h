@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "util/error.h"
 
 struct Config;

@@ -5,7 +5,7 @@
 
 #include "collector/factory.h"
 #include "collector/running.h"
-#include "main/config.h"
+#include "core/config.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/log.h"

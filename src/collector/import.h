@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "collector/status.h"
 #include "util/error.h"
 

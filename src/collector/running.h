@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "util/error.h"
 
 class RunningCallsFetcher {

@@ -9,7 +9,7 @@
 
 #include "freepbx/cdr_rules.h"
 #include "freepbx/mysql_conn.h"
-#include "main/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "collector/running.h"
 #include "util/error.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "main/config.h"
+#include "core/config.h"
 #include "util/quote.h"
 #include "util/time.h"
 

@@ -3,7 +3,7 @@
 
 #include "collector/factory.h"
 #include "freepbx/trunk_listing.h"
-#include "main/config.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
 #include "util/log.h"

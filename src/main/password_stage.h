@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main/config.h"
+#include "core/config.h"
 
 // Replaces a protected `freepbx.password` by its plain text (the file is not
 // touched). Ends the process with "Chyba hesla k ustredni: <error>" when it

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
+#include "core/config.h"
 #include "rating/rating.h"
 
 Rating TrunkRating::Rate(const Call& call) const {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "util/error.h"
 
 // The report filter. Each text field, when not empty, must match exactly.

@@ -4,7 +4,7 @@
 
 #include "collector/status.h"
 #include "extnames/extnames.h"
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/time.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
+#include "core/config.h"
 #include "util/error.h"
 #include "web/http.h"
 #include "web/routes.h"

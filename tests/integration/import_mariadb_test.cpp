@@ -8,7 +8,7 @@
 
 #include "collector/factory.h"
 #include "collector/import.h"
-#include "main/config.h"
+#include "main/config_file.h"
 #include "mariadb_server.h"
 #include "rating/rating.h"
 #include "run_program.h"

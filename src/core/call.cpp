@@ -1,4 +1,4 @@
-#include "collector/call.h"
+#include "core/call.h"
 
 #include <fmt/format.h>
 
