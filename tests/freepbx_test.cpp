@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector/factory.h"
+#include "main/collector_factory.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/freepbx_collector.h"
-#include "freepbx/trunk_listing.h"
+#include "main/trunk_listing.h"
 #include "main/config_file.h"
 
 namespace {

@@ -19,7 +19,7 @@ void BreakCallsTable(const std::string& db_path) {
 }
 
 TEST_F(WebApiTest, InfoOfAnEmptyStoreBeforeTheFirstImport) {
-  cfg_.Currency = "CZK";
+  settings_.Currency = "CZK";
   RecordingWriter w = Serve(MakeRoutes().info, "POST", "/api/info", "ignored");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"build_date\":" + JsonString(kBuildDate) +

@@ -25,6 +25,9 @@ struct TrunkConfig {
   bool operator==(const TrunkConfig&) const = default;
 };
 
+// Keyed by the trunk name as the PBX channel gives it, in byte order.
+using TrunkConfigs = std::map<std::string, TrunkConfig>;
+
 struct Config {
   std::string Listen;
   std::string PBXType;
@@ -37,9 +40,8 @@ struct Config {
   std::string ExtNames;
   std::string AdminPass;
   FreePBXConfig FreePBX;
-  // Keyed by the trunk name as the PBX channel gives it, in byte order.
   // nullopt: no trunks (written as null); an empty map is written as {}.
-  std::optional<std::map<std::string, TrunkConfig>> Trunks;
+  std::optional<TrunkConfigs> Trunks;
 
   bool operator==(const Config&) const = default;
 };

@@ -42,15 +42,15 @@ Handler infoHandler(Context ctx) {
     j.Key("ok").Bool(connection.ok);
     if (connection.posledny_import) j.Key("posledny_import").String(FormatRFC3339Local(*connection.posledny_import));
     j.EndObject();
-    j.Key("currency").String(ctx->cfg.Currency);
+    j.Key("currency").String(ctx->settings.Currency);
     j.Key("extensions").BeginArray();
     for (const ExtensionChoice& choice : extensionList(ctx->store, ctx->names)) {
       j.BeginObject().Key("ext").String(choice.ext).Key("label").String(choice.label);
       j.Key("name").String(choice.name).EndObject();
     }
     j.EndArray();
-    j.Key("language").String(ctx->cfg.Language);
-    j.Key("pbx").String(ctx->cfg.PBXType);
+    j.Key("language").String(ctx->settings.Language);
+    j.Key("pbx").String(ctx->settings.PBXType);
     j.Key("pricelist").String(ctx->rater.Name());
     j.Key("trunks");
     if (trunks.empty()) {
@@ -109,9 +109,9 @@ Routes webRoutes(Context ctx) {
                 summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx)};
 }
 
-Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav) {
-  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(cfg), store, rater, names, stav});
-  auto server = HttpServer::Listen(ctx->cfg.Listen, routeTable(webRoutes(ctx), ctx->cfg.AdminPass));
+Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav) {
+  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(settings), store, rater, names, stav});
+  auto server = HttpServer::Listen(ctx->settings.Listen, routeTable(webRoutes(ctx), ctx->settings.AdminPass));
   if (!server) return std::unexpected(server.error());
   return (*server)->Run();
 }

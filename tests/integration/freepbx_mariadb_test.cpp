@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector/factory.h"
+#include "main/collector_factory.h"
 #include "freepbx/freepbx_collector.h"
 #include "freepbx/mysql_conn.h"
 #include "mariadb_server.h"
@@ -25,7 +25,8 @@ class FreePBXFetch : public ::testing::Test {
     db_ = std::move(*db);
   }
   std::unique_ptr<FreePBXCollector> Connect() {
-    auto collector = NewFreePBXCollector(db_->ConfigFor());
+    Config cfg = db_->ConfigFor();
+    auto collector = NewFreePBXCollector(cfg.FreePBX, cfg.ExtMaxLen);
     EXPECT_TRUE(collector) << collector.error().message;
     return collector ? std::move(*collector) : nullptr;
   }

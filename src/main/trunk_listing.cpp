@@ -1,4 +1,4 @@
-#include "freepbx/trunk_listing.h"
+#include "main/trunk_listing.h"
 
 #include <fmt/format.h>
 
