@@ -32,12 +32,6 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-// Appends `call` as one JSON object, every key always written, in field order:
-// id, unique_id, ext, src, dst, direction, start (RFC 3339 with the local
-// offset, whole seconds), duration, billsec, status, cost, dst_name, operator,
-// trunk, ext_name.
-void AppendCallJson(std::string& out, const Call& call);
-
 // Usage of one trunk.
 struct TrunkStat {
   std::string Name;

@@ -8,6 +8,7 @@
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/time.h"
+#include "web/call_json.h"
 #include "web/filter.h"
 #include "web/handlers.h"
 #include "web/json_writer.h"
@@ -77,7 +78,7 @@ Handler callsHandler(Context ctx) {
       j.Null();
     } else {
       j.BeginArray();
-      for (const Call& call : page->calls) AppendCallJson(j.NextValue(), call);
+      for (const Call& call : page->calls) WriteCall(j, call);
       j.EndArray();
     }
     j.Key("total").Int(page->total).EndObject();
@@ -96,7 +97,7 @@ Handler summaryHandler(Context ctx) {
       j.BeginArray();
       for (ExtSummary& entry : *totals) {
         entry.Name = ctx->names.Name(entry.Ext);
-        AppendExtSummaryJson(j.NextValue(), entry);
+        WriteExtSummary(j, entry);
       }
       j.EndArray();
     }
