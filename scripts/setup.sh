@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake make pkg-config iproute2 curl
   libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev
-  libsodium-dev libxlsxwriter-dev libgtest-dev libgmock-dev python3-openpyxl
-  mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wine wrk
+  libsodium-dev libxlsxwriter-dev libgtest-dev libgmock-dev
+  python3 python3-openpyxl mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wine wrk
 )
 
 missing=()

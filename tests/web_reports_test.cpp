@@ -107,7 +107,10 @@ void ExpectRow(const Json& row, const Sums& want, bool with_answered = true) {
 TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
   ScopedTimeZone zone("Europe/Bratislava");
   InsertCalls();
-  cfg_.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"Orange SK", ""}}, {"T9", {"Nikto", ""}}};
+  // The operators come from the configuration's trunks.
+  Config cfg = defaultConfig();
+  cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"Orange SK", ""}}, {"T9", {"Nikto", ""}}};
+  settings_ = webSettings(cfg);
   Routes routes = MakeRoutes();
   const std::string period = "from=2026-03-27&to=2026-03-31";
   // Each filter, and the part of it that each report heeds.
@@ -202,7 +205,7 @@ TEST_F(ReportsTest, EmptyResultsAreEmptyArraysAndRecordsKeepTheirKeyOrder) {
     EXPECT_EQ(Serve(*h, "GET", "/api/x?from=2020-01-01&to=2020-01-31").body, "[]\n");
   }
   InsertCalls();
-  cfg_.Trunks = std::map<std::string, TrunkConfig>{{"T3", {"O2 <SK>", ""}}};
+  settings_.TrunkOperators = {{"T3", "O2 <SK>"}};
   routes = MakeRoutes();
   EXPECT_EQ(Serve(routes.summary_trunks, "GET", "/api/x?from=2026-03-31&to=2026-03-31").body,
             "[{\"trunk\":\"T3\",\"operator\":\"O2 \\u003cSK\\u003e\",\"calls\":2,\"answered\":1,\"billsec\":90,"
@@ -276,8 +279,8 @@ Json ReadWorkbook(const RecordingWriter& w, const std::string& folder) {
 
 TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
   ScopedTimeZone zone("Europe/Bratislava");
-  cfg_.Currency = "CZK";
-  cfg_.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"Orange SK", ""}}};
+  settings_.Currency = "CZK";
+  settings_.TrunkOperators = {{"T1", "Orange SK"}};
   Call first = MakeCall("a", "2026-08-14T09:05:07+02:00", "101", "=HYPERLINK(\"x\")");
   first.Cost = 0.12345;
   Call second = MakeCall("b", "2026-08-14T10:00:00+02:00", "102", "+421 903");

@@ -20,7 +20,7 @@ Handler daySummaryHandler(Context ctx);          // "/api/summary/days"
 Handler xlsxExportHandler(Context ctx);          // "/api/export.xlsx"
 
 // The operator that the configuration names for `trunk`; empty when none.
-std::string trunkOperator(const Config& cfg, const std::string& trunk);
+std::string trunkOperator(const WebSettings& settings, const std::string& trunk);
 
 // One field of the CSV export appended to `out` (no separator). A field that
 // begins with "=", "@", a tab or a carriage return, or with "+" or "-" without

@@ -8,10 +8,9 @@
 #include "web/handlers.h"
 #include "web/json_writer.h"
 
-std::string trunkOperator(const Config& cfg, const std::string& trunk) {
-  if (!cfg.Trunks) return {};
-  auto found = cfg.Trunks->find(trunk);
-  return found == cfg.Trunks->end() ? std::string() : found->second.Operator;
+std::string trunkOperator(const WebSettings& settings, const std::string& trunk) {
+  auto found = settings.TrunkOperators.find(trunk);
+  return found == settings.TrunkOperators.end() ? std::string() : found->second;
 }
 
 namespace {
@@ -49,7 +48,7 @@ Handler trunkSummaryHandler(Context ctx) {
   return totalsHandler(
       ctx, [](Store& s, const CallFilter& f) { return s.SummaryByTrunk(f); },
       [ctx](JsonWriter& j, const TrunkTotals& t) {
-        j.Key("trunk").String(t.Trunk).Key("operator").String(trunkOperator(ctx->cfg, t.Trunk));
+        j.Key("trunk").String(t.Trunk).Key("operator").String(trunkOperator(ctx->settings, t.Trunk));
         Counts(j, t.Calls, &t.Answered, t.BillSec, t.Cost);
       });
 }

@@ -268,7 +268,7 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   WorkbookHandle wb(workbook_new_opt(path.c_str(), &options));
   if (!wb) return Fail("zošit sa nepodarilo vytvoriť");
   Formats f = MakeFormats(wb.get());
-  std::string cost_title = "Cena (" + ctx.cfg.Currency + ")";
+  std::string cost_title = "Cena (" + ctx.settings.Currency + ")";
 
   Sheet hovory(wb.get(), "Hovory", 13);
   hovory.Header({"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia",
@@ -307,7 +307,7 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   WriteTotals(linky, f, {"Linka", "Operátor", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title},
               by_trunk, [&ctx](const std::string& trunk) {
                 return std::pair<std::string, std::string>(trunk.empty() ? "bez linky" : trunk,
-                                                           trunkOperator(ctx.cfg, trunk));
+                                                           trunkOperator(ctx.settings, trunk));
               });
 
   std::pair<Sheet*, bool> sheets[] = {{&hovory, true}, {&klapky, false}, {&linky, false}};
