@@ -168,7 +168,7 @@ TEST(Config, MissingFileWritesTheSampleOnce) {
   EXPECT_EQ(*ReadFile(path), configJSON(defaultConfig()));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~CurrentUmask());
+  EXPECT_EQ(st.st_mode & 0777, 0600 & ~CurrentUmask());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].ends_with(" Vytvoreny vzorovy konfiguracny subor: " + path + "\n"));
 

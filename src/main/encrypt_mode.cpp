@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -26,7 +27,16 @@ void encryptPasswordMode(const std::string& cfg_path) {
   auto cfg = loadConfig(cfg_path);
   if (!cfg) Fatalf("Chyba konfiguracie: {}", cfg.error().message);
 
+  // At a terminal the mode would otherwise wait in silence; standard output
+  // stays free of anything but the mode's rule.
+  const bool at_terminal = ::isatty(STDIN_FILENO) == 1;
+  if (at_terminal) {
+    std::fprintf(stderr, "Zadajte heslo k databaze ustredne, potom Enter a Ctrl+D (prazdne: heslo z %s): ",
+                 cfg_path.c_str());
+    std::fflush(stderr);
+  }
   std::string password = readStandardInput();
+  if (at_terminal && !password.ends_with('\n')) std::fputc('\n', stderr);
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
     password.pop_back();
   }
