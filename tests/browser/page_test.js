@@ -517,7 +517,11 @@ describe('page on a prepared store', () => {
   it('downloads the export with the filter under its dated file name', async () => {
     const page = await openPage();
     await page.selectOption('#fExt', '103');
-    const day = (d) => new Intl.DateTimeFormat('en-CA', { timeZone: TZ }).format(d).replaceAll('-', '');
+    // The server's day in its zone, from the numeric parts of the date: a
+    // locale's date format differs between ICU versions.
+    process.env.TZ = TZ;
+    const two = (n) => String(n).padStart(2, '0');
+    const day = (d) => `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}`;
     const before = day(new Date());
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportBtn')]);
     const names = [before, day(new Date())].map((d) => `hovory_${d}.csv`);
