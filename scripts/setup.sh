@@ -1,33 +1,80 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages, then configures and
-# builds build/kalvion. Safe to run again: apt-get skips what is installed.
-# Environment: KALVION_BUILD_DATE (YYYY-MM-DD) stamps the build; empty for a
-# developer build. KALVION_CMAKE_ARGS adds CMake settings. KALVION_SKIP_APT=1
-# skips the package step.
+# builds. Safe to run again: apt-get skips what is installed.
+#   scripts/setup.sh          what running needs; builds build/kalvion only
+#   scripts/setup.sh package  also the package tools (scripts/package.sh)
+#   scripts/setup.sh test     also what testing adds; builds every test and benchmark
+# Package and build output goes to build/setup.log; a failure shows its last
+# lines. Environment: KALVION_BUILD_DATE (YYYY-MM-DD) stamps the build, empty
+# for a developer build; KALVION_CMAKE_ARGS adds CMake settings;
+# KALVION_SKIP_APT=1 skips the package step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  g++ cmake make pkg-config iproute2 curl
-  libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev
-  libsodium-dev libgtest-dev libgmock-dev
-  mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wine wrk
+purpose="${1:-run}"
+case "$purpose" in
+  run | package | test) ;;
+  *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
+esac
+
+# Running: the compiler, the libraries, and MariaDB for the demo PBX.
+run_packages=(
+  g++ cmake make pkg-config iproute2
+  libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev libsodium-dev
+  mariadb-server
+)
+# Packaging adds what CPack and lintian use.
+package_packages=(dpkg-dev file lintian)
+# Testing adds the test frameworks, the browser, Windows cross-building, load
+# generation and the maker of the walk-through's throwaway root.
+test_packages=(
+  libgtest-dev libgmock-dev sqlite3 curl
+  chromium g++-mingw-w64-x86-64 wine64 wine wrk
+  debootstrap
 )
 
+packages=("${run_packages[@]}")
+[ "$purpose" != run ] && packages+=("${package_packages[@]}")
+[ "$purpose" = test ] && packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
 done
-# Node.js may come from elsewhere (nodesource); Debian's packages only when there is none.
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-
-if [ "${KALVION_SKIP_APT:-0}" != 1 ] && [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$purpose" = test ]; then
+  # Node.js may come from elsewhere (nodesource); Debian's packages only when there is none.
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBuildDate="${KALVION_BUILD_DATE:-}" \
-  ${KALVION_CMAKE_ARGS:-} >/dev/null
-cmake --build build -j"$(nproc)"
+mkdir -p build
+log="$PWD/build/setup.log"
+: >"$log"
+# Runs a step with its output in the log; on a failure shows the log's end.
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "Chyba: $* (koniec zaznamu $log):" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+if [ "${KALVION_SKIP_APT:-0}" != 1 ] && [ ${#missing[@]} -gt 0 ]; then
+  if [ "$purpose" != run ]; then
+    echo "Instalujem ${#missing[@]} balikov Debianu na beh a testy (na novom systeme asi 900 MB, 5-10 minut); zaznam: build/setup.log" >&2
+  else
+    echo "Instalujem ${#missing[@]} balikov Debianu na beh (na novom systeme asi 450 MB, 2-4 minuty); zaznam: build/setup.log" >&2
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  quietly apt-get update -q
+  quietly apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+quietly cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBuildDate="${KALVION_BUILD_DATE:-}" \
+  ${KALVION_CMAKE_ARGS:-}
+if [ "$purpose" = test ]; then
+  echo "Prekladam program, testy a benchmarky (prvy raz asi 15 minut na 2 jadrach, potom len zmeny); zaznam: build/setup.log" >&2
+  quietly cmake --build build -j"$(nproc)"
+else
+  echo "Prekladam build/kalvion (prvy raz asi 4 minuty na 2 jadrach, potom len zmeny); zaznam: build/setup.log" >&2
+  quietly cmake --build build -j"$(nproc)" --target kalvion
+fi
