@@ -59,11 +59,13 @@ quietly() {
 }
 
 if [ "${KALVION_SKIP_APT:-0}" != 1 ] && [ ${#missing[@]} -gt 0 ]; then
-  if [ "$purpose" != run ]; then
-    echo "Instalujem ${#missing[@]} balikov Debianu na beh a testy (na novom systeme asi 900 MB, 5-10 minut); zaznam: build/setup.log" >&2
-  else
-    echo "Instalujem ${#missing[@]} balikov Debianu na beh (na novom systeme asi 450 MB, 2-4 minuty); zaznam: build/setup.log" >&2
-  fi
+  # Sizes on a fresh minimal Debian 12, with the packages they pull in.
+  case "$purpose" in
+    run) what="na beh (na novom systeme asi 120 balikov, 135 MB stiahnut, 770 MB na disku, @RUN_APT@)" ;;
+    package) what="na beh a balenie (na novom systeme asi 270 balikov, 155 MB stiahnut, 850 MB na disku, @PKG_APT@)" ;;
+    test) what="na beh a testy (na novom systeme asi 840 balikov, 610 MB stiahnut, 3,1 GB na disku, @TEST_APT@)" ;;
+  esac
+  echo "Instalujem balicky Debianu $what; zaznam: build/setup.log" >&2
   export DEBIAN_FRONTEND=noninteractive
   quietly apt-get update -q
   quietly apt-get install -y -q --no-install-recommends "${missing[@]}"
