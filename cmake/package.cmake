@@ -42,14 +42,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KALVION_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "call accounting for a FreePBX/Asterisk PBX")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "call accounting for a FreePBX/Asterisk PBX
- Kalvion reads the call records of a FreePBX/Asterisk telephone exchange from
- its MySQL database, prices outgoing calls by prefix pricelists, keeps every
- call in a local SQLite file and serves a Slovak web page with the calls,
- totals per extension, names of extensions and a CSV export.
- .
- The service runs as the system user kalvion in /var/lib/kalvion; its first
- start writes config.json there.")
+# The synopsis is the summary above; CPack indents each line of this text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kalvion reads the call records of a FreePBX/Asterisk telephone exchange from
+its MySQL database, prices outgoing calls by prefix pricelists, keeps every
+call in a local SQLite file and serves a Slovak web page with the calls,
+totals per extension, names of extensions and a CSV export.
+.
+The service runs as the system user kalvion in /var/lib/kalvion; its first
+start writes config.json there.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_dir}/postinst ${package_dir}/prerm ${package_dir}/postrm)

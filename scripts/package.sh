@@ -36,5 +36,5 @@ debs=("$build"/package/kalvion_*_amd64.deb)
 deb="$build/$(basename "${debs[0]}")"
 mv "${debs[0]}" "$deb"
 # Errors fail the package; warnings stay in the log.
-quietly lintian --fail-on error --no-tag-display-limit "$deb"
+quietly lintian --fail-on error --tag-display-limit 0 "$deb"
 echo "$deb"

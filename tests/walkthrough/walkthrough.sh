@@ -73,7 +73,7 @@ fresh_root() {
     key="$(echo "bookworm minbase $include" | sha256sum | cut -c1-16)"
     root_cache="$build/throwaway-root/minbase-$key.tar"
     if [ ! -f "$root_cache" ]; then
-      echo "   making the throwaway root (debootstrap, once): $include"
+      echo "   making the throwaway root (debootstrap, once): $include" >&2
       mkdir -p "$build/throwaway-root"
       local made="$work/made-root"
       debootstrap --variant=minbase --include="$include" bookworm "$made" "$mirror" \
@@ -87,10 +87,11 @@ fresh_root() {
   echo "$work/$1"
 }
 # Runs a command in root $1 with a clean environment, as root there.
+root_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 in_root() {
   local root="$1"
   shift
-  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 chroot "$root" "$@"
+  env -i PATH="$root_path" LANG=C.UTF-8 chroot "$root" "$@"
 }
 
 echo "== A. demo"
@@ -128,7 +129,7 @@ as_admin() { in_root "$root" sh -c "cd /opt/kalvion && $1"; }
 
 # 3. The first start as the service user writes config.json with the defaults,
 #    the owner's alone (their PBX address is a sample: no network for this run).
-unshare -n env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" \
+unshare -n env -i PATH="$root_path" chroot "$root" \
   sh -c 'cd /opt/kalvion && timeout 2 runuser -u kalvion -- kalvion' >/dev/null 2>"$work/first.err" || true
 grep -q "Vytvoreny vzorovy konfiguracny subor: config.json" "$work/first.err" || fail "no sample config: $(cat "$work/first.err")"
 grep -q '"host": "192.168.1.10"' "$run/config.json" || fail "sample config lacks the sample host"
@@ -171,7 +172,7 @@ readme_lines '^# \/etc\/systemd\/system\/kalvion.service' '^WantedBy=' >"$root/e
 grep -q '^User=kalvion$' "$root/etc/systemd/system/kalvion.service" || fail "README unit lacks User=kalvion"
 systemd-analyze verify --root="$root" kalvion.service >"$work/verify.out" 2>&1 || fail "README unit: $(cat "$work/verify.out")"
 exec_start="$(sed -n 's/^ExecStart=//p' "$root/etc/systemd/system/kalvion.service")"
-env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/var/lib/kalvion chroot --userspec=kalvion:kalvion "$root" \
+env -i PATH="$root_path" HOME=/var/lib/kalvion chroot --userspec=kalvion:kalvion "$root" \
   sh -c "cd /opt/kalvion && exec $exec_start" >"$work/service.out" 2>"$work/service.err" &
 pids+=($!)
 body="$(wait_for_calls "http://127.0.0.1:$web_port")" || fail "no calls served: $(cat "$work/service.err")"
@@ -215,14 +216,14 @@ systemd-analyze verify --root="$root" kalvion.service >"$work/verify.out" 2>&1 |
 # address: no network).
 exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
 first_start() {
-  unshare -n env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/var/lib/kalvion \
+  unshare -n env -i PATH="$root_path" HOME=/var/lib/kalvion \
     chroot --userspec=kalvion:kalvion "$root" sh -c "cd /var/lib/kalvion && exec timeout 2 $exec_start" \
     >"$work/pkg.out" 2>"$work/pkg.err" || true
 }
 first_start
 grep -q "Vytvoreny vzorovy konfiguracny subor: /var/lib/kalvion/config.json" "$work/pkg.err" || fail "first start: $(cat "$work/pkg.err")"
 grep -q "Cennik nacitany: sk_vzor" "$work/pkg.err" || fail "pricelist not found: $(cat "$work/pkg.err")"
-grep -q "^Web rozhranie bezi na http://127.0.0.1:8088$" "$work/pkg.out" || fail "no address line: $(cat "$work/pkg.out")"
+grep -q "^Web rozhranie bezi na http://localhost:8088$" "$work/pkg.out" || fail "no address line: $(cat "$work/pkg.out")"
 grep -q "vyvojovy build" "$work/pkg.err" && fail "the package holds a developer build"
 [ "$(in_root "$root" stat -c '%a %U' /var/lib/kalvion/config.json)" = "600 kalvion" ] &&
   [ "$(in_root "$root" stat -c '%U' /var/lib/kalvion/data/kalvion.db)" = kalvion ] ||
