@@ -13,12 +13,16 @@
 namespace {
 
 // All of standard input; a read error ends the reading and keeps what came.
+// A short count means the end (or an error): reading on would wait for a
+// second end-of-file key at a terminal.
 std::string readStandardInput() {
   std::string input;
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
-  return input;
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+    input.append(buffer, n);
+    if (n < sizeof buffer) return input;
+  }
 }
 
 }  // namespace
