@@ -61,9 +61,9 @@ quietly() {
 if [ "${KALVION_SKIP_APT:-0}" != 1 ] && [ ${#missing[@]} -gt 0 ]; then
   # Sizes on a fresh minimal Debian 12, with the packages they pull in.
   case "$purpose" in
-    run) what="na beh (na novom systeme asi 120 balikov, 135 MB stiahnut, 770 MB na disku, @RUN_APT@)" ;;
-    package) what="na beh a balenie (na novom systeme asi 270 balikov, 155 MB stiahnut, 850 MB na disku, @PKG_APT@)" ;;
-    test) what="na beh a testy (na novom systeme asi 840 balikov, 610 MB stiahnut, 3,1 GB na disku, @TEST_APT@)" ;;
+    run) what="na beh (na novom systeme asi 120 balikov, 135 MB stiahnut, 770 MB na disku, asi 5-10 minut)" ;;
+    package) what="na beh a balenie (na novom systeme asi 270 balikov, 155 MB stiahnut, 850 MB na disku, asi 5-10 minut)" ;;
+    test) what="na beh a testy (na novom systeme asi 840 balikov, 610 MB stiahnut, 3,1 GB na disku, do pol hodiny)" ;;
   esac
   echo "Instalujem balicky Debianu $what; zaznam: build/setup.log" >&2
   export DEBIAN_FRONTEND=noninteractive
@@ -74,9 +74,9 @@ fi
 quietly cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBuildDate="${KALVION_BUILD_DATE:-}" \
   ${KALVION_CMAKE_ARGS:-}
 if [ "$purpose" = test ]; then
-  echo "Prekladam program, testy a benchmarky (prvy raz asi 15 minut na 2 jadrach, potom len zmeny); zaznam: build/setup.log" >&2
+  echo "Prekladam program, testy a benchmarky (prvy raz asi 15 minut na 2 volnych jadrach, na vytazenom stroji aj hodinu; potom len zmeny); zaznam: build/setup.log" >&2
   quietly cmake --build build -j"$(nproc)"
 else
-  echo "Prekladam build/kalvion (prvy raz asi 4 minuty na 2 jadrach, potom len zmeny); zaznam: build/setup.log" >&2
+  echo "Prekladam build/kalvion (prvy raz asi 5 minut na 2 volnych jadrach, na vytazenom stroji aj 40; potom len zmeny); zaznam: build/setup.log" >&2
   quietly cmake --build build -j"$(nproc)" --target kalvion
 fi
