@@ -151,7 +151,7 @@ sed -i -e "s/\"host\": \"192.168.1.10\"/\"host\": \"127.0.0.1\"/" \
 
 # 4. Protect the password as the service user (nothing piped: the one in the
 #    file); the key lands in its home.
-encrypt="$(grep -m1 "^printf '%s' 'the-password' | runuser -u kalvion -- kalvion -encrypt-password" "$repo/README.md")" ||
+grep -q "^printf '%s' 'the-password' | runuser -u kalvion -- kalvion -encrypt-password" "$repo/README.md" ||
   fail "README does not protect the password as the service user"
 as_admin "runuser -u kalvion -- kalvion -encrypt-password </dev/null" 2>"$work/encrypt.err" || fail "encrypt: $(cat "$work/encrypt.err")"
 grep -q '"password": "dpapi:' "$run/config.json" || fail "password not protected"
