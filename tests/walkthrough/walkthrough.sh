@@ -178,7 +178,12 @@ pids+=($!)
 body="$(wait_for_calls "http://127.0.0.1:$web_port")" || fail "no calls served: $(cat "$work/service.err")"
 [[ "$body" == *'"direction":'* ]] || fail "unexpected answer: $body"
 grep -q "citatelnej podobe" "$work/service.err" && fail "a protected password was reported as plain"
-grep -q "Importovanych [0-9]* novych hovorov" "$work/service.err" || fail "no import line"
+# The calls are visible once stored; the import's line follows them.
+for ((i = 0; i < 50; i++)); do
+  grep -q "Importovanych [0-9]* novych hovorov" "$work/service.err" && break
+  sleep 0.1
+done
+grep -q "Importovanych [0-9]* novych hovorov" "$work/service.err" || fail "no import line: $(cat "$work/service.err")"
 
 # 9. The backup commands of the README, while the service runs.
 backup="$(readme_lines '^runuser -u kalvion -- mkdir -p backup' '^runuser -u kalvion -- sqlite3 data')"
