@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "main/config.h"
+#include "main/config_file.h"
 #include "run_program.h"
 #include "secret/secret.h"
 #include "test_support.h"
