@@ -46,13 +46,22 @@ struct TrunkStat {
   TimePoint LastSeen;
 };
 
+// What one fetch returns.
+struct CallBatch {
+  std::vector<Call> calls;  // oldest first
+  // The fetch read as many records as one fetch may (rows it could not read
+  // included): more may follow after the newest of them.
+  bool full = false;
+};
+
 // A source of calls. Used by one thread at a time.
 class Collector {
  public:
   virtual ~Collector() = default;
-  // The calls that began strictly after `since`, with every collector field
-  // filled in. On an error nothing is returned.
-  virtual Result<std::vector<Call>> Fetch(TimePoint since) = 0;
+  // The oldest calls that began strictly after `since`, up to the source's
+  // limit per fetch, with every collector field filled in. On an error
+  // nothing is returned.
+  virtual Result<CallBatch> Fetch(TimePoint since) = 0;
   // Names the collector to people (log, connection status).
   virtual std::string Name() const = 0;
 };
