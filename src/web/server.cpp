@@ -121,6 +121,16 @@ class WorkerPool {
 
 class Connection;
 
+// A request body is framed by Content-Length or by the chunked coding alone.
+// Any other transfer coding (also "chunked, identity", which the parser reads
+// as no body at all) is refused, so that a proxy in front cannot be led to
+// frame the body differently and pass a hidden request through.
+bool OnlyChunkedCoding(const http::request<http::string_body>& req) {
+  auto [first, end] = req.equal_range(http::field::transfer_encoding);
+  if (first == end) return true;
+  return std::next(first) == end && beast::iequals(first->value(), "chunked");
+}
+
 // What connections share: the I/O context, the handler and the limits.
 struct ServerCore {
   ServerCore(Handler h, ServerLimits l)
@@ -210,6 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Dispatch();
     }
     if (ec) return OnReadError(ec);
+    if (!OnlyChunkedCoding(parser_->get())) return OnReadError(http::error::bad_transfer_encoding);
     if (parser_->is_done()) return Dispatch();
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
@@ -549,6 +560,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   std::string host, port;
   if (!SplitHostPort(address, host, port)) {
     return Fail(fmt::format("listen tcp {}: address {}: missing port in address", address, address));
+  }
+  // The resolver would take 99999 modulo 65536 and listen elsewhere.
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
+      (port.size() > 5 || std::stoi(port) > 65535)) {
+    return Fail(fmt::format("listen tcp {}: address {}: invalid port", address, port));
   }
   auto impl = std::make_unique<Impl>(std::move(handler), limits);
   impl->address = std::string(address);
