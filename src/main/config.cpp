@@ -56,6 +56,10 @@ JValue Make(JValue::Kind kind, std::string text = {}) {
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  // The configuration needs three levels. Deeper trees are refused: a tree
+  // is freed by recursion, and thousands of levels would exhaust the stack.
+  static constexpr size_t kMaxDepth = 64;
+
   bool null() override { return Add(JValue{}); }
   bool boolean(bool) override { return Add(Make(JValue::kBool)); }
   bool number_integer(number_integer_t v) override {
@@ -74,6 +78,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& v) override { return Add(Make(JValue::kString, v)); }
   bool binary(binary_t&) override { return Add(JValue{}); }
   bool start_object(std::size_t) override {
+    if (open_.size() >= kMaxDepth) return TooDeep();
     open_.push_back(Make(JValue::kObject));
     return true;
   }
@@ -83,6 +88,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override {
+    if (open_.size() >= kMaxDepth) return TooDeep();
     open_.push_back(Make(JValue::kArray));
     return true;
   }
@@ -107,6 +113,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       open_.back().values.push_back(std::move(v));
     }
     return true;
+  }
+  bool TooDeep() {
+    error_ = fmt::format("vnorenie hlbsie ako {} urovni", kMaxDepth);
+    return false;
   }
   bool Close() {
     JValue done = std::move(open_.back());

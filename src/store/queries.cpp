@@ -41,6 +41,16 @@ Condition buildCondition(const CallFilter& f, bool for_summary) {
   return c;
 }
 
+// SQLite refuses a LIKE pattern beyond its limit with a text in English;
+// the limit is checked first, so that people read why in their language.
+Status CheckSearchLength(sqlite3* db, const CallFilter& f) {
+  if (f.Search.empty()) return {};
+  int limit = sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  if (f.Search.size() + 2 <= static_cast<size_t>(limit)) return {};  // with the two "%"
+  return std::unexpected(
+      Error{fmt::format("Hľadaný text je príliš dlhý (najviac {} bajtov)", limit - 2), SQLITE_TOOBIG});
+}
+
 Error Unreadable(sqlite3_stmt* stmt, int col) {
   return Error{fmt::format("stĺpec {}: nečitateľná hodnota", sqlite3_column_name(stmt, col)), SQLITE_MISMATCH};
 }
@@ -141,6 +151,7 @@ Result<CallPage> Store::QueryCalls(const CallFilter& f) {
 
   CallPage result;
   std::lock_guard lock(impl_->mu);
+  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
   {
     auto stmt = impl_->Run(count.sql, count.params);
     if (!stmt) return std::unexpected(stmt.error());
@@ -160,6 +171,7 @@ Result<CallPage> Store::QueryCalls(const CallFilter& f) {
 Status Store::ReadCalls(const CallFilter& f, const std::function<bool(Call& call)>& on_call) {
   Condition page = PageQuery(f);
   std::lock_guard lock(impl_->mu);
+  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return st;
   auto stmt = impl_->Run(page.sql, page.params);
   if (!stmt) return std::unexpected(stmt.error());
   return StepCalls(stmt->get(), on_call);

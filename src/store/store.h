@@ -85,7 +85,9 @@ class Store {
   // One page of the calls that match `f` (Limit, Offset applied), newest start
   // first, with ID set and ExtName empty; a start that does not read gives
   // TimePoint{}. `total` counts every match, regardless of Limit and Offset.
-  // An error when the database fails or a row does not read.
+  // An error when the database fails or a row does not read, and
+  // "Hľadaný text je príliš dlhý ..." for a Search beyond the database's
+  // limit on LIKE patterns (50,000 bytes by default).
   Result<CallPage> QueryCalls(const CallFilter& f);
 
   // The rows of the page of QueryCalls(f), one at a time, without the count:
@@ -93,7 +95,8 @@ class Store {
   // to stop the read early. The store's lock is held from the first row to the
   // end of the read: `on_call` must not call into the store (it would wait for
   // ever), and every other caller waits while it runs. An error when the
-  // database fails or a row does not read; the calls before it were delivered.
+  // database fails or a row does not read (the calls before it were
+  // delivered), or the search text is too long, as for QueryCalls.
   Status ReadCalls(const CallFilter& f, const std::function<bool(Call& call)>& on_call);
 
   // Per-extension totals over the period of `f`, narrowed only by Direction

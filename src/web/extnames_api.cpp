@@ -53,10 +53,37 @@ Status ReadText(const Json& object, std::string_view key, size_t index, std::str
   return {};
 }
 
+// Whether the first JSON value of `text` nests arrays and objects deeper than
+// `limit` (brackets inside strings not counted). The list needs three levels;
+// a body nested thousands deep is refused before it is parsed.
+bool NestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && --depth <= 0) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // The list of a POST body: one JSON value (what follows it is ignored), an
 // object whose "extensions" holds objects with "ext" and "name"; null stands
 // for an empty value at every level.
 Result<std::vector<ExtNameRow>> DecodeBody(const std::string& body) {
+  constexpr int kMaxDepth = 64;
+  if (NestsDeeperThan(body, kMaxDepth)) return Fail(fmt::format("vnorenie hlbšie ako {} úrovní", kMaxDepth));
   Json root;
   try {
     std::istringstream in(body);
