@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/config.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "secret/secret.h"
 #include "util/file.h"
