@@ -205,6 +205,8 @@ int main(int argc, char** argv) {
           [&] { RawRun(raw, summary_sql, {FormatUtcStamp(month.From), FormatUtcStamp(month.To)}, {}); });
 
   // For comparison: the same full read gathered into one list.
+  CallFilter full = all;
+  full.Limit = 1000000;
   auto list = store.QueryCalls(full);
   if (!list) Die(list.error().message);
   fmt::print("QueryCalls of {} calls into a list: peak memory {:.1f} MiB\n", list->calls.size(), PeakRssMib());
