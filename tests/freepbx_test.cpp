@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector/factory.h"
 #include "collector/import.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/freepbx_collector.h"
-#include "freepbx/trunk_listing.h"
-#include "main/config.h"
+#include "main/collector_factory.h"
+#include "main/config_file.h"
+#include "main/trunk_listing.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -221,7 +221,7 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"telekom-sip", {"Slovak Telekom", ""}}};
   auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
   ASSERT_TRUE(sample) << sample.error().message;
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>(std::move(*sample)));
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(std::move(*sample)));
   ASSERT_TRUE(rating) << rating.error().message;
   RowsPBX pbx(calls);
   ImportResult imported = ImportCalls(**store, pbx, *rating, now);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
+#include "main/config_file.h"
 #include "test_support.h"
 #include "util/file.h"
 
@@ -339,7 +339,7 @@ TEST(TrunkRating, ChoosesPricelistAndOperatorByTrunk) {
       {"T-both", {"Moja", trunk_list}},
   };
   auto def = std::make_shared<const Rater>(ExampleRater());
-  auto rating = NewTrunkRating(cfg, def);
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
   ASSERT_TRUE(rating) << rating.error().message;
 
   struct {
@@ -371,13 +371,13 @@ TEST(TrunkRating, EmptyDefaultPricelistWithAPricedTrunk) {
   Config cfg = defaultConfig();
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"", trunk_list}}};
   for (auto def : {std::make_shared<const Rater>(), std::shared_ptr<const Rater>()}) {
-    auto rating = NewTrunkRating(cfg, def);
+    auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
     ASSERT_TRUE(rating) << rating.error().message;
     EXPECT_EQ(rating->Rate(OutCall("T1", "0212345", 10)), (Rating{"Národné", "", 0.1}));
     EXPECT_EQ(rating->Rate(OutCall("T2", "0212345", 10)), Rating{});
   }
   cfg.Trunks.reset();
-  auto none = NewTrunkRating(cfg, std::make_shared<const Rater>(ExampleRater()));
+  auto none = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(ExampleRater()));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Rate(OutCall("T1", "0903123456", 95)).cost, 0.26);
 }
@@ -388,13 +388,13 @@ TEST(TrunkRating, FailingTrunkPricelistNamesTrunkAndPath) {
   ASSERT_TRUE(WriteFile(bad, "# x\n09;M;;drahe;0;1;1\n", 0644));
   Config cfg = defaultConfig();
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"", bad}}};
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>());
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>());
   ASSERT_FALSE(rating);
   EXPECT_EQ(rating.error().message, "linka T1: cennik " + bad + ": cennik " + bad + ": chybny riadok 1");
 
   std::string missing = dir.path() + "/nie.csv";
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T2", {"Op", missing}}};
-  rating = NewTrunkRating(cfg, std::make_shared<const Rater>());
+  rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>());
   ASSERT_FALSE(rating);
   EXPECT_EQ(rating.error().message,
             "linka T2: cennik " + missing + ": " + ReadFile(missing).error().message);

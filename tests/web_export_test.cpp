@@ -91,7 +91,7 @@ TEST_F(WebApiTest, ExportWritesBomHeaderAndOneRowPerCall) {
 
 TEST_F(WebApiTest, ExportTakesTheFilterButNotTheLimit) {
   ScopedTimeZone zone("Europe/Bratislava");
-  cfg_.Currency = "CZK";
+  settings_.Currency = "CZK";
   auto batch = store_->Begin();
   ASSERT_TRUE(batch);
   for (int i = 0; i < 30; ++i) {

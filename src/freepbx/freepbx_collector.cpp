@@ -7,9 +7,9 @@
 #include <ctime>
 #include <map>
 
+#include "core/config.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/mysql_conn.h"
-#include "main/config.h"
 
 namespace {
 
@@ -255,8 +255,7 @@ std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
   return stats;
 }
 
-Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg) {
-  const FreePBXConfig& pbx = cfg.FreePBX;
+Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const FreePBXConfig& pbx, int64_t ext_max_len) {
   if (pbx.Port < 1 || pbx.Port > 65535) return Fail(fmt::format("neplatny port {}", pbx.Port));
   MysqlSettings settings;
   settings.host = pbx.Host;
@@ -268,5 +267,5 @@ Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg)
   if (auto conn = db->Get(); !conn) {
     return std::unexpected(Wrap("pripojenie na FreePBX MySQL zlyhalo", conn.error()));
   }
-  return std::make_unique<FreePBXCollector>(std::move(db), cfg.ExtMaxLen);
+  return std::make_unique<FreePBXCollector>(std::move(db), ext_max_len);
 }

@@ -7,15 +7,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/config.h"
 #include "util/error.h"
 
 struct Call;
-struct Config;
 
 // One row of a pricelist.
 struct Rule {
@@ -114,17 +115,21 @@ class TrunkRating {
   Rating Rate(const Call& call) const;
 
  private:
-  friend Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
+  friend Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks,
+                                            std::string_view default_pricelist,
+                                            std::shared_ptr<const Rater> def);
 
   std::shared_ptr<const Rater> def_;
   std::unordered_map<std::string, std::shared_ptr<const Rater>> by_trunk_;
   std::unordered_map<std::string, std::string> operators_;
 };
 
-// The rating of the configured trunks over the default pricelist `def` (an
-// empty Rater when the default pricelist failed to load; null counts as one).
-// The TrunkRating shares `def` with the caller. Each trunk
-// pricelist path other than the configured default is loaded once, however
+// The rating of the configured `trunks` (nullopt: none) over the default
+// pricelist `def` (an empty Rater when the default pricelist failed to load;
+// null counts as one), whose path is `default_pricelist`. The TrunkRating
+// shares `def` with the caller. Each trunk
+// pricelist path other than the default is loaded once, however
 // many trunks name it (paths compared as text). Error: "linka <trunk>: cennik
 // <path>: <cause>" for the first trunk pricelist that fails to load.
-Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
+Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks, std::string_view default_pricelist,
+                                   std::shared_ptr<const Rater> def);

@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include "store/sqlite_handle.h"
-#include "util/json_text.h"
 
 namespace {
 
@@ -192,13 +191,3 @@ ImportBatch::~ImportBatch() {
   impl.ForgetDistinct();
 }
 
-void AppendExtSummaryJson(std::string& out, const ExtSummary& s) {
-  out += "{\"ext\":";
-  AppendJsonString(out, s.Ext);
-  out += ",\"name\":";
-  AppendJsonString(out, s.Name);
-  fmt::format_to(std::back_inserter(out), ",\"calls\":{},\"answered\":{},\"billsec\":{},\"cost\":", s.Calls,
-                 s.Answered, s.BillSec);
-  AppendJsonNumber(out, s.Cost);
-  out += '}';
-}

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "util/error.h"
 
 // The report filter. Each text field, when not empty, must match exactly.
@@ -42,10 +42,6 @@ struct ExtSummary {
 
   bool operator==(const ExtSummary&) const = default;
 };
-
-// Appends `s` as one JSON object with the keys ext, name, calls, answered,
-// billsec, cost, in this order.
-void AppendExtSummaryJson(std::string& out, const ExtSummary& s);
 
 // One page of calls and the number of all calls that match the filter.
 struct CallPage {

@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector/factory.h"
 #include "collector/import.h"
+#include "main/collector_factory.h"
 #include "freepbx/freepbx_collector.h"
 #include "freepbx/mysql_conn.h"
-#include "freepbx/trunk_listing.h"
+#include "main/trunk_listing.h"
 #include "mariadb_server.h"
 #include "rating/rating.h"
 #include "store/store.h"
@@ -30,7 +30,8 @@ class FreePBXFetch : public ::testing::Test {
     db_ = std::move(*db);
   }
   std::unique_ptr<FreePBXCollector> Connect() {
-    auto collector = NewFreePBXCollector(db_->ConfigFor());
+    Config cfg = db_->ConfigFor();
+    auto collector = NewFreePBXCollector(cfg.FreePBX, cfg.ExtMaxLen);
     EXPECT_TRUE(collector) << collector.error().message;
     return collector ? std::move(*collector) : nullptr;
   }
@@ -125,12 +126,12 @@ TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks)
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"telekom-sip", {"Slovak Telekom", ""}}};
   auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
   ASSERT_TRUE(sample) << sample.error().message;
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>(std::move(*sample)));
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(std::move(*sample)));
   ASSERT_TRUE(rating) << rating.error().message;
   TempDir dir;
   auto store = OpenStore(dir.path() + "/kalvion.db");
   ASSERT_TRUE(store) << store.error().message;
-  auto collector = NewFreePBXCollector(cfg);
+  auto collector = NewFreePBXCollector(cfg.FreePBX, cfg.ExtMaxLen);
   ASSERT_TRUE(collector) << collector.error().message;
 
   ImportResult imported = ImportCalls(**store, **collector, *rating, FromWallClockText("2026-03-02 20:00:00"));
