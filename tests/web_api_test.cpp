@@ -87,9 +87,10 @@ TEST_F(WebApiTest, CallsCarryNamesAndTheTotal) {
 }
 
 TEST_F(WebApiTest, CallsPageDefaultsTo200) {
-  ASSERT_TRUE(store_->Begin());
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
   for (int i = 0; i < 205; ++i) Insert(MakeCall("c" + std::to_string(i), "2026-03-10T10:00:00+01:00"));
-  ASSERT_TRUE(store_->Commit());
+  ASSERT_TRUE(batch->Commit());
   Handler calls = MakeRoutes().calls;
   for (const char* limit : {"", "&limit=0", "&limit=-3", "&limit=abc"}) {
     SCOPED_TRACE(limit);

@@ -73,7 +73,8 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   if (!running) return {0, running.error(), {}};
 
   // One transaction for the pass: one sync to disk instead of one per call.
-  if (auto begun = store.Begin(); !begun) return {0, begun.error(), {}};
+  auto transaction = store.Begin();
+  if (!transaction) return {0, transaction.error(), {}};
   ImportResult result;
   TimePoint last = start;
   int64_t stored_after_point = 0;
@@ -109,7 +110,7 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
     result.resume_from = last;
   }
   // Committed also after an error, so that the calls stored before it stay.
-  if (auto committed = store.Commit(); !committed && !result.error) return {0, committed.error(), {}};
+  if (auto committed = transaction->Commit(); !committed && !result.error) return {0, committed.error(), {}};
   return result;
 }
 
