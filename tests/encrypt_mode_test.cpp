@@ -99,6 +99,25 @@ TEST_F(EncryptMode, RewritesTheWholeRecordAndKeepsTheFileMode) {
   }
 }
 
+TEST_F(EncryptMode, AConfigurationBehindALinkIsRewrittenWhereItLies) {
+  // config.json -> etc/kalvion.json, a relative link as admins make them.
+  std::filesystem::create_directory(work_.path() + "/etc");
+  std::string target = work_.path() + "/etc/kalvion.json";
+  ASSERT_TRUE(WriteFile(target, kConfig, 0640));
+  std::filesystem::create_symlink("etc/kalvion.json", cfgPath());
+  ProgramRun run = Run("", "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_TRUE(std::filesystem::is_symlink(cfgPath()));
+  EXPECT_EQ(std::filesystem::read_symlink(cfgPath()), "etc/kalvion.json");
+  std::string text = ReadFile(target).value_or("<missing>");
+  EXPECT_EQ(text.find("zo suboru"), std::string::npos) << text;
+  EXPECT_TRUE(IsEncrypted(fileConfig().FreePBX.Password)) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(EncryptMode, LeavesAnAlreadyProtectedPasswordAlone) {
   auto sealed = EncryptSecret("tajne");
   ASSERT_TRUE(sealed);

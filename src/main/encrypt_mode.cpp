@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "main/config_file.h"
@@ -56,10 +57,15 @@ void encryptPasswordMode(const std::string& cfg_path) {
   auto protected_form = EncryptSecret(password);
   if (!protected_form) Fatalf("Sifrovanie zlyhalo: {}", protected_form.error().message);
   cfg->FreePBX.Password = std::move(*protected_form);
+  // A configuration behind a symbolic link is replaced where it lies: a new
+  // file in place of the link would leave the plain password in the old one.
+  std::error_code unresolved;
+  std::string file = std::filesystem::canonical(cfg_path, unresolved).string();
+  if (unresolved) file = cfg_path;
   // A new file is the owner's alone; an existing one keeps its mode.
   struct stat existing {};
-  mode_t mode = ::stat(cfg_path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0600;
-  if (auto written = ReplaceFile(cfg_path, configJSON(*cfg), ".kalvion-config-", mode); !written) {
+  mode_t mode = ::stat(file.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0600;
+  if (auto written = ReplaceFile(file, configJSON(*cfg), ".kalvion-config-", mode); !written) {
     Fatalf("Chyba zapisu konfiguracie: {}", written.error().message);
   }
   Logf("Heslo k databaze ustredne zasifrovane a ulozene do {}", cfg_path);

@@ -87,8 +87,10 @@ class Rater {
 // characters) or 421 (longer than 9) becomes "0". "+" alone gives "".
 std::string nationalForm(std::string_view dst);
 
-// Reads the pricelist file at `path` (relative to the working directory).
-// Errors: the file's read error as it stands; the CSV reader's syntax error;
+// Reads the pricelist file at `path` (relative to the working directory); a
+// byte-order mark at its start is skipped.
+// Errors: the file's read error as it stands (a FIFO or a device is refused,
+// see ReadRegularFile); the CSV reader's syntax error;
 // "cennik <path>: chybny riadok <n>" for a rule whose price, fee or interval is
 // not a number, with n counting the file's records from 1 (comment and empty
 // lines not counted). On any error nothing is loaded.

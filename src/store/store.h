@@ -9,10 +9,11 @@
 // Errors carry SQLite's own message and its result code in Error::code.
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/call.h"
@@ -48,6 +49,21 @@ struct CallPage {
   int64_t total = 0;
 };
 
+// A place in the order of ReadCallChunk: the stored start and the ID of the
+// last call of a chunk. Made by the store; callers only pass it back.
+struct CallCursor {
+  std::string start;
+  int64_t id = 0;
+};
+
+// A chunk of ReadCallChunk.
+struct CallChunk {
+  std::vector<Call> calls;
+  std::optional<CallCursor> next;  // empty: no calls follow
+};
+
+class ImportBatch;
+
 class Store {
  public:
   ~Store();
@@ -67,30 +83,26 @@ class Store {
   // only for a database failure.
   Result<bool> InsertCall(const Call& call);
 
-  // One transaction around many statements (the import pass). Other callers
-  // still get the connection between the statements, and their statements run
-  // inside the open transaction. Begin fails while a transaction is open.
-  // Commit ends it and makes its changes durable; when the commit fails, the
-  // transaction is rolled back and the commit's error returned. A failed
-  // statement may already have rolled the transaction back; Commit then has
-  // nothing to do and succeeds. Every Begin that succeeded needs a Commit,
-  // on every way out.
-  Status Begin();
-  Status Commit();
+  // Opens the transaction of one batch of statements (the import pass); see
+  // ImportBatch. Fails while a batch is open.
+  Result<ImportBatch> Begin();
 
   // One page of the calls that match `f` (Limit, Offset applied), newest start
   // first, with ID set and ExtName empty; a start that does not read gives
   // TimePoint{}. `total` counts every match, regardless of Limit and Offset.
-  // An error when the database fails or a row does not read.
+  // An error when the database fails or a row does not read, and
+  // "Hľadaný text je príliš dlhý ..." for a Search beyond the database's
+  // limit on LIKE patterns (50,000 bytes by default).
   Result<CallPage> QueryCalls(const CallFilter& f);
 
-  // The rows of the page of QueryCalls(f), one at a time, without the count:
-  // `on_call` gets each call in turn (it may move from it) and returns false
-  // to stop the read early. The store's lock is held from the first row to the
-  // end of the read: `on_call` must not call into the store (it would wait for
-  // ever), and every other caller waits while it runs. An error when the
-  // database fails or a row does not read; the calls before it were delivered.
-  Status ReadCalls(const CallFilter& f, const std::function<bool(Call& call)>& on_call);
+  // Up to `count` (at least 1) of the calls that match `f` (Limit and Offset
+  // not applied), in the order of QueryCalls with ties of one second broken by
+  // the highest ID first, beginning just after `after` (at the newest match
+  // when empty). Each call is read under the store's lock, which is released
+  // before the result is returned. `next` is set when the chunk is full: the
+  // `after` of the following chunk. An error when the database fails or a row
+  // does not read, or the search text is too long, as for QueryCalls.
+  Result<CallChunk> ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count);
 
   // Per-extension totals over the period of `f`, narrowed only by Direction
   // and Trunk (Ext, Search, Limit and Offset are not applied), highest total
@@ -106,11 +118,36 @@ class Store {
   struct Impl;
   explicit Store(std::unique_ptr<Impl> impl);
   friend Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
+  friend class ImportBatch;
 
   // `sql` lists distinct values; `trunks` tells which cached list it fills.
   std::vector<std::string> distinct(const char* sql, bool trunks);
 
   std::unique_ptr<Impl> impl_;
+};
+
+// The open transaction of one batch of statements, begun by Store::Begin.
+// The batch's own statements are the store's ordinary operations: other
+// callers still get the connection between them, and their statements run
+// inside the open transaction. Commit ends it and makes its changes durable;
+// when the commit fails, the transaction is rolled back and the commit's error
+// returned. A failed statement may already have rolled the transaction back;
+// Commit then has nothing to do and succeeds. A batch dropped without a Commit
+// rolls back, so no way out leaves the transaction open. It must not outlive
+// its store; one thread at a time.
+class ImportBatch {
+ public:
+  ImportBatch(ImportBatch&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+  ImportBatch& operator=(ImportBatch&&) = delete;
+  ~ImportBatch();
+
+  // Ends the batch: a second Commit, or one after a move, does nothing.
+  Status Commit();
+
+ private:
+  friend class Store;
+  explicit ImportBatch(Store& store) : store_(&store) {}
+  Store* store_;  // null once ended or moved from
 };
 
 // Opens the database file at `path` (read-write, created when missing), makes

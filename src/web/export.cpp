@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <unordered_set>
 
 #include "extnames/extnames.h"
 #include "store/store.h"
 #include "util/json_text.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "web/filter.h"
 #include "web/handlers.h"
@@ -15,8 +15,9 @@
 namespace {
 
 constexpr int64_t kMaxExportedCalls = 1'000'000;
-// Calls read per turn of the store's lock: other requests and the import wait
-// for one turn at most, never for the whole export or the client's download.
+// Calls read per chunk, each under the store's lock once: other requests and
+// the import wait for one chunk at most, never for the whole export or the
+// client's download.
 constexpr int64_t kCallsPerRead = 1000;
 
 // Whether a field begins with Unicode white space (the White_Space property).
@@ -100,20 +101,11 @@ void AppendCsvField(std::string& out, std::string_view field) {
 Handler exportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
     CallFilter f = parseFilter(r);
-    // The offset is counted here rather than in the query, so that each turn
-    // can go on from where the previous one ended.
+    // The offset is counted here: the chunks go on from a cursor, not from a
+    // number of calls.
     int64_t to_skip = std::max<int64_t>(f.Offset, 0);
-    f.Offset = 0;
-    f.Limit = kCallsPerRead;
-    std::vector<Call> calls;
-    auto read_turn = [&] {
-      calls.clear();
-      return ctx->store.ReadCalls(f, [&calls](Call& call) {
-        calls.push_back(std::move(call));
-        return true;
-      });
-    };
-    if (auto st = read_turn(); !st) return SendError(w, 500, st.error().message);
+    auto chunk = ctx->store.ReadCallChunk(f, std::nullopt, kCallsPerRead);
+    if (!chunk) return SendError(w, 500, chunk.error().message);
 
     std::string file_name = fmt::format("hovory_{}.csv", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
     w.header().Set("Content-Type", "text/csv; charset=utf-8");
@@ -126,17 +118,11 @@ Handler exportHandler(Context ctx) {
                      "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", cost_header});
     if (!w.Write(line)) return;
 
-    // Each later turn reads below the oldest start of the turns before (the
-    // period's end moved to just after it); the calls of that very second
-    // that were read already are recognised by their id.
     int64_t written = 0;
-    TimePoint boundary{};
-    std::unordered_set<int64_t> read_at_boundary;
     char duration[24], billsec[24], cost[320];  // %.4f of any double fits
     LocalStampFormatter stamps;
     for (;;) {
-      for (const Call& call : calls) {
-        if (call.Start == boundary && read_at_boundary.contains(call.ID)) continue;
+      for (const Call& call : chunk->calls) {
         if (to_skip > 0) {
           --to_skip;
           continue;
@@ -150,17 +136,13 @@ Handler exportHandler(Context ctx) {
         if (!w.Write(line)) return;
         if (++written == kMaxExportedCalls) return;
       }
-      if (static_cast<int64_t>(calls.size()) < f.Limit) return;
-      if (calls.back().Start != boundary) {
-        boundary = calls.back().Start;
-        read_at_boundary.clear();
+      if (!chunk->next) return;
+      chunk = ctx->store.ReadCallChunk(f, chunk->next, kCallsPerRead);
+      if (!chunk) {
+        // The head has gone out already: the client sees only a short file.
+        Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", written, chunk.error().message);
+        return;
       }
-      for (const Call& call : calls) {
-        if (call.Start == boundary) read_at_boundary.insert(call.ID);
-      }
-      f.To = boundary + std::chrono::seconds(1);
-      f.Limit = kCallsPerRead + static_cast<int64_t>(read_at_boundary.size());
-      if (!read_turn()) return;  // the file is cut short: its head is gone already
     }
   };
 }

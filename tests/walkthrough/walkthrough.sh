@@ -178,8 +178,9 @@ pids+=($!)
 body="$(wait_for_calls "http://127.0.0.1:$web_port")" || fail "no calls served: $(cat "$work/service.err")"
 [[ "$body" == *'"direction":'* ]] || fail "unexpected answer: $body"
 grep -q "citatelnej podobe" "$work/service.err" && fail "a protected password was reported as plain"
-# The calls are visible once stored; the import's line follows them.
-for ((i = 0; i < 50; i++)); do
+# The pass commits its calls before it logs them: the line may come a moment
+# after the calls are served.
+for ((i = 0; i < 100; i++)); do
   grep -q "Importovanych [0-9]* novych hovorov" "$work/service.err" && break
   sleep 0.1
 done
