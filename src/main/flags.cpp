@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "main/build_info.h"
 
 namespace {
 
@@ -38,12 +41,20 @@ std::string usageText() {
   return "Usage of kalvion:\n"
          "  -config string\n"
          "    \tcesta ku konfiguračnému súboru (default \"config.json\")\n"
+         "  -dry-run\n"
+         "    \tpri -reprice len vypíše, čo by sa zmenilo, nič nezapíše\n"
          "  -encrypt-password\n"
          "    \tzašifruje heslo k databáze ústredne v config.json a skončí\n"
+         "  -from string\n"
+         "    \tpri -reprice prvý deň obdobia (RRRR-MM-DD)\n"
          "  -list-trunks\n"
          "    \tvypíše linky (trunky) nájdené v ústredni a skončí\n"
          "  -list-trunks-months int\n"
-         "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n";
+         "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n"
+         "  -reprice\n"
+         "    \tnanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí\n"
+         "  -to string\n"
+         "    \tpri -reprice posledný deň obdobia (RRRR-MM-DD)\n";
 }
 
 FlagsOutcome parseFlags(const std::vector<std::string>& args) {
@@ -68,8 +79,11 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
       body.resize(eq);
     }
     const std::string& name = body;
-    if (name == "encrypt-password" || name == "list-trunks") {
-      bool& field = name == "list-trunks" ? out.flags.list_trunks : out.flags.encrypt_password;
+    if (name == "encrypt-password" || name == "list-trunks" || name == "reprice" || name == "dry-run") {
+      bool& field = name == "list-trunks"  ? out.flags.list_trunks
+                    : name == "reprice"    ? out.flags.reprice
+                    : name == "dry-run"    ? out.flags.dry_run
+                                           : out.flags.encrypt_password;
       if (!value) {
         field = true;
         continue;
@@ -79,13 +93,13 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
       field = *b;
       continue;
     }
-    if (name == "config" || name == "list-trunks-months") {
+    if (name == "config" || name == "list-trunks-months" || name == "from" || name == "to") {
       if (!value) {
         if (i + 1 >= args.size()) return error(fmt::format("flag needs an argument: -{}", name));
         value = args[++i];
       }
-      if (name == "config") {
-        out.flags.config = *value;
+      if (name == "config" || name == "from" || name == "to") {
+        (name == "config" ? out.flags.config : name == "from" ? out.flags.from : out.flags.to) = *value;
         continue;
       }
       bool out_of_range = false;
@@ -102,6 +116,15 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
       return out;
     }
     return error(fmt::format("flag provided but not defined: -{}", name));
+  }
+  // The period of -reprice is part of the command line: a missing or
+  // malformed day is a malformed command line, as a malformed value is.
+  if (out.flags.reprice && !out.flags.encrypt_password && !out.flags.list_trunks) {
+    for (auto [flag, day] : {std::pair{"from", &out.flags.from}, std::pair{"to", &out.flags.to}}) {
+      if (!isValidBuildDate(*day)) {
+        return error(fmt::format("-reprice needs -{} as a day YYYY-MM-DD, not \"{}\"", flag, *day));
+      }
+    }
   }
   return out;
 }

@@ -106,11 +106,13 @@ Handler summaryHandler(Context ctx) {
 
 Routes webRoutes(Context ctx) {
   return Routes{servePage,          infoHandler(ctx),     callsHandler(ctx),
-                summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx)};
+                summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx),
+                unpricedHandler(ctx), priceHandler(ctx)};
 }
 
-Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav) {
-  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(cfg), store, rater, names, stav});
+Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
+              const TrunkRating& rating) {
+  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(cfg), store, rater, names, stav, &rating});
   auto server = HttpServer::Listen(ctx->cfg.Listen, routeTable(webRoutes(ctx), ctx->cfg.AdminPass));
   if (!server) return std::unexpected(server.error());
   return (*server)->Run();
