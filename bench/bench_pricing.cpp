@@ -5,8 +5,9 @@
 //     prepared statement on an identical copy of the file;
 //   - the unpriced report (query and grouping) against its SQL run straight
 //     through the sqlite3 C API.
-// Usage: bench_pricing [calls] (default 1000000). Target ratios: re-pricing
-// at most 2, the report at most 1.5.
+// Usage: bench_pricing [calls] [batch] [rest ms] (defaults: 1000000 and
+// those of RepriceOptions). Target ratios: re-pricing at most 2, the report
+// at most 1.5.
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -182,7 +183,11 @@ int main(int argc, char** argv) {
   if (!rating) Die(rating.error().message);
   StoreCalls year(store, year_start, year_end);
   auto t0 = Clock::now();
-  RepriceOutcome outcome = RepriceCalls(year, *rating, RepriceOptions{});
+  RepriceOptions options;
+  if (argc > 2) options.batch = std::atoll(argv[2]);
+  if (argc > 3) options.rest = std::chrono::milliseconds(std::atoll(argv[3]));
+  fmt::print("batches of {} calls, {} ms rest after each\n", options.batch, options.rest.count());
+  RepriceOutcome outcome = RepriceCalls(year, *rating, options);
   auto ours = Clock::now() - t0;
   if (outcome.error) Die(outcome.error->message);
   int64_t changed = 0;

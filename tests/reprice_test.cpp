@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // fails before anything of it is kept.
 class FakeCalls : public RepriceSource {
  public:
-  std::vector<StoredPrice> calls;  // in cursor order: by start, then id
+  std::vector<StoredPrice> calls;  // in cursor order: by id
   std::vector<bool> writes;        // the `write` of every batch asked for
   int fail_at = 0;
 
@@ -36,21 +36,21 @@ class FakeCalls : public RepriceSource {
                         const std::function<bool(StoredPrice&)>& reprice) override {
     writes.push_back(write);
     auto first = std::find_if(calls.begin(), calls.end(), [&](const StoredPrice& c) {
-      return std::pair(c.Start, c.ID) > std::pair(cursor.start, cursor.id);
+      return c.ID > cursor.id;
     });
     auto last = first + std::min<int64_t>(limit, calls.end() - first);
     std::vector<StoredPrice> batch(first, last);
     for (StoredPrice& c : batch) reprice(c);
     if (static_cast<int>(writes.size()) == fail_at) return Fail("database is locked", SQLITE_BUSY);
     if (write) std::copy(batch.begin(), batch.end(), first);
-    if (!batch.empty()) cursor = {batch.back().Start, batch.back().ID};
+    if (!batch.empty()) cursor.id = batch.back().ID;
     return static_cast<int64_t>(batch.size());
   }
 };
 
 StoredPrice Stored(int64_t id, std::string dst, int64_t billsec, std::string trunk, double cost,
                    std::string name = "", std::string op = "") {
-  return {.ID = id, .Start = "2026-03-0" + std::to_string(id) + "T10:00:00Z", .Dst = std::move(dst),
+  return {.ID = id, .Dst = std::move(dst),
           .BillSec = billsec, .Trunk = std::move(trunk), .Cost = cost, .DstName = std::move(name),
           .Operator = std::move(op)};
 }
@@ -85,13 +85,13 @@ TEST(Reprice, CountsAndWritesBatchByBatch) {
   std::vector<TrunkRepricing> want = {{"", 1, 1, 0, 600}, {"T1", 2, 2, 6234, 2400}, {"T2", 2, 0, 600, 600}};
 
   FakeCalls dry = fake;
-  RepriceOutcome tried = RepriceCalls(dry, rating, {.dry_run = true, .batch = 2, .rest_share = 0});
+  RepriceOutcome tried = RepriceCalls(dry, rating, {.dry_run = true, .batch = 2, .rest = {}});
   EXPECT_FALSE(tried.error);
   EXPECT_EQ(tried.trunks, want);
   EXPECT_EQ(dry.writes, std::vector<bool>(4, false));  // three batches and the empty one
   EXPECT_EQ(dry.calls[0].Cost, 0.5);
 
-  RepriceOutcome done = RepriceCalls(fake, rating, {.batch = 2, .rest_share = 0});
+  RepriceOutcome done = RepriceCalls(fake, rating, {.batch = 2, .rest = {}});
   EXPECT_FALSE(done.error);
   EXPECT_EQ(done.trunks, want);
   EXPECT_EQ(fake.writes, std::vector<bool>(4, true));
@@ -115,7 +115,7 @@ TEST(Reprice, StopsAtAFailedBatchCountingOnlyWhatWasStored) {
   fake.calls = {Stored(1, "0903123456", 61, "T1", 0.5), Stored(2, "0903123456", 61, "T1", 0.5),
                 Stored(3, "0903123456", 61, "T1", 0.5)};
   fake.fail_at = 2;
-  RepriceOutcome outcome = RepriceCalls(fake, rating, {.batch = 2, .rest_share = 0});
+  RepriceOutcome outcome = RepriceCalls(fake, rating, {.batch = 2, .rest = {}});
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message, "database is locked");
   EXPECT_EQ(outcome.trunks, (std::vector<TrunkRepricing>{{"T1", 2, 2, 10000, 2400}}));
@@ -123,7 +123,7 @@ TEST(Reprice, StopsAtAFailedBatchCountingOnlyWhatWasStored) {
   EXPECT_EQ(fake.calls[2].Cost, 0.5);
   // A second run completes it.
   fake.fail_at = 0;
-  RepriceOutcome again = RepriceCalls(fake, rating, {.batch = 2, .rest_share = 0});
+  RepriceOutcome again = RepriceCalls(fake, rating, {.batch = 2, .rest = {}});
   EXPECT_FALSE(again.error);
   EXPECT_EQ(again.trunks, (std::vector<TrunkRepricing>{{"T1", 3, 1, 7400, 3600}}));
 }
@@ -182,7 +182,7 @@ class RepriceStore : public ::testing::Test {
 
   RepriceOutcome Run(bool dry_run) {
     StoreCalls march(*store_, *ParseLocalDate("2026-03-01"), *ParseLocalDate("2026-04-01"));
-    return RepriceCalls(march, rating_, {.dry_run = dry_run, .batch = 2, .rest_share = 0});
+    return RepriceCalls(march, rating_, {.dry_run = dry_run, .batch = 2, .rest = {}});
   }
 
   ScopedTimeZone zone_{"Europe/Bratislava"};

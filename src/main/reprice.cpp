@@ -50,7 +50,6 @@ RepriceOutcome RepriceCalls(RepriceSource& source, const TrunkRating& rating, co
   for (;;) {
     // Counted into the totals only once the batch is stored.
     auto kept = by_trunk;
-    auto started = std::chrono::steady_clock::now();
     auto read = source.Batch(cursor, options.batch, !options.dry_run, reprice);
     if (!read) {
       by_trunk = std::move(kept);
@@ -58,9 +57,7 @@ RepriceOutcome RepriceCalls(RepriceSource& source, const TrunkRating& rating, co
       break;
     }
     if (*read == 0) break;
-    if (!options.dry_run && options.rest_share > 0) {
-      std::this_thread::sleep_for((std::chrono::steady_clock::now() - started) * options.rest_share);
-    }
+    if (!options.dry_run && options.rest.count() > 0) std::this_thread::sleep_for(options.rest);
   }
   for (auto& [trunk, t] : by_trunk) {
     t.trunk = trunk;

@@ -52,10 +52,10 @@ struct TrunkRepricing {
 
 struct RepriceOptions {
   bool dry_run = false;  // compute and count, write nothing
-  int64_t batch = 2000;  // calls per transaction
-  // After each written batch the run rests this share of the time the batch
-  // took, so that another process waiting for the lock gets it.
-  double rest_share = 0.25;
+  int64_t batch = 10000;  // calls per transaction (about a tenth of a second)
+  // The pause after each written batch, in which another process waiting for
+  // the lock (the service, trying again every millisecond) gets it.
+  std::chrono::milliseconds rest{5};
 };
 
 struct RepriceOutcome {

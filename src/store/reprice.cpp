@@ -2,22 +2,42 @@
 // own, so that another process on the same file (the service) gets the lock
 // between them.
 
+#include <algorithm>
+#include <thread>
+
 #include "store/sqlite_handle.h"
 
 namespace {
 
-// The row value uses the start index (whose entries end in the row id) both
-// to find where the batch starts and for the order.
+// The ids of the period's calls, from the start index alone.
+constexpr const char* kPeriodIds = "SELECT MIN(id), MAX(id) FROM calls WHERE start_time >= ? AND start_time < ?";
+
+// Calls are stored about in the order of their start, so the ids of a period
+// are a narrow range: read in the order of the table itself (the unary plus
+// keeps SQLite off the start index, whose every entry would cost a look-up of
+// its row), with the period checked on each row.
 constexpr const char* kSelectBatch =
-    "SELECT id, start_time, dst, billsec, COALESCE(trunk,''), cost, dst_name, operator FROM calls "
-    "WHERE (start_time, id) > (?, ?) AND start_time < ? AND direction = 'out' AND status = 'ANSWERED' "
-    "ORDER BY start_time, id LIMIT ?";
+    "SELECT id, dst, billsec, COALESCE(trunk,''), cost, dst_name, operator FROM calls "
+    "WHERE id > ? AND id <= ? AND +start_time >= ? AND +start_time < ? "
+    "AND direction = 'out' AND status = 'ANSWERED' ORDER BY id LIMIT ?";
 
 constexpr const char* kUpdatePrice = "UPDATE calls SET cost = ?, dst_name = ?, operator = ? WHERE id = ?";
 
 std::string Text(sqlite3_stmt* stmt, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
   return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+// SQLite's own busy handler sleeps ever longer, up to 100 ms between tries,
+// and so misses the short pauses another writer leaves between its
+// transactions; this one tries again every millisecond until the limit.
+int RetryEveryMillisecond(void* arg, int tries) {
+  auto* wait = static_cast<BusyWait*>(arg);
+  auto now = std::chrono::steady_clock::now();
+  if (tries == 0) wait->since = now;
+  if (now - wait->since >= wait->timeout) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
 }
 
 // Ends the transaction of a batch that failed; the batch leaves nothing behind.
@@ -29,17 +49,29 @@ void Rollback(sqlite3* db) {
 
 void Store::SetBusyTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->mu);
-  sqlite3_busy_timeout(impl_->db.get(), static_cast<int>(timeout.count()));
+  impl_->busy.timeout = timeout;
+  sqlite3_busy_handler(impl_->db.get(), timeout.count() > 0 ? RetryEveryMillisecond : nullptr, &impl_->busy);
 }
 
 Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit,
                                     bool write, const std::function<bool(StoredPrice& call)>& reprice) {
   std::string from_text = FormatUtcStamp(from);
-  RepriceCursor after = cursor.start < from_text ? RepriceCursor{from_text, 0} : cursor;
   std::string to_text = FormatUtcStamp(to);
 
   std::lock_guard lock(impl_->mu);
   sqlite3* db = impl_->db.get();
+  if (cursor.end_id < 0) {
+    const std::vector<Param> period = {from_text, to_text};
+    auto ids = impl_->Run(kPeriodIds, period);
+    if (!ids) return std::unexpected(ids.error());
+    if (sqlite3_step(ids->get()) != SQLITE_ROW) return std::unexpected(DbError(db));
+    if (sqlite3_column_type(ids->get(), 0) == SQLITE_NULL) {  // no call in the period
+      cursor.end_id = 0;
+      return 0;
+    }
+    cursor.id = std::max<int64_t>(cursor.id, sqlite3_column_int64(ids->get(), 0) - 1);
+    cursor.end_id = sqlite3_column_int64(ids->get(), 1);
+  }
   // IMMEDIATE: the write lock is taken before the read, so that no other
   // writer can come between the prices read and those written.
   if (write && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -53,7 +85,7 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
 
   std::vector<StoredPrice> batch;
   {
-    const std::vector<Param> params = {after.start, after.id, to_text, limit};  // bound texts live on
+    const std::vector<Param> params = {cursor.id, cursor.end_id, from_text, to_text, limit};  // outlive the lease
     auto stmt = impl_->Run(kSelectBatch, params);
     if (!stmt) {
       Rollback(db);
@@ -66,13 +98,12 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
       if (rc != SQLITE_ROW) return failed();
       StoredPrice& call = batch.emplace_back();
       call.ID = sqlite3_column_int64(s, 0);
-      call.Start = Text(s, 1);
-      call.Dst = Text(s, 2);
-      call.BillSec = sqlite3_column_int64(s, 3);
-      call.Trunk = Text(s, 4);
-      call.Cost = sqlite3_column_double(s, 5);
-      call.DstName = Text(s, 6);
-      call.Operator = Text(s, 7);
+      call.Dst = Text(s, 1);
+      call.BillSec = sqlite3_column_int64(s, 2);
+      call.Trunk = Text(s, 3);
+      call.Cost = sqlite3_column_double(s, 4);
+      call.DstName = Text(s, 5);
+      call.Operator = Text(s, 6);
     }
   }
 
@@ -98,6 +129,6 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
   }
-  if (!batch.empty()) cursor = {batch.back().Start, batch.back().ID};
+  if (!batch.empty()) cursor.id = batch.back().ID;
   return static_cast<int64_t>(batch.size());
 }

@@ -67,7 +67,6 @@ struct NumberTotals {
 // writes it back.
 struct StoredPrice {
   int64_t ID = 0;
-  std::string Start;  // the stored start text
   std::string Dst;
   int64_t BillSec = 0;
   std::string Trunk;  // empty also when stored as NULL
@@ -76,11 +75,11 @@ struct StoredPrice {
   std::string Operator;
 };
 
-// How far a re-pricing run has come: the last call handled, in the order of
-// (start text, id). The default value stands before every call.
+// How far a re-pricing run has come. The default value stands before every
+// call of the period.
 struct RepriceCursor {
-  std::string start;
-  int64_t id = 0;
+  int64_t id = 0;       // the last call handled; calls go in the order of their id
+  int64_t end_id = -1;  // the largest id of the period, found by the first batch
 };
 
 class Store {
@@ -144,13 +143,15 @@ class Store {
   Result<std::optional<Call>> CallByID(int64_t id);
 
   // From now on an operation that meets a lock held by another connection
-  // (another process on the same file) waits up to `timeout` for it before it
-  // fails with "database is locked".
+  // (another process on the same file) tries again every millisecond for up
+  // to `timeout` before it fails with "database is locked".
   void SetBusyTimeout(std::chrono::milliseconds timeout);
 
   // One batch of re-pricing, in one transaction of its own: reads up to
   // `limit` answered outgoing calls that started in [from, to), after
-  // `cursor`, in the order of (start text, id); hands each to `reprice`, which
+  // `cursor`, in the order of their id (the calls of the period stored when
+  // the first batch ran, and any later ones with ids among them); hands each
+  // to `reprice`, which
   // may change Cost, DstName and Operator and returns whether it did; then,
   // when `write` is true, stores the changed ones and commits. `cursor` moves
   // to the last call read. The count of calls read, 0 when none is left.
