@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "main/config.h"
+#include "core/config.h"
+#include "main/config_file.h"
 #include "main/reprice.h"
 #include "rating/rating.h"
 #include "rating/unpriced.h"
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
   auto def = std::make_shared<const Rater>(
       "bench", std::vector<Rule>{{.Prefix = "09", .Name = "Mobil nový", .Operator = "Op", .PricePerMin = 0.06,
                                   .SetupFee = 0, .FirstInterval = 60, .NextInterval = 1}});
-  auto rating = NewTrunkRating(cfg, def);
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
   if (!rating) Die(rating.error().message);
   StoreCalls year(store, year_start, year_end);
   auto t0 = Clock::now();

@@ -15,7 +15,8 @@
 
 #include "collector/status.h"
 #include "extnames/extnames.h"
-#include "main/config.h"
+#include "main/config_file.h"
+#include "main/modes.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/time.h"
@@ -57,9 +58,9 @@ struct Service {
     ExtNames named;
     for (int ext = 100; ext < 160; ext += 3) named.Set(std::to_string(ext), fmt::format("Kancelaria {}", ext));
     names = std::make_unique<ExtNameStore>((folder / "klapky.csv").string(), std::move(named));
-    cfg = defaultConfig();
+    settings = webSettings(defaultConfig());
     stav.Uspech("FreePBX 127.0.0.1");
-    auto ctx = std::make_shared<const WebContext>(WebContext{cfg, *store, rater, *names, stav});
+    auto ctx = std::make_shared<const WebContext>(WebContext{settings, *store, rater, *names, stav});
     ServerLimits limits;
     if (const char* w = std::getenv("WORKERS")) limits.max_workers = std::atoi(w);
     auto listening = HttpServer::Listen("127.0.0.1:0", routeTable(webRoutes(ctx), ""), limits);
@@ -103,7 +104,7 @@ struct Service {
   std::unique_ptr<ExtNameStore> names;
   Rater rater{"Vzor", {}};
   StavPripojenia stav;
-  Config cfg;
+  WebSettings settings;
   std::unique_ptr<HttpServer> server;
 };
 

@@ -11,7 +11,7 @@ packages=(
   g++ cmake make pkg-config iproute2 curl
   libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev
   libsodium-dev libgtest-dev libgmock-dev
-  mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wine wrk
+  python3 mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wine wrk
 )
 
 missing=()

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "main/flags.h"
 #include "run_program.h"
 #include "test_support.h"

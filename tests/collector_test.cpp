@@ -8,9 +8,8 @@
 #include <ctime>
 
 #include "collector/import.h"
-#include "collector/running.h"
 #include "collector/status.h"
-#include "main/config.h"
+#include "main/config_file.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -50,7 +49,7 @@ TEST(StavPripojenia, StartsEmptyThenKeepsCollectorAndTimeAcrossFailure) {
 
 // A PBX in memory: Fetch and FetchRunning answer from the calls it has
 // written so far.
-class FakePBX : public Collector, public RunningCallsFetcher {
+class FakePBX : public Collector {
  public:
   std::vector<Call> written;
   std::optional<Error> fail;
@@ -120,7 +119,7 @@ class ImportPass : public ::testing::Test {
     auto def = std::make_shared<Rater>(
         "test", std::vector<Rule>{{.Prefix = "09", .Name = "Mobil", .Operator = "", .PricePerMin = 0.12,
                                    .SetupFee = 0, .FirstInterval = 60, .NextInterval = 1}});
-    auto rating = NewTrunkRating(cfg, def);
+    auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
     ASSERT_TRUE(rating) << rating.error().message;
     rating_ = std::make_unique<TrunkRating>(std::move(*rating));
   }
@@ -208,6 +207,25 @@ TEST_F(ImportPass, ImportPointFollowsTheNewestStartOfPassesThatStoredSomething) 
   EXPECT_EQ(Stored().size(), 3u);
 }
 
+// A collector that records calls as they begin keeps the default running
+// fetch: the pass imports what Fetch returns and nothing else.
+TEST_F(ImportPass, ACollectorWithoutRunningCallsImportsItsFetch) {
+  class FetchOnly : public Collector {
+   public:
+    explicit FetchOnly(std::vector<Call> calls) : calls_(std::move(calls)) {}
+    Result<std::vector<Call>> Fetch(TimePoint) override { return calls_; }
+    std::string Name() const override { return "Iba Fetch"; }
+
+   private:
+    std::vector<Call> calls_;
+  };
+  FetchOnly pbx({MakeCall("a", "out", "ANSWERED", now_ - hours(2))});
+  ImportResult got = ImportCalls(*store_, pbx, *rating_, now_);
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.stored, 1);
+  EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(now_ - hours(2)));
+}
+
 TEST_F(ImportPass, ThreeMonthsBackRollsOverAMissingDay) {
   ImportCalls(*store_, pbx_, *rating_, Local(2026, 5, 31, 8, 30));
   EXPECT_EQ(pbx_.fetched_since.back(), Local(2026, 3, 3, 8, 30));
@@ -269,8 +287,8 @@ TEST_F(ImportPass, ALongCallWrittenLateIsCaughtUp) {
 // texts.
 class ImportLoopTest : public ImportPass {
  protected:
-  ImportLoop MakeLoop(Config& cfg) {
-    return ImportLoop(cfg, stav_, *store_, *rating_, [this](const Config&) -> Result<std::unique_ptr<Collector>> {
+  ImportLoop MakeLoop(int64_t poll_sec) {
+    return ImportLoop(poll_sec, stav_, *store_, *rating_, [this]() -> Result<std::unique_ptr<Collector>> {
       ++factory_calls_;
       if (!factory_errors_.empty()) {
         std::string text = factory_errors_.front();
@@ -290,9 +308,7 @@ class ImportLoopTest : public ImportPass {
 };
 
 TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
-  Config cfg = defaultConfig();
-  cfg.PollSec = 0;
-  ImportLoop loop = MakeLoop(cfg);
+  ImportLoop loop = MakeLoop(0);
   EXPECT_EQ(loop.Pause(), seconds(1));
   TimePoint now = std::chrono::system_clock::now();
   pbx_.written = {MakeCall("a", "out", "ANSWERED", now - hours(2)), MakeCall("b", "in", "ANSWERED", now - hours(1))};
@@ -337,9 +353,7 @@ TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
 }
 
 TEST_F(ImportLoopTest, ADifferentErrorTextIsLoggedAgain) {
-  Config cfg = defaultConfig();
-  cfg.PollSec = 30;
-  ImportLoop loop = MakeLoop(cfg);
+  ImportLoop loop = MakeLoop(30);
   factory_errors_ = {"x", "y", "x"};
   LogCapture log;
   loop.Round();

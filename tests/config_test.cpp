@@ -1,4 +1,4 @@
-#include "main/config.h"
+#include "main/config_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "main/config.h"
+#include "main/config_file.h"
 #include "run_program.h"
 #include "secret/secret.h"
 #include "test_support.h"

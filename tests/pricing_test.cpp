@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
+#include "core/config.h"
+#include "main/config_file.h"
 #include "rating/rating.h"
 #include "rating/unpriced.h"
 #include "test_support.h"
@@ -73,7 +74,7 @@ TEST(Explain, TrunkNamesItsPricelistFileAndOperator) {
   cfg.Trunks.emplace();
   (*cfg.Trunks)["T-own"] = TrunkConfig{.Operator = "", .Pricelist = own};
   (*cfg.Trunks)["T-op"] = TrunkConfig{.Operator = "Linkový", .Pricelist = ""};
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>(SamplePricelist()));
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(SamplePricelist()));
   ASSERT_TRUE(rating) << rating.error().message;
 
   Call call;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
+#include "main/config_file.h"
 #include "test_support.h"
 #include "util/file.h"
 
@@ -81,6 +81,11 @@ TEST(Rater, NationalForm) {
       {"00421", "00421"},              {"004211", "01"},                 {"421123456", "421123456"},
       {"4212345678", "02345678"},      {"+", ""},                        {"++421903123456", "+421903123456"},
       {"0042", "0042"},
+      // "+" with another country's code: the international form.
+      {"+420603123456", "00420603123456"}, {"+436641234567", "00436641234567"}, {"+18095551234", "0018095551234"},
+      {"+1", "001"},                   {"+421", "421"},                  {"+4219", "4219"},
+      {"+0903123456", "0903123456"},   {"+43 664 1234567", "43 664 1234567"},
+      {"+43-664", "43-664"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dst);
@@ -259,6 +264,56 @@ TEST(Pricelist, LoadsTheFileOrReturnsItsReadError) {
   EXPECT_FALSE(sample->Rules().empty());
 }
 
+TEST(Pricelist, SampleCoversMobilesServiceNumbersAndCostlyForeignAreas) {
+  auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
+  ASSERT_TRUE(sample) << sample.error().message;
+  const Rater& rater = *sample;
+  struct {
+    const char* dst;
+    const char* name;
+    double cost;  // for 60 answered seconds
+  } cases[] = {
+      {"0903123456", "Mobilné siete SR", 0.09},
+      {"+421944123456", "Mobilné siete SR", 0.09},
+      {"0951123456", "Mobilné siete SR", 0.09},
+      {"0900123456", "Audiotex (prémiové číslo)", 1.2},
+      {"112", "Tiesňová linka 112", 0},
+      {"159", "Mestská polícia 159", 0},
+      {"116111", "Linky pomoci 116xxx", 0},
+      {"116000", "Linky pomoci 116xxx", 0},
+      {"1181", "Informácie o telefónnych číslach 1181", 0.6},
+      {"0012125551234", "USA a Kanada", 0.22},
+      {"+12125551234", "USA a Kanada", 0.22},
+      {"0018765551234", "Karibik – Jamajka", 0.8},
+      {"+18095551234", "Karibik – Dominikánska republika", 0.8},
+      {"0012685551234", "Karibik – Antigua a Barbuda", 0.8},
+      {"0014415551234", "Bermudy", 0.8},
+      {"00870123456789", "Satelitná sieť Inmarsat", 6},
+      {"+881612345678", "Satelitné siete (Iridium, Globalstar)", 6},
+      {"00882161234567", "Medzinárodné siete (882)", 6},
+      {"00883123456789", "Medzinárodné siete (883)", 6},
+      {"+436641234567", "Rakúsko", 0.18},
+      {"+4915112345678", "Nemecko", 0.16},
+      {"+38591234567", "Zahraničie – ostatné", 0.95},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dst);
+    Rating got = rater.Rate(c.dst, 60);
+    EXPECT_EQ(got.dst_name, c.name);
+    EXPECT_DOUBLE_EQ(got.cost, c.cost);
+  }
+  // Numbers move between mobile networks, so no mobile rule names an operator.
+  for (const Rule& rule : rater.Rules()) {
+    if (rule.Prefix.starts_with("09") && rule.Prefix != "0900") {
+      EXPECT_EQ(rule.Operator, "") << rule.Prefix;
+    }
+  }
+  // The prices stay marked as examples.
+  auto text = ReadFile(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Ceny sú LEN PRÍKLADY"), std::string::npos);
+}
+
 namespace {
 
 Call OutCall(std::string trunk, std::string dst, int64_t billsec) {
@@ -284,7 +339,7 @@ TEST(TrunkRating, ChoosesPricelistAndOperatorByTrunk) {
       {"T-both", {"Moja", trunk_list}},
   };
   auto def = std::make_shared<const Rater>(ExampleRater());
-  auto rating = NewTrunkRating(cfg, def);
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
   ASSERT_TRUE(rating) << rating.error().message;
 
   struct {
@@ -316,13 +371,13 @@ TEST(TrunkRating, EmptyDefaultPricelistWithAPricedTrunk) {
   Config cfg = defaultConfig();
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"", trunk_list}}};
   for (auto def : {std::make_shared<const Rater>(), std::shared_ptr<const Rater>()}) {
-    auto rating = NewTrunkRating(cfg, def);
+    auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
     ASSERT_TRUE(rating) << rating.error().message;
     EXPECT_EQ(rating->Rate(OutCall("T1", "0212345", 10)), (Rating{"Národné", "", 0.1}));
     EXPECT_EQ(rating->Rate(OutCall("T2", "0212345", 10)), Rating{});
   }
   cfg.Trunks.reset();
-  auto none = NewTrunkRating(cfg, std::make_shared<const Rater>(ExampleRater()));
+  auto none = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(ExampleRater()));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Rate(OutCall("T1", "0903123456", 95)).cost, 0.26);
 }
@@ -333,13 +388,13 @@ TEST(TrunkRating, FailingTrunkPricelistNamesTrunkAndPath) {
   ASSERT_TRUE(WriteFile(bad, "# x\n09;M;;drahe;0;1;1\n", 0644));
   Config cfg = defaultConfig();
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"", bad}}};
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>());
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>());
   ASSERT_FALSE(rating);
   EXPECT_EQ(rating.error().message, "linka T1: cennik " + bad + ": cennik " + bad + ": chybny riadok 1");
 
   std::string missing = dir.path() + "/nie.csv";
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T2", {"Op", missing}}};
-  rating = NewTrunkRating(cfg, std::make_shared<const Rater>());
+  rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>());
   ASSERT_FALSE(rating);
   EXPECT_EQ(rating.error().message,
             "linka T2: cennik " + missing + ": " + ReadFile(missing).error().message);

@@ -9,7 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "main/config.h"
+#include "core/config.h"
+#include "main/config_file.h"
 #include "main/flags.h"
 #include "main/reprice.h"
 #include "rating/rating.h"
@@ -66,7 +67,7 @@ TrunkRating NewPrices() {
                                  .SetupFee = 0, .FirstInterval = 60, .NextInterval = 60},
                                 {.Prefix = "02", .Name = "Bratislava", .Operator = "", .PricePerMin = 0.03,
                                  .SetupFee = 0, .FirstInterval = 60, .NextInterval = 60}});
-  return *NewTrunkRating(cfg, def);
+  return *NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
 }
 
 TEST(Reprice, CountsAndWritesBatchByBatch) {

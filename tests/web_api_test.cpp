@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/file.h"
 #include "util/json_text.h"
 #include "web_api_fixture.h"
@@ -19,7 +19,7 @@ void BreakCallsTable(const std::string& db_path) {
 }
 
 TEST_F(WebApiTest, InfoOfAnEmptyStoreBeforeTheFirstImport) {
-  cfg_.Currency = "CZK";
+  settings_.Currency = "CZK";
   RecordingWriter w = Serve(MakeRoutes().info, "POST", "/api/info", "ignored");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"build_date\":" + JsonString(kBuildDate) +
@@ -188,6 +188,20 @@ TEST_F(WebApiTest, ExtNamesPostReplacesTheSetAndLogs) {
     EXPECT_EQ(cleared.body, "{\"named\":0,\"ok\":true}\n");
     EXPECT_EQ(names_->Count(), 0u);
   }
+
+  // A repeated key: the last exact one, else the lowest folded one in byte order.
+  struct {
+    const char* body;
+    const char* name;
+  } repeated[] = {{R"({"extensions":[{"ext":"7","name":"a","name":"b"}]})", "b"},
+                  {R"({"extensions":[{"ext":"7","name":"a","NAME":"b"}]})", "a"},
+                  {R"({"extensions":[{"ext":"7","Name":"a","NAME":"b","Name":"c"}]})", "b"}};
+  for (const auto& c : repeated) {
+    SCOPED_TRACE(c.body);
+    RecordingWriter answered = Serve(extnames, "POST", "/api/extnames", c.body, "application/json");
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(names_->Name("7"), c.name);
+  }
 }
 
 TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
@@ -203,7 +217,7 @@ TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
       {"POST", "text/plain", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
       {"POST", "", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
       {"POST", "Application/JSON", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
-      {"POST", "application/json", "", 400, "Chybný formát požiadavky: ..."},
+      {"POST", "application/json", "", 400, "Chybný formát požiadavky: neplatný JSON: parse error ..."},
       {"POST", "application/json", "{\"extensions\":[", 400, "Chybný formát požiadavky: ..."},
       {"POST", "application/json", "[]", 400, "Chybný formát požiadavky: očakáva sa objekt JSON"},
       {"POST", "application/json", R"({"extensions":{}})", 400, "Chybný formát požiadavky: extensions: očakáva sa zoznam"},

@@ -89,7 +89,7 @@ TEST_F(WebApiTest, ExportWritesBomHeaderAndOneRowPerCall) {
 
 TEST_F(WebApiTest, ExportTakesTheFilterButNotTheLimit) {
   ScopedTimeZone zone("Europe/Bratislava");
-  cfg_.Currency = "CZK";
+  settings_.Currency = "CZK";
   ASSERT_TRUE(store_->Begin());
   for (int i = 0; i < 30; ++i) {
     Call c = MakeCall(fmt::format("c{:02}", i), "2026-03-10T10:00:00+01:00", i % 2 ? "101" : "102");

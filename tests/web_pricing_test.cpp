@@ -17,12 +17,10 @@ class WebPricingTest : public WebApiTest {
     EXPECT_TRUE(WriteFile(path, pricelist_text, 0644));
     auto loaded = LoadPricelist(path);
     EXPECT_TRUE(loaded) << loaded.error().message;
-    Config cfg = cfg_;
-    cfg.Pricelist = path;
-    cfg.Trunks.emplace();
-    (*cfg.Trunks)["T2"] = TrunkConfig{.Operator = "Linka2", .Pricelist = ""};
-    rating_ = std::make_unique<TrunkRating>(*NewTrunkRating(cfg, std::make_shared<const Rater>(*loaded)));
-    ctx_ = std::make_shared<const WebContext>(WebContext{cfg, *store_, rater_, *names_, stav_, rating_.get()});
+    std::optional<TrunkConfigs> trunks{TrunkConfigs{}};
+    (*trunks)["T2"] = TrunkConfig{.Operator = "Linka2", .Pricelist = ""};
+    rating_ = std::make_unique<TrunkRating>(*NewTrunkRating(trunks, path, std::make_shared<const Rater>(*loaded)));
+    ctx_ = std::make_shared<const WebContext>(WebContext{settings_, *store_, rater_, *names_, stav_, rating_.get()});
     return webRoutes(ctx_);
   }
 

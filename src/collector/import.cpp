@@ -3,9 +3,6 @@
 #include <ctime>
 #include <thread>
 
-#include "collector/factory.h"
-#include "collector/running.h"
-#include "main/config.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/log.h"
@@ -55,12 +52,8 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   if (!calls) return {0, calls.error()};
   // Calls that were still running at `since` are written by the PBX only when
   // they end, possibly after later calls moved the import point past them.
-  std::vector<Call> running;
-  if (auto* fetcher = dynamic_cast<RunningCallsFetcher*>(&col)) {
-    auto got = fetcher->FetchRunning(since);
-    if (!got) return {0, got.error()};
-    running = std::move(*got);
-  }
+  auto running = col.FetchRunning(since);
+  if (!running) return {0, running.error()};
 
   // One transaction for the pass: one sync to disk instead of one per call.
   if (auto begun = store.Begin(); !begun) return {0, begun.error()};
@@ -85,19 +78,19 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   };
   store_all(*calls, true);
   // Running calls began before the import point: they never move it.
-  if (!result.error) store_all(running, false);
+  if (!result.error) store_all(*running, false);
   if (!result.error && stored_after_point > 0) store.SetState(kImportPointKey, FormatRFC3339Local(last));
   // Committed also after an error, so that the calls stored before it stay.
   if (auto committed = store.Commit(); !committed && !result.error) return {0, committed.error()};
   return result;
 }
 
-ImportLoop::ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
                        Factory factory)
-    : cfg_(cfg), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
+    : poll_sec_(poll_sec), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
 
 std::chrono::seconds ImportLoop::Pause() const {
-  return std::chrono::seconds(std::max<int64_t>(cfg_.PollSec, 1));
+  return std::chrono::seconds(std::max<int64_t>(poll_sec_, 1));
 }
 
 void ImportLoop::Failed(const Error& err, std::string_view log_line) {
@@ -109,7 +102,7 @@ void ImportLoop::Failed(const Error& err, std::string_view log_line) {
 
 void ImportLoop::Round() {
   if (!collector_) {
-    auto made = factory_(cfg_);
+    auto made = factory_();
     if (!made) {
       Failed(made.error(), fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)",
                                        made.error().message, Pause().count()));
@@ -132,8 +125,9 @@ void ImportLoop::Round() {
   if (pass.stored > 0) Logf("Importovanych {} novych hovorov", pass.stored);
 }
 
-void RunImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating) {
-  ImportLoop loop(cfg, stav, store, rating, NewCollector);
+void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+                   ImportLoop::Factory factory) {
+  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory));
   for (;;) {
     loop.Round();
     std::this_thread::sleep_for(loop.Pause());

@@ -9,11 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "collector/status.h"
 #include "util/error.h"
 
-struct Config;
 class Store;
 class TrunkRating;
 
@@ -25,8 +24,7 @@ struct ImportResult {
 // One import pass: fetches the calls that began after the stored import point
 // less five minutes (three months back when none is stored; earlier by the
 // change when the local clocks have gone back since then) together with the
-// calls that were still running at that moment (when the collector offers
-// RunningCallsFetcher), prices the answered outgoing ones, stores each call
+// calls that were still running at that moment (Collector::FetchRunning), prices the answered outgoing ones, stores each call
 // unless its unique id is already stored, and moves the import point to the
 // newest start of the main fetch when a call of it was new; the running
 // calls never move it. The pass runs in one store transaction that is committed also when
@@ -39,9 +37,10 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
 // The state of the import loop between rounds. One thread only.
 class ImportLoop {
  public:
-  using Factory = std::function<Result<std::unique_ptr<Collector>>(const Config&)>;
-  // All arguments must outlive the loop; `factory` makes the collector.
-  ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+  using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
+  // `poll_sec` is the configured pause; the other references must outlive
+  // the loop; `factory` makes the collector.
+  ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
              Factory factory);
 
   // One round: creates the collector when there is none (on failure the
@@ -56,7 +55,7 @@ class ImportLoop {
   // failure had the same text.
   void Failed(const Error& err, std::string_view log_line);
 
-  const Config& cfg_;
+  int64_t poll_sec_;
   StavPripojenia& stav_;
   Store& store_;
   const TrunkRating& rating_;
@@ -66,11 +65,11 @@ class ImportLoop {
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once
-// by the service with the configuration (the PBX password already plain
-// text), the status it reports to, the store and the per-trunk rating, all of
-// which must outlive the process. It creates a collector (retrying every
+// by the service with the pause `poll_sec`, the status it reports to, the
+// store and the per-trunk rating, all of which must outlive the process, and
+// the factory of the collector. It creates a collector (retrying every
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt.
-[[noreturn]] void RunImportLoop(const Config& cfg, StavPripojenia& stav, Store& store,
-                                const TrunkRating& rating);
+[[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store,
+                                const TrunkRating& rating, ImportLoop::Factory factory);

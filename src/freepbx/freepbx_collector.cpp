@@ -7,9 +7,9 @@
 #include <ctime>
 #include <map>
 
+#include "core/config.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/mysql_conn.h"
-#include "main/config.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ class CdrRow {
     if (calldate_null_) return NullError(0);
     auto start = fromWallClock(calldate_);
     if (!start) return std::unexpected(start.error());
-    Call call;
-    call.Start = *start;
+    CdrRecord record;
+    record.calldate = *start;
     auto text = [&](unsigned column, std::string& out) -> Status {
       TextColumn& c = text_[column];
       if (c.is_null) return NullError(column);
@@ -134,22 +134,14 @@ class CdrRow {
       out = c.value;
       return {};
     };
-    std::string uniqueid, dcontext, channel, dstchannel;
-    for (Status s : {text(1, call.Src), text(2, call.Dst), number(3, duration_, call.Duration),
-                     number(4, billsec_, call.BillSec), text(5, call.Status), text(6, uniqueid),
-                     text(7, dcontext), text(8, channel), text(9, dstchannel)}) {
+    std::string dcontext;
+    for (Status s : {text(1, record.src), text(2, record.dst), number(3, duration_, record.duration),
+                     number(4, billsec_, record.billsec), text(5, record.disposition),
+                     text(6, record.uniqueid), text(7, dcontext), text(8, record.channel),
+                     text(9, record.dstchannel)}) {
       if (!s) return std::unexpected(s.error());
     }
-    call.UniqueID = cdrUniqueID(uniqueid, call.Start, call.BillSec);
-    Classification c = classify(call.Src, call.Dst, ext_max_len);
-    call.Direction = std::move(c.direction);
-    call.Ext = std::move(c.ext);
-    if (call.Direction == "in") {
-      call.Trunk = trunkFromChannel(channel);
-    } else if (call.Direction == "out") {
-      call.Trunk = trunkFromChannel(dstchannel);
-    }
-    return call;
+    return cdrCall(record, ext_max_len);
   }
 
  private:
@@ -263,8 +255,7 @@ std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
   return stats;
 }
 
-Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg) {
-  const FreePBXConfig& pbx = cfg.FreePBX;
+Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const FreePBXConfig& pbx, int64_t ext_max_len) {
   if (pbx.Port < 1 || pbx.Port > 65535) return Fail(fmt::format("neplatny port {}", pbx.Port));
   MysqlSettings settings;
   settings.host = pbx.Host;
@@ -276,5 +267,5 @@ Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg)
   if (auto conn = db->Get(); !conn) {
     return std::unexpected(Wrap("pripojenie na FreePBX MySQL zlyhalo", conn.error()));
   }
-  return std::make_unique<FreePBXCollector>(std::move(db), cfg.ExtMaxLen);
+  return std::make_unique<FreePBXCollector>(std::move(db), ext_max_len);
 }

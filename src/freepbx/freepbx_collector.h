@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
-#include "collector/running.h"
+#include "core/call.h"
 #include "util/error.h"
 
-struct Config;
+struct FreePBXConfig;
 class MysqlConnection;
 
-class FreePBXCollector : public Collector, public TrunkLister, public RunningCallsFetcher {
+class FreePBXCollector : public Collector, public TrunkLister {
  public:
   FreePBXCollector(std::unique_ptr<MysqlConnection> db, int64_t ext_max_len);
   ~FreePBXCollector() override;
@@ -35,11 +34,11 @@ class FreePBXCollector : public Collector, public TrunkLister, public RunningCal
   int64_t ext_max_len_;
 };
 
-// Connects to `cfg.FreePBX` (password already plain text) and checks the
+// Connects to `pbx` (password already plain text) and checks the
 // connection with one exchange. A port outside 1-65535 fails as is; a server
 // that cannot be reached or refuses the login fails with
 // "pripojenie na FreePBX MySQL zlyhalo: <client error>".
-Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg);
+Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const FreePBXConfig& pbx, int64_t ext_max_len);
 
 // The per-trunk counts of `calls` (calls without a trunk are left out),
 // sorted by outgoing calls, highest first.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "main/config.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "secret/secret.h"
 #include "util/file.h"

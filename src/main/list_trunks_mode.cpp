@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "collector/factory.h"
-#include "freepbx/trunk_listing.h"
-#include "main/config.h"
+#include "main/collector_factory.h"
+#include "main/trunk_listing.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
 #include "util/log.h"
@@ -12,7 +12,7 @@
 void listTrunksMode(const std::string& cfg_path, int64_t months) {
   auto cfg = loadConfig(cfg_path);
   if (!cfg) Fatalf("Chyba konfiguracie: {}", cfg.error().message);
-  decryptPBXPassword(*cfg);
+  preparePBXPassword(*cfg);
   auto collector = NewCollector(*cfg);
   if (!collector) Fatalf("Chyba kolektora: {}", collector.error().message);
   auto* lister = dynamic_cast<TrunkLister*>(collector->get());

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
+#include "web/web.h"
+
 void encryptPasswordMode(const std::string& cfg_path);
 void listTrunksMode(const std::string& cfg_path, int64_t months);
 // Re-prices the stored answered outgoing calls of the local days `from` to
@@ -22,3 +25,6 @@ int runService(const std::string& cfg_path);
 // followed by `listen` when it begins with ":", else "http://" and `listen`
 // with "localhost" in place of the host 0.0.0.0 or [::].
 std::string webAddress(std::string_view listen);
+
+// The web interface's part of the configuration.
+WebSettings webSettings(const Config& cfg);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "rating/rating.h"
 
 namespace {

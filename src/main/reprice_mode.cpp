@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "main/config.h"
+#include "core/config.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "main/reprice.h"
 #include "rating/rating.h"
@@ -41,7 +42,7 @@ void repriceMode(const std::string& cfg_path, const std::string& from, const std
   auto pricelist = LoadPricelist(cfg->Pricelist);
   if (!pricelist) Fatalf("Chyba cennika: {}", pricelist.error().message);
   Logf("Cennik nacitany: {} ({} poloziek)", pricelist->Name(), pricelist->Rules().size());
-  auto rating = NewTrunkRating(*cfg, std::make_shared<const Rater>(std::move(*pricelist)));
+  auto rating = NewTrunkRating(cfg->Trunks, cfg->Pricelist, std::make_shared<const Rater>(std::move(*pricelist)));
   if (!rating) Fatalf("Chyba cennikov pre linky: {}", rating.error().message);
 
   Logf("Precenujem spojene odchadzajuce hovory od {} do {}{}", from, to,

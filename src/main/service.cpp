@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "collector/import.h"
+#include "main/collector_factory.h"
 #include "collector/status.h"
 #include "extnames/extnames.h"
-#include "main/build_info.h"
-#include "main/config.h"
+#include "core/build_info.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
 #include "rating/rating.h"
@@ -32,6 +33,14 @@ std::string webAddress(std::string_view listen) {
     if (listen.starts_with(any)) return "http://localhost:" + std::string(listen.substr(any.size()));
   }
   return "http://" + std::string(listen);
+}
+
+WebSettings webSettings(const Config& cfg) {
+  return WebSettings{.Listen = cfg.Listen,
+                     .AdminPass = cfg.AdminPass,
+                     .Currency = cfg.Currency,
+                     .Language = cfg.Language,
+                     .PBXType = cfg.PBXType};
 }
 
 int runService(const std::string& cfg_path) {
@@ -82,7 +91,7 @@ int runService(const std::string& cfg_path) {
   }
   ExtNameStore& name_store = *names.store.release();
 
-  auto trunk_rating = NewTrunkRating(cfg, rater);
+  auto trunk_rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, rater);
   if (!trunk_rating) Fatalf("Chyba cennikov pre linky: {}", trunk_rating.error().message);
   const TrunkRating& rating = *new TrunkRating(std::move(*trunk_rating));
 
@@ -99,12 +108,14 @@ int runService(const std::string& cfg_path) {
   StavPripojenia& stav = *new StavPripojenia();
 
   // From here on nobody changes the configuration.
-  std::thread([&cfg, &stav, &store, &rating] { RunImportLoop(cfg, stav, store, rating); }).detach();
+  std::thread([&cfg, &stav, &store, &rating] {
+    RunImportLoop(cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); });
+  }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());
   std::fflush(stdout);
 
-  auto served = RunWeb(cfg, store, *rater, name_store, stav, rating);
+  auto served = RunWeb(webSettings(cfg), store, *rater, name_store, stav, rating);
   if (!served) Fatal(served.error().message);
   // Nothing is torn down: the import thread still uses the objects above.
   std::_Exit(0);

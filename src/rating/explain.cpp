@@ -1,6 +1,6 @@
 // The reasons behind a price, from the same matching and charging as Rate.
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "rating/charging.h"
 #include "rating/rating.h"
 

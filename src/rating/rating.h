@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/config.h"
 #include "util/error.h"
 
 struct Call;
-struct Config;
 
 // One row of a pricelist.
 struct Rule {
@@ -75,9 +75,8 @@ class Rater {
   Rater(std::string name, std::vector<Rule> rules);
 
   // Destination name, operator and price of `billsec` answered seconds to
-  // `dst`. The number is brought into national form first ("+" dropped, a
-  // leading 00421 or 421 made "0"), then the rule with the longest prefix of it
-  // applies. Never fails: with `billsec` 0 or below or no rules the result is
+  // `dst`. The number is brought into national form first (see
+  // nationalForm), then the rule with the longest prefix of it applies. Never fails: with `billsec` 0 or below or no rules the result is
   // empty; a number no rule covers gets kUnknownDestination and price 0.
   Rating Rate(std::string_view dst, int64_t billsec) const;
 
@@ -108,7 +107,10 @@ class Rater {
   std::unordered_map<uint64_t, uint32_t> other_children_;  // (node << 8 | byte) -> child
 };
 
-// The number `dst` in national form, as Rate matches it.
+// The number `dst` in national form, as Rate matches it: a leading "+" is
+// dropped; "+" with the digits of another country than 421 ("+43664…")
+// becomes "00" and those digits; then a leading 00421 (longer than 5
+// characters) or 421 (longer than 9) becomes "0". "+" alone gives "".
 std::string nationalForm(std::string_view dst);
 
 // Reads the pricelist file at `path` (relative to the working directory).
@@ -151,7 +153,9 @@ class TrunkRating {
   TrunkPriceExplanation Explain(const Call& call) const;
 
  private:
-  friend Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
+  friend Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks,
+                                            std::string_view default_pricelist,
+                                            std::shared_ptr<const Rater> def);
 
   const Rater& raterFor(const std::string& trunk) const;
   void applyOperator(const std::string& trunk, Rating& rating) const;
@@ -163,10 +167,12 @@ class TrunkRating {
   std::unordered_map<std::string, std::string> paths_;  // trunk -> its own pricelist path
 };
 
-// The rating of the configured trunks over the default pricelist `def` (an
-// empty Rater when the default pricelist failed to load; null counts as one).
-// The TrunkRating shares `def` with the caller. Each trunk
-// pricelist path other than the configured default is loaded once, however
+// The rating of the configured `trunks` (nullopt: none) over the default
+// pricelist `def` (an empty Rater when the default pricelist failed to load;
+// null counts as one), whose path is `default_pricelist`. The TrunkRating
+// shares `def` with the caller. Each trunk
+// pricelist path other than the default is loaded once, however
 // many trunks name it (paths compared as text). Error: "linka <trunk>: cennik
 // <path>: <cause>" for the first trunk pricelist that fails to load.
-Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
+Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks, std::string_view default_pricelist,
+                                   std::shared_ptr<const Rater> def);

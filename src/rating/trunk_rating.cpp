@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
 #include "rating/rating.h"
 
 const Rater& TrunkRating::raterFor(const std::string& trunk) const {
@@ -21,15 +20,16 @@ Rating TrunkRating::Rate(const Call& call) const {
   return rating;
 }
 
-Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def) {
+Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks, std::string_view default_pricelist,
+                                   std::shared_ptr<const Rater> def) {
   TrunkRating rating;
   rating.def_ = def ? std::move(def) : std::make_shared<const Rater>();
-  rating.def_path_ = cfg.Pricelist;
-  if (!cfg.Trunks) return rating;
+  rating.def_path_ = default_pricelist;
+  if (!trunks) return rating;
   std::map<std::string, std::shared_ptr<const Rater>> loaded;  // by path text, so each is read once
-  for (const auto& [trunk, trunk_cfg] : *cfg.Trunks) {
+  for (const auto& [trunk, trunk_cfg] : *trunks) {
     if (!trunk_cfg.Operator.empty()) rating.operators_[trunk] = trunk_cfg.Operator;
-    if (trunk_cfg.Pricelist.empty() || trunk_cfg.Pricelist == cfg.Pricelist) continue;
+    if (trunk_cfg.Pricelist.empty() || trunk_cfg.Pricelist == default_pricelist) continue;
     auto& rater = loaded[trunk_cfg.Pricelist];
     if (!rater) {
       auto pricelist = LoadPricelist(trunk_cfg.Pricelist);

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "store/sqlite_handle.h"
-#include "util/json_text.h"
 
 namespace {
 
@@ -171,15 +170,4 @@ Status Store::Commit() {
     return st;
   }
   return {};
-}
-
-void AppendExtSummaryJson(std::string& out, const ExtSummary& s) {
-  out += "{\"ext\":";
-  AppendJsonString(out, s.Ext);
-  out += ",\"name\":";
-  AppendJsonString(out, s.Name);
-  fmt::format_to(std::back_inserter(out), ",\"calls\":{},\"answered\":{},\"billsec\":{},\"cost\":", s.Calls,
-                 s.Answered, s.BillSec);
-  AppendJsonNumber(out, s.Cost);
-  out += '}';
 }

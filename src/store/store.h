@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "util/error.h"
 
 // The report filter. Each text field, when not empty, must match exactly.
@@ -43,10 +43,6 @@ struct ExtSummary {
 
   bool operator==(const ExtSummary&) const = default;
 };
-
-// Appends `s` as one JSON object with the keys ext, name, calls, answered,
-// billsec, cost, in this order.
-void AppendExtSummaryJson(std::string& out, const ExtSummary& s);
 
 // One page of calls and the number of all calls that match the filter.
 struct CallPage {

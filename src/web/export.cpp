@@ -121,7 +121,7 @@ Handler exportHandler(Context ctx) {
     w.WriteHeader(200);
     w.Write("\xEF\xBB\xBF");
     std::string line;
-    std::string cost_header = "Cena (" + ctx->cfg.Currency + ")";
+    std::string cost_header = "Cena (" + ctx->settings.Currency + ")";
     AppendRow(line, {"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia",
                      "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", cost_header});
     if (!w.Write(line)) return;

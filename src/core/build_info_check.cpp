@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 
 bool isValidBuildDate(std::string_view date) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
