@@ -1,7 +1,7 @@
 'use strict';
 // The page's pricing aids in headless Chromium: the warning line about calls
 // without a price with its list of number groups, and the explanation of a
-// price. The program prices by pricelists/sk_vzor.csv (0903 and 0905: 0,09
+// price. The program prices by pricelists/sk_vzor.csv (09: 0,09
 // per minute, the first 60 seconds whole, then per second).
 
 const { describe, it, before, after } = require('node:test');
@@ -22,10 +22,10 @@ const CALLS = [
   call({ unique_id: 'u3', dst: '1212', start: new Date('2026-03-10T09:20:00Z'), billsec: 75, cost: 0, dst_name: UNKNOWN }),
   // Priced as the pricelist prices it today: 95 s charged, 0,1425.
   call({ unique_id: 'same', dst: '+421903123456', start: new Date('2026-03-11T09:00:00Z'), billsec: 95, cost: 0.1425,
-    dst_name: 'Mobil – Telekom', operator: 'Slovak Telekom' }),
+    dst_name: 'Mobilné siete SR', operator: '' }),
   // Priced by an older pricelist: today it is 0,0915.
   call({ unique_id: 'stale', dst: '0905123456', start: new Date('2026-03-12T09:00:00Z'), billsec: 61, cost: 0.5,
-    dst_name: 'Mobil – Orange', operator: 'Orange' }),
+    dst_name: 'Mobilné siete SR', operator: '' }),
   // In February: outside the shown period.
   call({ unique_id: 'feb', dst: '1300', start: new Date('2026-02-10T09:00:00Z'), billsec: 30, cost: 0, dst_name: UNKNOWN }),
 ];
@@ -101,8 +101,7 @@ describe('pricing aids on the page', () => {
     await priceCell('+421903123456').click();
     await page.waitForSelector('#priceBox:not([hidden])');
     const same = await text(page, '#priceBox');
-    for (const part of ['v národnom tvare 0903123456', 'Linka: T1', 'cenník sk_vzor', 'predvoľba 0903',
-      'Mobil – Telekom', '0,0900 EUR/min', 'prvý interval 60 s', 'Zostáva 35 s: 35 × 1 s = 35 s',
+    for (const part of ['v národnom tvare 0903123456', 'Linka: T1', 'cenník sk_vzor', 'predvoľba 09 – Mobilné siete SR', '0,0900 EUR/min', 'prvý interval 60 s', 'Zostáva 35 s: 35 × 1 s = 35 s',
       'Účtovaný čas: 95 s', 'Cena teraz: 0,1425 EUR · uložená cena: 0,1425 EUR',
       'Uložená cena zodpovedá terajšiemu cenníku.']) {
       assert.ok(same.includes(part), `${part} in: ${same}`);
