@@ -68,12 +68,20 @@ TEST(Flags, UsageListsEveryFlagWithItsTypeAndNonZeroDefault) {
             "Usage of kalvion:\n"
             "  -config string\n"
             "    \tcesta ku konfiguračnému súboru (default \"config.json\")\n"
+            "  -dry-run\n"
+            "    \tpri -reprice len vypíše, čo by sa zmenilo, nič nezapíše\n"
             "  -encrypt-password\n"
             "    \tzašifruje heslo k databáze ústredne v config.json a skončí\n"
+            "  -from string\n"
+            "    \tpri -reprice prvý deň obdobia (RRRR-MM-DD)\n"
             "  -list-trunks\n"
             "    \tvypíše linky (trunky) nájdené v ústredni a skončí\n"
             "  -list-trunks-months int\n"
-            "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n");
+            "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n"
+            "  -reprice\n"
+            "    \tnanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí\n"
+            "  -to string\n"
+            "    \tpri -reprice posledný deň obdobia (RRRR-MM-DD)\n");
 }
 
 TEST(BuildDate, AcceptsOnlyRealCalendarDates) {

@@ -124,8 +124,8 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
   auto named = [](std::string name) {
     return [name](const Request&, ResponseWriter& w) { w.Write(name); };
   };
-  Routes routes{named("page"), named("info"), named("calls"), named("summary"), named("extnames"),
-                named("export")};
+  Routes routes{named("page"),     named("info"),   named("calls"),    named("summary"),
+                named("extnames"), named("export"), named("unpriced"), named("price")};
   Handler table = routeTable(routes, "");
   struct {
     const char* method;
@@ -139,6 +139,9 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
       {"GET", "/api/summary", "summary"},
       {"PUT", "/api/extnames", "extnames"},
       {"GET", "/api/export.csv?from=2026-01-01", "export"},
+      {"GET", "/api/unpriced?from=2026-01-01", "unpriced"},
+      {"GET", "/api/price?id=1", "price"},
+      {"GET", "/api/price/1", "page"},
       {"GET", "/api/info/", "page"},
       {"GET", "/api/other", "page"},
       {"GET", "/favicon.ico", "page"},
@@ -155,9 +158,9 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
 
 TEST(WebRoutes, PasswordGuardsEveryRouteThePageIncluded) {
   auto ok = [](const Request&, ResponseWriter& w) { w.Write("ok"); };
-  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok}, "x");
+  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok, ok, ok}, "x");
   for (const char* target : {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames",
-                             "/api/export.csv"}) {
+                             "/api/export.csv", "/api/unpriced", "/api/price?id=1"}) {
     SCOPED_TRACE(target);
     RecordingWriter denied;
     table(MakeRequest("GET", target), denied);

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "core/build_info.h"
 
 namespace {
 
@@ -47,12 +50,17 @@ struct FlagSpec {
 // In the order of the usage listing.
 const FlagSpec kFlags[] = {
     {"config", FlagSpec::kText, "cesta ku konfiguračnému súboru", &Flags::config},
+    {"dry-run", FlagSpec::kBool, "pri -reprice len vypíše, čo by sa zmenilo, nič nezapíše", nullptr, &Flags::dry_run},
     {"encrypt-password", FlagSpec::kBool, "zašifruje heslo k databáze ústredne v config.json a skončí", nullptr,
      &Flags::encrypt_password},
+    {"from", FlagSpec::kText, "pri -reprice prvý deň obdobia (RRRR-MM-DD)", &Flags::from},
     {"list-trunks", FlagSpec::kBool, "vypíše linky (trunky) nájdené v ústredni a skončí", nullptr,
      &Flags::list_trunks},
     {"list-trunks-months", FlagSpec::kInt, "koľko mesiacov dozadu hľadať linky", nullptr, nullptr,
      &Flags::list_trunks_months},
+    {"reprice", FlagSpec::kBool, "nanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí", nullptr,
+     &Flags::reprice},
+    {"to", FlagSpec::kText, "pri -reprice posledný deň obdobia (RRRR-MM-DD)", &Flags::to},
 };
 
 const FlagSpec* FindFlag(std::string_view name) {
@@ -147,6 +155,15 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
                                out_of_range ? "value out of range" : "parse error"));
     }
     out.flags.*flag->integer = *n;
+  }
+  // The period of -reprice is part of the command line: a missing or
+  // malformed day is a malformed command line, as a malformed value is.
+  if (out.flags.reprice && !out.flags.encrypt_password && !out.flags.list_trunks) {
+    for (auto [flag, day] : {std::pair{"from", &out.flags.from}, std::pair{"to", &out.flags.to}}) {
+      if (!isValidBuildDate(*day)) {
+        return error(fmt::format("-reprice needs -{} as a day YYYY-MM-DD, not \"{}\"", flag, *day));
+      }
+    }
   }
   return out;
 }

@@ -255,3 +255,40 @@ std::vector<std::string> Store::Trunks() {
 std::vector<std::string> Store::Extensions() {
   return distinct("SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext", false);
 }
+
+Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f,
+                                                         std::string_view unknown_destination) {
+  Condition c = buildCondition(f, false);
+  c.sql = "SELECT dst, COUNT(*), COALESCE(SUM(billsec),0) FROM calls " + c.sql +
+          " AND direction = 'out' AND status = 'ANSWERED' AND billsec > 0"
+          " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
+  c.params.emplace_back(std::string(unknown_destination));
+
+  std::vector<NumberTotals> rows;
+  std::lock_guard lock(impl_->mu);
+  auto stmt = impl_->Run(c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  for (;;) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    NumberTotals& row = rows.emplace_back();
+    if (!ReadText(s, 0, row.Dst)) return std::unexpected(Unreadable(s, 0));
+    if (!ReadInt(s, 1, row.Calls)) return std::unexpected(Unreadable(s, 1));
+    if (!ReadInt(s, 2, row.BillSec)) return std::unexpected(Unreadable(s, 2));
+  }
+}
+
+Result<std::optional<Call>> Store::CallByID(int64_t id) {
+  std::lock_guard lock(impl_->mu);
+  auto stmt = impl_->Run(std::string(kSelectCalls) + "WHERE id = ?", {id});
+  if (!stmt) return std::unexpected(stmt.error());
+  std::optional<Call> found;
+  auto st = StepCalls(stmt->get(), [&found](Call& call) {
+    found = std::move(call);
+    return false;
+  });
+  if (!st) return std::unexpected(st.error());
+  return found;
+}

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,6 +53,13 @@ class Lease {
   sqlite3_stmt* stmt_;
 };
 
+// The wait for a lock of another connection (SetBusyTimeout): the limit, and
+// when the current wait began.
+struct BusyWait {
+  std::chrono::milliseconds timeout{0};
+  std::chrono::steady_clock::time_point since;
+};
+
 struct Store::Impl {
   // The store's lock, held: the proof that the statement cache and the
   // connection may be used. Made only by Lock.
@@ -83,6 +91,7 @@ struct Store::Impl {
   };
   DistinctValues extensions, trunks;
   int64_t data_version = -1;  // PRAGMA data_version when the lists were checked last
+  BusyWait busy;
   void ForgetDistinct() { extensions.valid = trunks.valid = false; }
 
   // The prepared statement for `sql`, made on first use; `held` is this

@@ -8,9 +8,10 @@
 // rows are released; every waiting caller gets it once it is free.
 // Errors carry SQLite's own message and its result code in Error::code.
 
+#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,34 @@ struct CallChunk {
 
 class ImportBatch;
 
+// The calls to one called number.
+struct NumberTotals {
+  std::string Dst;
+  int64_t Calls = 0;
+  int64_t BillSec = 0;  // sum of answered seconds
+
+  bool operator==(const NumberTotals&) const = default;
+};
+
+// The price of one stored answered outgoing call, as re-pricing reads it and
+// writes it back.
+struct StoredPrice {
+  int64_t ID = 0;
+  std::string Dst;
+  int64_t BillSec = 0;
+  std::string Trunk;  // empty also when stored as NULL
+  double Cost = 0;
+  std::string DstName;
+  std::string Operator;
+};
+
+// How far a re-pricing run has come. The default value stands before every
+// call of the period.
+struct RepriceCursor {
+  int64_t id = 0;       // the last call handled; calls go in the order of their id
+  int64_t end_id = -1;  // the largest id of the period, found by the first batch
+};
+
 class Store {
  public:
   ~Store();
@@ -108,6 +137,36 @@ class Store {
   // and Trunk (Ext, Search, Limit and Offset are not applied), highest total
   // cost first; one entry per distinct extension, Name empty.
   Result<std::vector<ExtSummary>> Summary(const CallFilter& f);
+
+  // The answered outgoing calls of `f` (period, Ext, Direction, Trunk and
+  // Search applied; Limit and Offset not) with answered seconds that no
+  // pricelist rule priced: their destination is `unknown_destination`, or
+  // empty with price 0 (stored while the pricelist had no rules). One entry
+  // per called number, in no particular order.
+  Result<std::vector<NumberTotals>> UnpricedNumbers(const CallFilter& f, std::string_view unknown_destination);
+
+  // The stored call with row id `id` (ExtName empty); nullopt when there is
+  // none. An error when the database fails or the row does not read.
+  Result<std::optional<Call>> CallByID(int64_t id);
+
+  // From now on an operation that meets a lock held by another connection
+  // (another process on the same file) tries again every millisecond for up
+  // to `timeout` before it fails with "database is locked".
+  void SetBusyTimeout(std::chrono::milliseconds timeout);
+
+  // One batch of re-pricing, in one transaction of its own: reads up to
+  // `limit` answered outgoing calls that started in [from, to), after
+  // `cursor`, in the order of their id (the calls of the period stored when
+  // the first batch ran, and any later ones with ids among them); hands each
+  // to `reprice`, which
+  // may change Cost, DstName and Operator and returns whether it did; then,
+  // when `write` is true, stores the changed ones and commits. `cursor` moves
+  // to the last call read. The count of calls read, 0 when none is left.
+  // `reprice` runs under the store's lock: it must not call into the store.
+  // With `write` the transaction takes the write lock at its start, so it
+  // either stores the whole batch or, on an error, nothing of it.
+  Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
+                               const std::function<bool(StoredPrice& call)>& reprice);
 
   // The distinct non-empty trunks / extensions of all stored calls, in byte
   // order ("1010" before "102"); empty on any failure.

@@ -14,6 +14,8 @@ Handler callsHandler(Context ctx);     // "/api/calls"
 Handler summaryHandler(Context ctx);   // "/api/summary"
 Handler extNamesHandler(Context ctx);  // "/api/extnames"
 Handler exportHandler(Context ctx);    // "/api/export.csv"
+Handler unpricedHandler(Context ctx);  // "/api/unpriced"
+Handler priceHandler(Context ctx);     // "/api/price"
 
 // One field of the CSV export appended to `out` (no separator). A field that
 // begins with "=", "@", a tab or a carriage return, or with "+" or "-" without

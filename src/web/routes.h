@@ -13,6 +13,8 @@ struct Routes {
   Handler summary;     // "/api/summary"
   Handler extnames;    // "/api/extnames"
   Handler export_csv;  // "/api/export.csv"
+  Handler unpriced;    // "/api/unpriced"
+  Handler price;       // "/api/price"
 };
 
 // `next` itself when `admin_pass` is empty. Otherwise a handler that lets a
@@ -22,7 +24,7 @@ struct Routes {
 // WWW-Authenticate: Basic realm="Kalvion" and "Prihlásenie".
 Handler withPassword(const std::string& admin_pass, Handler next);
 
-// One handler over the table: the five API paths match exactly, everything
+// One handler over the table: the API paths match exactly, everything
 // else goes to the page. Every route is wrapped by withPassword.
 Handler routeTable(const Routes& routes, const std::string& admin_pass);
 
