@@ -144,12 +144,18 @@ size_t ReadFloor(const std::string& path, const std::string& from, const std::st
 double CallsInMemoryMib(Store& store, const CallFilter& f) {
   size_t bytes = 0;
   auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
-  auto st = store.ReadCalls(f, [&](Call& c) {
-    bytes += sizeof(Call) + heap(c.UniqueID) + heap(c.Ext) + heap(c.Src) + heap(c.Dst) + heap(c.Direction) +
-             heap(c.Status) + heap(c.DstName) + heap(c.Operator) + heap(c.Trunk) + heap(c.ExtName);
-    return true;
-  });
-  if (!st) bench::Die(st.error().message);
+  std::optional<CallCursor> after;
+  int64_t read = 0;
+  do {
+    auto chunk = store.ReadCallChunk(f, after, 1000);
+    if (!chunk) bench::Die(chunk.error().message);
+    for (const Call& c : chunk->calls) {
+      if (f.Limit > 0 && read++ == f.Limit) return bytes / 1048576.0;
+      bytes += sizeof(Call) + heap(c.UniqueID) + heap(c.Ext) + heap(c.Src) + heap(c.Dst) + heap(c.Direction) +
+               heap(c.Status) + heap(c.DstName) + heap(c.Operator) + heap(c.Trunk) + heap(c.ExtName);
+    }
+    after = std::move(chunk->next);
+  } while (after);
   return bytes / 1048576.0;
 }
 

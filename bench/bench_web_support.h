@@ -105,7 +105,8 @@ struct Service {
     std::mt19937_64 rng(7);
     TimePoint year = *ParseRFC3339("2025-01-01T00:00:00+01:00");
     const char* statuses[] = {"ANSWERED", "ANSWERED", "NO ANSWER", "BUSY"};
-    if (!store->Begin()) Die("begin");
+    auto batch = store->Begin();
+    if (!batch) Die("begin");
     for (int64_t i = 0; i < count; ++i) {
       Call c;
       c.UniqueID = fmt::format("bench:{}", i);
@@ -123,7 +124,7 @@ struct Service {
       c.Trunk = fmt::format("T{}", rng() % 3 + 1);
       if (auto inserted = store->InsertCall(c); !inserted) Die(inserted.error().message);
     }
-    if (!store->Commit()) Die("commit");
+    if (!batch->Commit()) Die("commit");
   }
 
   std::filesystem::path folder;

@@ -125,10 +125,10 @@ TEST(FreePBX, TellsPhonesMemberLegsAndTrunksApartByChannel) {
 class RowsPBX : public Collector {
  public:
   explicit RowsPBX(std::vector<Call> calls) : calls_(std::move(calls)) {}
-  Result<std::vector<Call>> Fetch(TimePoint since) override {
-    std::vector<Call> out;
+  Result<CallBatch> Fetch(TimePoint since) override {
+    CallBatch out;
     for (const Call& c : calls_) {
-      if (c.Start > since) out.push_back(c);
+      if (c.Start > since) out.calls.push_back(c);
     }
     return out;
   }

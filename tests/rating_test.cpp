@@ -185,7 +185,6 @@ TEST(Pricelist, BadRowsNameTheirRecordNumber) {
     int record;
   } cases[] = {
       {"# a\n# b\n02;B;;0,03;0;60;60\nkratky;riadok\n09;M;;0,12;0;60.0;1\n", 3},  // interval 60.0
-      {"\xEF\xBB\xBFprefix;d;o;cena;poplatok;i1;i2\n02;B;;0,03;0;60;60\n", 1},      // mark before the word
       {"prefix ;d;o;cena;poplatok;i1;i2\n", 1},
       {"02;B;;1.234,5;0;60;60\n", 1},
       {"02;B;;0,03;;60;60\n", 1},
@@ -197,6 +196,15 @@ TEST(Pricelist, BadRowsNameTheirRecordNumber) {
     auto rater = parsePricelist("x/Cennik.csv", c.text);
     ASSERT_FALSE(rater);
     EXPECT_EQ(rater.error().message, "cennik x/Cennik.csv: chybny riadok " + std::to_string(c.record));
+  }
+}
+
+TEST(Pricelist, ByteOrderMarkAtTheStartIsSkipped) {
+  for (std::string_view text : {"\xEF\xBB\xBFprefix;d;o;cena;poplatok;i1;i2\n02;B;;0,03;0;60;60\n",
+                                "\xEF\xBB\xBF" "02;B;;0,03;0;60;60\n"}) {
+    auto rater = parsePricelist("Cennik.csv", text);
+    ASSERT_TRUE(rater) << rater.error().message;
+    EXPECT_EQ(Prefixes(*rater), (std::vector<std::string>{"02"}));
   }
 }
 
@@ -257,6 +265,17 @@ TEST(Pricelist, LoadsTheFileOrReturnsItsReadError) {
   auto missing = LoadPricelist(dir.path() + "/nie.csv");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, ReadFile(dir.path() + "/nie.csv").error().message);
+
+  // A FIFO or a device is no pricelist: refused at once instead of waiting
+  // for a writer.
+  std::optional<Result<Rater>> from_fifo;
+  EXPECT_TRUE(ReturnsOnAFifoWithoutAWriter(dir.path() + "/fifo.csv",
+                                           [&] { from_fifo = LoadPricelist(dir.path() + "/fifo.csv"); }));
+  ASSERT_TRUE(from_fifo && !*from_fifo);
+  EXPECT_EQ(from_fifo->error().message, dir.path() + "/fifo.csv: nie je obycajny subor");
+  auto device = LoadPricelist("/dev/zero");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "/dev/zero: nie je obycajny subor");
 
   auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
   ASSERT_TRUE(sample) << sample.error().message;

@@ -87,9 +87,10 @@ TEST_F(WebApiTest, CallsCarryNamesAndTheTotal) {
 }
 
 TEST_F(WebApiTest, CallsPageDefaultsTo200) {
-  ASSERT_TRUE(store_->Begin());
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
   for (int i = 0; i < 205; ++i) Insert(MakeCall("c" + std::to_string(i), "2026-03-10T10:00:00+01:00"));
-  ASSERT_TRUE(store_->Commit());
+  ASSERT_TRUE(batch->Commit());
   Handler calls = MakeRoutes().calls;
   for (const char* limit : {"", "&limit=0", "&limit=-3", "&limit=abc"}) {
     SCOPED_TRACE(limit);
@@ -141,6 +142,18 @@ TEST_F(WebApiTest, StoreFailuresAnswer500WithTheDatabaseText) {
   Json info = ParseJson(Serve(routes.info, "GET", "/api/info"));
   EXPECT_EQ(info["extensions"], Json::array());
   EXPECT_TRUE(info["trunks"].is_null());
+}
+
+TEST_F(WebApiTest, ASearchTextTheDatabaseRefusesIsNamedInSlovak) {
+  // The pattern is checked only against a row of the period.
+  Insert(MakeCall("a", FormatRFC3339Local(std::chrono::system_clock::now()).c_str()));
+  Routes routes = MakeRoutes();
+  std::string query = "/api/calls?q=" + std::string(60000, '7');
+  for (const Handler* h : {&routes.calls, &routes.export_csv}) {
+    RecordingWriter w = Serve(*h, "GET", query);
+    EXPECT_EQ(w.status, 500);
+    EXPECT_TRUE(w.body.starts_with("Hľadaný text je príliš dlhý")) << w.body.substr(0, 200);
+  }
 }
 
 TEST_F(WebApiTest, ExtNamesMergesCallsAndNamesInExtensionOrder) {
@@ -245,6 +258,16 @@ TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
     EXPECT_EQ(w.headers.Get("Allow"), c.status == 405 ? "GET, POST" : "");
     EXPECT_EQ(names_->Name("101"), "Sklad");
   }
+  // Nesting deep enough to exhaust a recursive reader's stack.
+  for (std::string_view open : {"[", "{\"a\":"}) {
+    std::string deep = "{\"extensions\":";
+    for (int i = 0; i < 100000; ++i) deep += open;
+    RecordingWriter w = Serve(extnames, "POST", "/api/extnames", deep, "application/json");
+    EXPECT_EQ(w.status, 400);
+    EXPECT_NE(w.body.find("vnorenie"), std::string::npos) << w.body;
+    EXPECT_EQ(names_->Name("101"), "Sklad");
+  }
+
   Request big = MakeRequest("POST", "/api/extnames");
   big.headers.Add("Content-Type", "application/json");
   big.body_too_large = true;

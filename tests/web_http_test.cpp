@@ -127,7 +127,7 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
   Routes routes{named("page"),   named("info"),           named("calls"),
                 named("summary"), named("extnames"),     named("export"),
                 named("trunks"),  named("destinations"), named("days"),
-                named("xlsx")};
+                named("xlsx"),    named("unpriced"),     named("price")};
   Handler table = routeTable(routes, "");
   struct {
     const char* method;
@@ -147,6 +147,9 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
       {"GET", "/api/export.xlsx", "xlsx"},
       {"GET", "/api/summary/", "page"},
       {"GET", "/api/summary/days/x", "page"},
+      {"GET", "/api/unpriced?from=2026-01-01", "unpriced"},
+      {"GET", "/api/price?id=1", "price"},
+      {"GET", "/api/price/1", "page"},
       {"GET", "/api/info/", "page"},
       {"GET", "/api/other", "page"},
       {"GET", "/favicon.ico", "page"},
@@ -163,10 +166,10 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
 
 TEST(WebRoutes, PasswordGuardsEveryRouteThePageIncluded) {
   auto ok = [](const Request&, ResponseWriter& w) { w.Write("ok"); };
-  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}, "x");
+  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}, "x");
   for (const char* target : {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames",
                              "/api/export.csv", "/api/summary/trunks", "/api/summary/destinations",
-                             "/api/summary/days", "/api/export.xlsx"}) {
+                             "/api/summary/days", "/api/export.xlsx", "/api/unpriced", "/api/price?id=1"}) {
     SCOPED_TRACE(target);
     RecordingWriter denied;
     table(MakeRequest("GET", target), denied);

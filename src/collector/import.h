@@ -19,6 +19,9 @@ class TrunkRating;
 struct ImportResult {
   int64_t stored = 0;          // calls newly stored, also those stored before an error
   std::optional<Error> error;  // why the pass stopped early
+  // Set when the fetch was a full batch that ended in the past: more calls
+  // wait, and the next pass should follow at once, resuming here.
+  std::optional<TimePoint> resume_from;
 };
 
 // One import pass: fetches the calls that began after the stored import point
@@ -31,8 +34,18 @@ struct ImportResult {
 // it stops at an error, so the calls stored before the error stay stored; the
 // import point then stays where it was. `now` is the moment the pass takes as
 // the present.
+//
+// The import point never moves beyond the present plus a small allowance for
+// the PBX's clock running ahead: a call dated later is stored (and logged once,
+// by its unique id and start) without holding back the calls after it. A
+// stored point beyond that counts as none.
+//
+// `resume_from`, the `resume_from` of the pass before: the fetch starts just
+// before it, without the look-back, so that the calls sharing the start at
+// which the batch ended are read again (and ignored as stored).
 ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating);
-ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now);
+ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now,
+                         std::optional<TimePoint> resume_from = std::nullopt);
 
 // The state of the import loop between rounds. One thread only.
 class ImportLoop {
@@ -47,7 +60,8 @@ class ImportLoop {
   // round ends there), then runs one pass with it, reports the outcome to
   // the status and logs what changed.
   void Round();
-  // The pause after every round: `poll_sec`, at least 1 second.
+  // The pause after the latest round: none after a pass that fetched a full
+  // batch (a backlog is read in one go), else `poll_sec`, at least 1 second.
   std::chrono::seconds Pause() const;
 
  private:
@@ -62,6 +76,7 @@ class ImportLoop {
   Factory factory_;
   std::unique_ptr<Collector> collector_;  // kept for good once made
   std::string posledna_chyba_;            // text of the last failure logged
+  std::optional<TimePoint> resume_from_;  // of the latest pass, when it was full
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once
@@ -70,6 +85,7 @@ class ImportLoop {
 // the factory of the collector. It creates a collector (retrying every
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
-// `poll_sec` seconds (at least 1) after every pass or failed attempt.
+// `poll_sec` seconds (at least 1) after every pass or failed attempt, except
+// after a pass that fetched a full batch.
 [[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store,
                                 const TrunkRating& rating, ImportLoop::Factory factory);

@@ -40,13 +40,22 @@ struct TrunkStat {
   TimePoint LastSeen;
 };
 
+// What one fetch returns.
+struct CallBatch {
+  std::vector<Call> calls;  // oldest first
+  // The fetch read as many records as one fetch may (rows it could not read
+  // included): more may follow after the newest of them.
+  bool full = false;
+};
+
 // A source of calls. Used by one thread at a time.
 class Collector {
  public:
   virtual ~Collector() = default;
-  // The calls that began strictly after `since`, with every collector field
-  // filled in. On an error nothing is returned.
-  virtual Result<std::vector<Call>> Fetch(TimePoint since) = 0;
+  // The oldest calls that began strictly after `since`, up to the source's
+  // limit per fetch, with every collector field filled in. On an error
+  // nothing is returned.
+  virtual Result<CallBatch> Fetch(TimePoint since) = 0;
   // The calls that began in the 24 hours up to and including `at` and ended
   // at or after `at`, oldest first, at most 50000, with every collector field
   // filled in; on an error nothing is returned. The PBX writes a call's record

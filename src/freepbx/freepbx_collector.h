@@ -4,6 +4,7 @@
 // time of this machine. Used by one thread at a time.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,23 @@ class FreePBXCollector : public Collector, public TrunkLister {
   ~FreePBXCollector() override;
 
   // At most the 50000 oldest calls that began strictly after `since`, oldest
-  // first. A row that cannot be read (a NULL outside the channel columns, a
-  // value that does not convert) or a lost connection fails the whole fetch.
-  Result<std::vector<Call>> Fetch(TimePoint since) override;
+  // first. NULL reads as empty text or 0. A row that still cannot be read (no
+  // calldate, or one beyond the years 1678-2261 that the time type spans; a
+  // value that does not convert) is left out, with one log line per row
+  // naming its uniqueid and calldate for the life of the collector; it counts
+  // towards the 50000 all the same. A lost connection fails the whole fetch.
+  Result<CallBatch> Fetch(TimePoint since) override;
   Result<std::vector<Call>> FetchRunning(TimePoint at) override;
   // Counts the calls of Fetch(since) per trunk, most outgoing calls first.
   Result<std::vector<TrunkStat>> ListTrunks(TimePoint since) override;
   std::string Name() const override;
 
  private:
-  Result<std::vector<Call>> Query(std::string_view sql, const std::vector<TimePoint>& params);
+  Result<CallBatch> Query(std::string_view sql, const std::vector<TimePoint>& params);
 
   std::unique_ptr<MysqlConnection> db_;
   int64_t ext_max_len_;
+  std::set<std::string> skipped_;  // the rows left out and logged so far
 };
 
 // Connects to `pbx` (password already plain text) and checks the

@@ -245,7 +245,8 @@ Result<Config> loadConfig(const std::string& path) {
   auto content = ReadFile(path);
   if (!content) {
     if (content.error().code != ENOENT) return std::unexpected(content.error());
-    if (WriteFile(path, configJSON(cfg), 0644)) {
+    // The operator types the PBX password into this file: it is the owner's alone.
+    if (WriteFile(path, configJSON(cfg), 0600)) {
       Logf("Vytvoreny vzorovy konfiguracny subor: {}", path);
     }
     return cfg;

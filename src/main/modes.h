@@ -11,6 +11,11 @@
 
 void encryptPasswordMode(const std::string& cfg_path);
 void listTrunksMode(const std::string& cfg_path, int64_t months);
+// Re-prices the stored answered outgoing calls of the local days `from` to
+// `to` (YYYY-MM-DD, both included) by the configured pricelists and prints
+// per trunk the calls whose price changed and the old and new totals; with
+// `dry_run` nothing is written. The service may run meanwhile.
+void repriceMode(const std::string& cfg_path, const std::string& from, const std::string& to, bool dry_run);
 
 // The service: start-up, then the web server in the foreground. Returns the
 // exit status.

@@ -1,6 +1,7 @@
 // The service: start-up stages, the import loop in the background and the web
 // server in the foreground.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,10 @@
 #include "util/log.h"
 #include "util/quote.h"
 #include "web/web.h"
+
+namespace {
+constexpr std::chrono::seconds kServiceBusyTimeout{5};
+}  // namespace
 
 std::string webAddress(std::string_view listen) {
   if (listen.starts_with(':')) return "http://localhost" + std::string(listen);
@@ -67,6 +72,9 @@ int runService(const std::string& cfg_path) {
   auto opened = OpenStore(db_path);
   if (!opened) Fatalf("Chyba databazy: {}", opened.error().message);
   Store& store = *opened->release();
+  // Another process may write the file (a re-pricing run): wait for its short
+  // transactions instead of failing the import pass or a report.
+  store.SetBusyTimeout(kServiceBusyTimeout);
 
   std::shared_ptr<const Rater> rater;
   if (auto pricelist = LoadPricelist(cfg.Pricelist); pricelist) {
@@ -112,7 +120,7 @@ int runService(const std::string& cfg_path) {
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());
   std::fflush(stdout);
 
-  auto served = RunWeb(webSettings(cfg), store, *rater, name_store, stav);
+  auto served = RunWeb(webSettings(cfg), store, *rater, name_store, stav, rating);
   if (!served) Fatal(served.error().message);
   // Nothing is torn down: the import thread still uses the objects above.
   std::_Exit(0);

@@ -18,11 +18,8 @@ std::unexpected<Error> SystemError(const std::string& path, int err) {
   return std::unexpected(Error{fmt::format("{}: {}", path, std::strerror(err)), err});
 }
 
-}  // namespace
-
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError(path, errno);
+// Reads `fd` to its end and closes it.
+Result<std::string> ReadAndClose(int fd, const std::string& path) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -38,6 +35,32 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError(path, errno);
+  return ReadAndClose(fd, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  // Opening a FIFO for reading would wait for a writer; on an ordinary file
+  // O_NONBLOCK changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SystemError(path, errno);
+  struct stat info;
+  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (err != 0) {
+    ::close(fd);
+    return SystemError(path, err);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Fail(fmt::format("{}: nie je obycajny subor", path), EINVAL);
+  }
+  return ReadAndClose(fd, path);
 }
 
 namespace {

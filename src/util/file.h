@@ -9,6 +9,12 @@
 
 Result<std::string> ReadFile(const std::string& path);
 
+// ReadFile for a file that must be an ordinary one (a pricelist, the names
+// file): a FIFO, a device or a socket is refused at once, with the code EINVAL
+// and "<path>: nie je obycajny subor", instead of waiting for a writer or
+// reading without end. A folder fails with EISDIR.
+Result<std::string> ReadRegularFile(const std::string& path);
+
 // Writes `content` over the file at `path`, creating it with `mode` (less the
 // umask) when missing; an existing file keeps its mode.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);

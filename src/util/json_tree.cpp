@@ -1,5 +1,7 @@
 #include "util/json_tree.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -13,6 +15,11 @@ JsonValue Make(JsonValue::Kind kind, std::string text = {}) {
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  // The configuration and the names list need three levels. Deeper trees are
+  // refused: a tree is freed by recursion, and thousands of levels would
+  // exhaust the stack.
+  static constexpr size_t kMaxDepth = 64;
+
   bool null() override { return Add(JsonValue{}); }
   bool boolean(bool) override { return Add(Make(JsonValue::kBool)); }
   bool number_integer(number_integer_t v) override {
@@ -29,6 +36,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& v) override { return Add(Make(JsonValue::kString, v)); }
   bool binary(binary_t&) override { return Add(JsonValue{}); }
   bool start_object(std::size_t) override {
+    if (open_.size() >= kMaxDepth) return TooDeep();
     open_.push_back(Make(JsonValue::kObject));
     return true;
   }
@@ -38,6 +46,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override {
+    if (open_.size() >= kMaxDepth) return TooDeep();
     open_.push_back(Make(JsonValue::kArray));
     return true;
   }
@@ -62,6 +71,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       open_.back().values.push_back(std::move(v));
     }
     return true;
+  }
+  bool TooDeep() {
+    error_ = fmt::format("vnorenie hlbsie ako {} urovni", kMaxDepth);
+    return false;
   }
   bool Close() {
     JsonValue done = std::move(open_.back());

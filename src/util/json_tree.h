@@ -25,7 +25,8 @@ struct JsonValue {
 // Parses one JSON value at the start of `text`. With `whole_text` only white
 // space may follow it; otherwise what follows is ignored. A byte-order mark
 // at the start is skipped. The error is the library's message without its
-// "[json.exception...] " tag.
+// "[json.exception...] " tag; nesting deeper than 64 arrays and objects is
+// refused with "vnorenie hlbsie ako 64 urovni".
 Result<JsonValue> ParseJsonTree(std::string_view text, bool whole_text);
 
 // The field of `fields` (each with a `name` in lower-case ASCII) that `key`

@@ -7,6 +7,7 @@
 #include "extnames/extnames.h"
 #include "store/store.h"
 #include "util/json_text.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "web/export_reader.h"
 #include "web/filter.h"
@@ -121,7 +122,11 @@ Handler exportHandler(Context ctx) {
                          std::string_view(cost, static_cast<size_t>(cost_end - cost))});
         if (!w.Write(line)) return;
       }
-      if (!reader.Next(calls)) return;  // the file is cut short: its head is gone already
+      if (auto st = reader.Next(calls); !st) {
+        // The head has gone out already: the client sees only a short file.
+        Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
+        return;
+      }
     }
   };
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The calls of an export: those that match a filter, newest first, skipping
 // the filter's Offset, at most kMaxExportedCalls of them. They are read from
-// the store in turns of about a thousand calls, so that other requests and the
-// import wait for one turn at most, and memory holds one turn, never the
-// whole export.
+// the store in chunks of about a thousand calls (Store::ReadCallChunk), so
+// that other requests and the import wait for one chunk at most, and memory
+// holds one chunk, never the whole export.
 
 #include <cstdint>
-#include <unordered_set>
+#include <optional>
 #include <vector>
 
 #include "store/store.h"
@@ -23,16 +23,14 @@ class ExportReader {
   // still right, the rest is missing).
   Status Next(std::vector<Call>& calls);
 
+  // The count of calls given so far.
+  int64_t Given() const { return given_; }
+
  private:
   Store& store_;
   CallFilter f_;
   int64_t to_skip_ = 0;
   int64_t given_ = 0;
   bool done_ = false;
-  std::vector<Call> turn_;
-  // Each later turn reads below the oldest start of the turns before (the
-  // period's end moved to just after it); the calls of that very second that
-  // were read already are recognised by their id.
-  TimePoint boundary_{};
-  std::unordered_set<int64_t> read_at_boundary_;
+  std::optional<CallCursor> after_;
 };

@@ -17,6 +17,8 @@ struct Routes {
   Handler summary_destinations;  // "/api/summary/destinations"
   Handler summary_days;          // "/api/summary/days"
   Handler export_xlsx;           // "/api/export.xlsx"
+  Handler unpriced;    // "/api/unpriced"
+  Handler price;       // "/api/price"
 };
 
 // `next` itself when `admin_pass` is empty. Otherwise a handler that lets a

@@ -15,6 +15,7 @@
 
 class Store;
 class Rater;
+class TrunkRating;
 class ExtNameStore;
 class StavPripojenia;
 
@@ -36,14 +37,16 @@ struct WebContext {
   const Rater& rater;  // the default pricelist; only its Name is shown
   ExtNameStore& names;
   const StavPripojenia& stav;
+  const TrunkRating* rating = nullptr;  // the per-trunk rating of the imports; null: prices are not explained
 };
 
-// The six handlers over `ctx`.
+// The handlers over `ctx`.
 Routes webRoutes(std::shared_ptr<const WebContext> ctx);
 
 // Serves the route table on `settings.Listen` until the server fails; returns that
 // error (for instance the address is in use). Never returns otherwise.
-Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav);
+Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
+              const TrunkRating& rating);
 
 // Sets every call's ExtName to its extension's name (empty when none).
 void withNames(const ExtNameStore& names, std::vector<Call>& calls);

@@ -394,7 +394,7 @@ describe('page on a prepared store', () => {
     assert.deepEqual(await headers(page, 'sum'),
       ['Klapka', 'Meno', 'Hovorov', 'Prijatých/spojených', 'Prevolaný čas', 'Cena spolu']);
     const summary = await kalvion.getJSON(`/api/summary?from=${FROM}&to=${TO}`);
-    assert.equal(page.apiRequests.at(-1).search, `?from=${FROM}&to=${TO}`);
+    assert.equal(page.apiRequests.filter((u) => u.pathname === '/api/summary').at(-1).search, `?from=${FROM}&to=${TO}`);
 
     const names = { 101: 'Recepcia', 102: 'Sklad & <expedícia>', 103: '', '': '' };
     const byExt = {};
@@ -422,7 +422,8 @@ describe('page on a prepared store', () => {
     await page.selectOption('#fDir', 'in');
     await page.click('button[type="submit"]');
     await eventually(async () => assert.deepEqual((await tableRows(page, 'sumBody')).map((r) => r[0]).sort(), ['101', 'bez klapky']));
-    assert.deepEqual(Object.fromEntries(page.apiRequests.at(-1).searchParams), { from: FROM, to: TO, dir: 'in' });
+    assert.deepEqual(Object.fromEntries(page.apiRequests.filter((u) => u.pathname === '/api/summary').at(-1).searchParams),
+      { from: FROM, to: TO, dir: 'in' });
     await page.close();
   });
 
@@ -519,7 +520,11 @@ describe('page on a prepared store', () => {
   it('downloads the export with the filter under its dated file name', async () => {
     const page = await openPage();
     await page.selectOption('#fExt', '103');
-    const day = (d) => new Intl.DateTimeFormat('en-CA', { timeZone: TZ }).format(d).replaceAll('-', '');
+    // The server's day in its zone, from the numeric parts of the date: a
+    // locale's date format differs between ICU versions.
+    process.env.TZ = TZ;
+    const two = (n) => String(n).padStart(2, '0');
+    const day = (d) => `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}`;
     const before = day(new Date());
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportBtn')]);
     const names = [before, day(new Date())].map((d) => `hovory_${d}.csv`);
@@ -560,8 +565,7 @@ describe('page on a prepared store', () => {
     assert.ok(await page.isVisible('#filters'));
     assert.deepEqual(await headers(page, 'trunks'),
       ['Linka', 'Operátor', 'Hovorov', 'Prijatých/spojených', 'Prevolaný čas', 'Minúty', 'Cena spolu']);
-    assert.equal(page.apiRequests.at(-1).pathname, '/api/summary/trunks');
-    assert.equal(page.apiRequests.at(-1).search, `?from=${FROM}&to=${TO}`);
+    assert.equal(page.apiRequests.filter((u) => u.pathname === '/api/summary/trunks').at(-1).search, `?from=${FROM}&to=${TO}`);
     const byTrunk = totalsBy(IN_PERIOD, (c) => c.trunk);
     const order = Object.keys(byTrunk).sort((a, b) => byTrunk[b].cost - byTrunk[a].cost || (a < b ? -1 : 1));
     assert.deepEqual(await tableRows(page, 'trunkBody'), order.map((t) => {
