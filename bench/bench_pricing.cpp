@@ -47,7 +47,8 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
   std::vector<int64_t> offsets(count);
   for (auto& offset : offsets) offset = static_cast<int64_t>(rng() % (365LL * 86400));
   std::sort(offsets.begin(), offsets.end());
-  if (!store.Begin()) Die("begin");
+  auto batch = store.Begin();
+  if (!batch) Die("begin");
   for (int64_t i = 0; i < count; ++i) {
     Call c;
     c.UniqueID = fmt::format("bench:{}", i);
@@ -68,7 +69,7 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
     if (c.Direction != "internal") c.Trunk = trunks[rng() % 4];
     if (!store.InsertCall(c)) Die("insert");
   }
-  if (!store.Commit()) Die("commit");
+  if (!batch->Commit()) Die("commit");
 }
 
 sqlite3* OpenRaw(const std::string& path) {

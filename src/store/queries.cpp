@@ -265,8 +265,8 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f,
   c.params.emplace_back(std::string(unknown_destination));
 
   std::vector<NumberTotals> rows;
-  std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Run(c.sql, c.params);
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   for (;;) {
@@ -281,14 +281,11 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f,
 }
 
 Result<std::optional<Call>> Store::CallByID(int64_t id) {
-  std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Run(std::string(kSelectCalls) + "WHERE id = ?", {id});
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, std::string(kSelectCalls) + "WHERE id = ?", {id});
   if (!stmt) return std::unexpected(stmt.error());
-  std::optional<Call> found;
-  auto st = StepCalls(stmt->get(), [&found](Call& call) {
-    found = std::move(call);
-    return false;
-  });
-  if (!st) return std::unexpected(st.error());
-  return found;
+  std::vector<Call> found;  // the id is unique: one call at most
+  if (auto st = StepCalls(stmt->get(), found); !st) return std::unexpected(st.error());
+  if (found.empty()) return std::optional<Call>();
+  return std::optional<Call>(std::move(found.front()));
 }

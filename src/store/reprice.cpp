@@ -48,7 +48,7 @@ void Rollback(sqlite3* db) {
 }  // namespace
 
 void Store::SetBusyTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(impl_->mu);
+  auto lock = impl_->Lock();
   impl_->busy.timeout = timeout;
   sqlite3_busy_handler(impl_->db.get(), timeout.count() > 0 ? RetryEveryMillisecond : nullptr, &impl_->busy);
 }
@@ -58,11 +58,11 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
   std::string from_text = FormatUtcStamp(from);
   std::string to_text = FormatUtcStamp(to);
 
-  std::lock_guard lock(impl_->mu);
+  auto lock = impl_->Lock();
   sqlite3* db = impl_->db.get();
   if (cursor.end_id < 0) {
     const std::vector<Param> period = {from_text, to_text};
-    auto ids = impl_->Run(kPeriodIds, period);
+    auto ids = impl_->Run(lock, kPeriodIds, period);
     if (!ids) return std::unexpected(ids.error());
     if (sqlite3_step(ids->get()) != SQLITE_ROW) return std::unexpected(DbError(db));
     if (sqlite3_column_type(ids->get(), 0) == SQLITE_NULL) {  // no call in the period
@@ -86,7 +86,7 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
   std::vector<StoredPrice> batch;
   {
     const std::vector<Param> params = {cursor.id, cursor.end_id, from_text, to_text, limit};  // outlive the lease
-    auto stmt = impl_->Run(kSelectBatch, params);
+    auto stmt = impl_->Run(lock, kSelectBatch, params);
     if (!stmt) {
       Rollback(db);
       return std::unexpected(stmt.error());
@@ -112,7 +112,7 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
     if (reprice(call)) changed.push_back(&call);
   }
   if (write) {
-    auto stmt = impl_->Prepare(kUpdatePrice);
+    auto stmt = impl_->Prepare(lock, kUpdatePrice);
     if (!stmt) {
       Rollback(db);
       return std::unexpected(stmt.error());
