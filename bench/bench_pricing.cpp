@@ -178,9 +178,13 @@ int main(int argc, char** argv) {
   // Re-pricing: the run on the store, the floor on a copy made before it.
   std::filesystem::copy_file(path, copy);
   Config cfg = defaultConfig();
-  auto def = std::make_shared<const Rater>(
-      "bench", std::vector<Rule>{{.Prefix = "09", .Name = "Mobil nový", .Operator = "Op", .PricePerMin = 0.06,
-                                  .SetupFee = 0, .FirstInterval = 60, .NextInterval = 1}});
+  auto def = std::make_shared<const Rater>("bench", std::vector<Rule>{{.Prefix = "09",
+                                                                       .Name = "Mobil nový",
+                                                                       .Operator = "Op",
+                                                                       .PricePerMin = 0.06,
+                                                                       .SetupFee = 0,
+                                                                       .FirstInterval = 60,
+                                                                       .NextInterval = 1}});
   auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
   if (!rating) Die(rating.error().message);
   StoreCalls year(store, year_start, year_end);

@@ -2,7 +2,8 @@
 // totals route beside the same SQL run straight through the sqlite3 C API on a
 // connection of its own (the floor), as a ratio; and the Excel workbook beside
 // the CSV export of the same calls and beside libxlsxwriter alone writing as
-// many rows, each with its peak memory above the process's size before it. Usage: bench_reports [calls] (default 1000000).
+// many rows, each with its peak memory above the process's size before it. Usage: bench_reports [calls] (default
+// 1000000).
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -130,8 +131,9 @@ int main(int argc, char** argv) {
       "COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), "
       "COALESCE(SUM(cost),0) FROM calls ";
   Compare("/api/summary/trunks", 3, route("/api/summary/trunks?" + query), [&] {
-    RawRun(raw, "SELECT COALESCE(trunk,''), " + totals +
-                    "WHERE start_time >= ? AND start_time < ? GROUP BY 1 ORDER BY 5 DESC, 1",
+    RawRun(raw,
+           "SELECT COALESCE(trunk,''), " + totals +
+               "WHERE start_time >= ? AND start_time < ? GROUP BY 1 ORDER BY 5 DESC, 1",
            period);
   });
   Compare("/api/summary/destinations", 3, route("/api/summary/destinations?" + query), [&] {
@@ -180,9 +182,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const Run& r : runs) {
-    fmt::print("{:<28} {:10.1f} ms   cpu {:10.1f} ms   {:6.1f} MiB   peak memory {:.1f} MiB above the {:.1f} MiB "
-               "before\n",
-               r.name, Millis(r.wall), r.cpu_ms, r.bytes / 1048576.0, r.peak_mib, idle_mib);
+    fmt::print(
+        "{:<28} {:10.1f} ms   cpu {:10.1f} ms   {:6.1f} MiB   peak memory {:.1f} MiB above the {:.1f} MiB "
+        "before\n",
+        r.name, Millis(r.wall), r.cpu_ms, r.bytes / 1048576.0, r.peak_mib, idle_mib);
   }
   auto ratio = [&](const Run& a, const Run& b) {
     return fmt::format("ratio {:.2f} (processor time {:.2f})", Millis(a.wall) / Millis(b.wall), a.cpu_ms / b.cpu_ms);

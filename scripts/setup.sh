@@ -28,7 +28,7 @@ package_packages=(dpkg-dev file lintian)
 # Testing adds the test frameworks, the browser, Windows cross-building, load
 # generation and the maker of the walk-through's throwaway root.
 test_packages=(
-  libgtest-dev libgmock-dev sqlite3 curl python3 python3-openpyxl
+  libgtest-dev libgmock-dev sqlite3 curl python3 clang-format python3-openpyxl
   chromium g++-mingw-w64-x86-64 wine64 wine wrk
   debootstrap
 )

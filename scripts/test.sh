@@ -10,5 +10,6 @@ cd "$(dirname "$0")/.."
 
 KALVION_BUILD_DATE="$(date +%F)" KALVION_CMAKE_ARGS="-DKALVION_WERROR=ON" scripts/setup.sh test
 python3 scripts/check-includes.py
+scripts/check-format.sh
 cd build
 ctest --output-on-failure --timeout 600 "$@"

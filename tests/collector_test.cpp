@@ -120,9 +120,13 @@ class ImportPass : public ::testing::Test {
     Config cfg = defaultConfig();
     cfg.Trunks.emplace();
     (*cfg.Trunks)["op"] = TrunkConfig{.Operator = "Operator linky", .Pricelist = ""};
-    auto def = std::make_shared<Rater>(
-        "test", std::vector<Rule>{{.Prefix = "09", .Name = "Mobil", .Operator = "", .PricePerMin = 0.12,
-                                   .SetupFee = 0, .FirstInterval = 60, .NextInterval = 1}});
+    auto def = std::make_shared<Rater>("test", std::vector<Rule>{{.Prefix = "09",
+                                                                  .Name = "Mobil",
+                                                                  .Operator = "",
+                                                                  .PricePerMin = 0.12,
+                                                                  .SetupFee = 0,
+                                                                  .FirstInterval = 60,
+                                                                  .NextInterval = 1}});
     auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
     ASSERT_TRUE(rating) << rating.error().message;
     rating_ = std::make_unique<TrunkRating>(std::move(*rating));
@@ -160,8 +164,7 @@ class ImportPass : public ::testing::Test {
 
 TEST_F(ImportPass, PricesOnlyAnsweredOutgoingCalls) {
   pbx_.written = {MakeCall("a", "out", "ANSWERED", now_ - hours(5), 62),
-                  MakeCall("b", "out", "NO ANSWER", now_ - hours(4)),
-                  MakeCall("c", "in", "ANSWERED", now_ - hours(3)),
+                  MakeCall("b", "out", "NO ANSWER", now_ - hours(4)), MakeCall("c", "in", "ANSWERED", now_ - hours(3)),
                   MakeCall("d", "internal", "ANSWERED", now_ - hours(2)),
                   MakeCall("e", "out", "answered", now_ - hours(1))};
   ImportResult got = ImportCalls(*store_, pbx_, *rating_, now_);
@@ -404,9 +407,12 @@ TEST_F(ImportLoopTest, FullBatchesFollowAtOnceFromTheirNewestStartUntilOneIsShor
   // start at which the first batch ends.
   TimePoint t = std::chrono::system_clock::now() - minutes(3);
   pbx_.batch = 3;
-  pbx_.written = {MakeCall("a", "out", "ANSWERED", t), MakeCall("b", "out", "ANSWERED", t + seconds(10)),
-                  MakeCall("c", "out", "ANSWERED", t + seconds(20)), MakeCall("d", "in", "ANSWERED", t + seconds(20)),
-                  MakeCall("e", "out", "ANSWERED", t + seconds(30)), MakeCall("f", "out", "ANSWERED", t + seconds(40)),
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", t),
+                  MakeCall("b", "out", "ANSWERED", t + seconds(10)),
+                  MakeCall("c", "out", "ANSWERED", t + seconds(20)),
+                  MakeCall("d", "in", "ANSWERED", t + seconds(20)),
+                  MakeCall("e", "out", "ANSWERED", t + seconds(30)),
+                  MakeCall("f", "out", "ANSWERED", t + seconds(40)),
                   MakeCall("g", "out", "ANSWERED", t + seconds(50))};
   std::vector<std::chrono::seconds> pauses;
   for (int round = 0; round < 4; ++round) {

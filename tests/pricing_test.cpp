@@ -15,16 +15,41 @@ namespace {
 
 Rater SamplePricelist() {
   return Rater("vzor", {
-                           {.Prefix = "00", .Name = "Zahraničie", .Operator = "", .PricePerMin = 0.5,
-                            .SetupFee = 0.05, .FirstInterval = 1, .NextInterval = 1},
-                           {.Prefix = "09", .Name = "Mobil", .Operator = "Mob", .PricePerMin = 0.12,
-                            .SetupFee = 0.02, .FirstInterval = 60, .NextInterval = 30},
-                           {.Prefix = "02", .Name = "Bratislava", .Operator = "", .PricePerMin = 0.03,
-                            .SetupFee = 0, .FirstInterval = 0, .NextInterval = 60},
-                           {.Prefix = "0800", .Name = "Zadarmo", .Operator = "", .PricePerMin = 0,
-                            .SetupFee = 0, .FirstInterval = 0, .NextInterval = 0},
-                           {.Prefix = "055", .Name = "Košice", .Operator = "", .PricePerMin = 0.0999,
-                            .SetupFee = 0, .FirstInterval = 60, .NextInterval = 0},
+                           {.Prefix = "00",
+                            .Name = "Zahraničie",
+                            .Operator = "",
+                            .PricePerMin = 0.5,
+                            .SetupFee = 0.05,
+                            .FirstInterval = 1,
+                            .NextInterval = 1},
+                           {.Prefix = "09",
+                            .Name = "Mobil",
+                            .Operator = "Mob",
+                            .PricePerMin = 0.12,
+                            .SetupFee = 0.02,
+                            .FirstInterval = 60,
+                            .NextInterval = 30},
+                           {.Prefix = "02",
+                            .Name = "Bratislava",
+                            .Operator = "",
+                            .PricePerMin = 0.03,
+                            .SetupFee = 0,
+                            .FirstInterval = 0,
+                            .NextInterval = 60},
+                           {.Prefix = "0800",
+                            .Name = "Zadarmo",
+                            .Operator = "",
+                            .PricePerMin = 0,
+                            .SetupFee = 0,
+                            .FirstInterval = 0,
+                            .NextInterval = 0},
+                           {.Prefix = "055",
+                            .Name = "Košice",
+                            .Operator = "",
+                            .PricePerMin = 0.0999,
+                            .SetupFee = 0,
+                            .FirstInterval = 60,
+                            .NextInterval = 0},
                        });
 }
 
@@ -42,9 +67,10 @@ TEST(Explain, GivesWhatRateGivesWithItsReasons) {
   struct {
     const char* dst;
     int64_t billsec;
-  } cases[] = {{"0903123456", 30},  {"00421903123456", 61}, {"0212345678", 61},  {"0044123", 1},
-               {"0800123456", 600}, {"0551234", 600},       {"1181", 60},        {"0903123456", 0},
-               {"0903123456", -5},  {"+", 10},              {"421123456", 10},   {"0903", 9223372036854775807}};
+  } cases[] = {{"0903123456", 30}, {"00421903123456", 61}, {"0212345678", 61},
+               {"0044123", 1},     {"0800123456", 600},    {"0551234", 600},
+               {"1181", 60},       {"0903123456", 0},      {"0903123456", -5},
+               {"+", 10},          {"421123456", 10},      {"0903", 9223372036854775807}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dst << " " << c.billsec);
     EXPECT_EQ(rater.Explain(c.dst, c.billsec).rating, rater.Rate(c.dst, c.billsec));
@@ -100,18 +126,26 @@ TEST(Unpriced, PrefixLongEnoughToTellOperatorsApart) {
     const char* national;
     const char* prefix;
   } cases[] = {
-      {"0905123456", "0905"},   {"0950123456", "0950"},   {"0212345678", "02"},  {"0551234567", "055"},
-      {"0800123456", "0800"},   {"00420777123456", "0042077"}, {"0043664123", "0043664"},
-      {"1181", "1181"},         {"112", "112"},           {"", ""},              {"004", "004"},
+      {"0905123456", "0905"},
+      {"0950123456", "0950"},
+      {"0212345678", "02"},
+      {"0551234567", "055"},
+      {"0800123456", "0800"},
+      {"00420777123456", "0042077"},
+      {"0043664123", "0043664"},
+      {"1181", "1181"},
+      {"112", "112"},
+      {"", ""},
+      {"004", "004"},
   };
   for (const auto& c : cases) EXPECT_EQ(unpricedPrefix(c.national), c.prefix) << c.national;
 }
 
 TEST(Unpriced, GroupsNumbersByNationalPrefixWithExamples) {
   const NumberCount numbers[] = {
-      {"+421905111111", 1, 30},  {"00421905222222", 4, 200}, {"0905333333", 2, 100}, {"0905444444", 2, 50},
-      {"421905555555", 1, 10},   {"1181", 5, 100},           {"0042077712345", 1, 61}, {"00420777999", 1, 59},
-      {"0212345678", 1, 5},
+      {"+421905111111", 1, 30}, {"00421905222222", 4, 200}, {"0905333333", 2, 100},
+      {"0905444444", 2, 50},    {"421905555555", 1, 10},    {"1181", 5, 100},
+      {"0042077712345", 1, 61}, {"00420777999", 1, 59},     {"0212345678", 1, 5},
   };
   std::vector<UnpricedGroup> groups = GroupUnpriced(numbers);
   std::vector<UnpricedGroup> want = {

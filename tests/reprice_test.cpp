@@ -36,9 +36,7 @@ class FakeCalls : public RepriceSource {
   Result<int64_t> Batch(RepriceCursor& cursor, int64_t limit, bool write,
                         const std::function<bool(StoredPrice&)>& reprice) override {
     writes.push_back(write);
-    auto first = std::find_if(calls.begin(), calls.end(), [&](const StoredPrice& c) {
-      return c.ID > cursor.id;
-    });
+    auto first = std::find_if(calls.begin(), calls.end(), [&](const StoredPrice& c) { return c.ID > cursor.id; });
     auto last = first + std::min<int64_t>(limit, calls.end() - first);
     std::vector<StoredPrice> batch(first, last);
     for (StoredPrice& c : batch) reprice(c);
@@ -49,10 +47,14 @@ class FakeCalls : public RepriceSource {
   }
 };
 
-StoredPrice Stored(int64_t id, std::string dst, int64_t billsec, std::string trunk, double cost,
-                   std::string name = "", std::string op = "") {
-  return {.ID = id, .Dst = std::move(dst),
-          .BillSec = billsec, .Trunk = std::move(trunk), .Cost = cost, .DstName = std::move(name),
+StoredPrice Stored(int64_t id, std::string dst, int64_t billsec, std::string trunk, double cost, std::string name = "",
+                   std::string op = "") {
+  return {.ID = id,
+          .Dst = std::move(dst),
+          .BillSec = billsec,
+          .Trunk = std::move(trunk),
+          .Cost = cost,
+          .DstName = std::move(name),
           .Operator = std::move(op)};
 }
 
@@ -62,22 +64,31 @@ TrunkRating NewPrices() {
   Config cfg = defaultConfig();
   cfg.Trunks.emplace();
   (*cfg.Trunks)["T2"] = TrunkConfig{.Operator = "Op2", .Pricelist = ""};
-  auto def = std::make_shared<const Rater>(
-      "novy", std::vector<Rule>{{.Prefix = "09", .Name = "Mobil nový", .Operator = "", .PricePerMin = 0.06,
-                                 .SetupFee = 0, .FirstInterval = 60, .NextInterval = 60},
-                                {.Prefix = "02", .Name = "Bratislava", .Operator = "", .PricePerMin = 0.03,
-                                 .SetupFee = 0, .FirstInterval = 60, .NextInterval = 60}});
+  auto def = std::make_shared<const Rater>("novy", std::vector<Rule>{{.Prefix = "09",
+                                                                      .Name = "Mobil nový",
+                                                                      .Operator = "",
+                                                                      .PricePerMin = 0.06,
+                                                                      .SetupFee = 0,
+                                                                      .FirstInterval = 60,
+                                                                      .NextInterval = 60},
+                                                                     {.Prefix = "02",
+                                                                      .Name = "Bratislava",
+                                                                      .Operator = "",
+                                                                      .PricePerMin = 0.03,
+                                                                      .SetupFee = 0,
+                                                                      .FirstInterval = 60,
+                                                                      .NextInterval = 60}});
   return *NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
 }
 
 TEST(Reprice, CountsAndWritesBatchByBatch) {
   TrunkRating rating = NewPrices();
   FakeCalls fake;
-  fake.calls = {Stored(1, "0903123456", 61, "T1", 0.5, "Mobil"),           // 0.12 now
-                Stored(2, "0212345678", 30, "T2", 0.03, "Bratislava", "Op2"),  // unchanged
-                Stored(3, "0212345678", 30, "T2", 0.03, "Bratislava", ""),     // operator only
+  fake.calls = {Stored(1, "0903123456", 61, "T1", 0.5, "Mobil"),                      // 0.12 now
+                Stored(2, "0212345678", 30, "T2", 0.03, "Bratislava", "Op2"),         // unchanged
+                Stored(3, "0212345678", 30, "T2", 0.03, "Bratislava", ""),            // operator only
                 Stored(4, "0905000000", 1, "", 0, std::string(kUnknownDestination)),  // 0.06 now
-                Stored(5, "0903123456", 120, "T1", 0.1234, "Mobil")};         // 0.12 now
+                Stored(5, "0903123456", 120, "T1", 0.1234, "Mobil")};                 // 0.12 now
   auto want_after = fake.calls;
   want_after[0].Cost = 0.12, want_after[0].DstName = "Mobil nový";
   want_after[2].Operator = "Op2";
@@ -136,9 +147,8 @@ class RepriceStore : public ::testing::Test {
     auto store = OpenStore(path_);
     ASSERT_TRUE(store) << store.error().message;
     store_ = std::move(*store);
-    auto call = [](std::string id, const char* start, std::string direction, std::string status,
-                   std::string dst, int64_t billsec, std::string trunk, double cost, std::string name,
-                   std::string op = "") {
+    auto call = [](std::string id, const char* start, std::string direction, std::string status, std::string dst,
+                   int64_t billsec, std::string trunk, double cost, std::string name, std::string op = "") {
       Call c;
       c.UniqueID = std::move(id);
       c.Ext = "101";
@@ -158,8 +168,7 @@ class RepriceStore : public ::testing::Test {
     std::string unknown(kUnknownDestination);
     calls_ = {
         call("first", "2026-03-01T00:00:00+01:00", "out", "ANSWERED", "0903123456", 61, "T1", 0.5, "Mobil"),
-        call("last", "2026-03-31T23:59:59+02:00", "out", "ANSWERED", "0212345678", 30, "T2", 0.03, "Bratislava",
-             "Op2"),
+        call("last", "2026-03-31T23:59:59+02:00", "out", "ANSWERED", "0212345678", 30, "T2", 0.03, "Bratislava", "Op2"),
         call("unknown", "2026-03-15T12:00:00+01:00", "out", "ANSWERED", "+421905111222", 120, "", 0, unknown),
         call("idle", "2026-03-16T12:00:00+01:00", "out", "ANSWERED", "0903123456", 0, "T1", 0.2, "Mobil"),
         call("before", "2026-02-28T23:59:59+01:00", "out", "ANSWERED", "0903123456", 61, "T1", 0.5, "Mobil"),
@@ -256,9 +265,11 @@ TEST(RepriceFlags, NeedsBothDaysOfThePeriod) {
   EXPECT_TRUE(ok.flags.dry_run);
   EXPECT_EQ(ok.flags.from, "2026-03-01");
   EXPECT_EQ(ok.flags.to, "2026-03-31");
-  const std::vector<std::string> bad[] = {
-      {"-reprice"}, {"-reprice", "-from", "2026-03-01"}, {"-reprice", "-from=2026-3-01", "-to=2026-03-31"},
-      {"-reprice", "-from=2026-02-30", "-to=2026-03-31"}, {"-reprice", "-to"}};
+  const std::vector<std::string> bad[] = {{"-reprice"},
+                                          {"-reprice", "-from", "2026-03-01"},
+                                          {"-reprice", "-from=2026-3-01", "-to=2026-03-31"},
+                                          {"-reprice", "-from=2026-02-30", "-to=2026-03-31"},
+                                          {"-reprice", "-to"}};
   for (const auto& args : bad) EXPECT_EQ(parseFlags(args).kind, FlagsOutcome::kError) << args[1];
   // Without -reprice the days are not needed.
   EXPECT_EQ(parseFlags({"-from", "x"}).kind, FlagsOutcome::kRun);

@@ -131,8 +131,7 @@ TEST(Time, LocalDatesAndCalendarArithmetic) {
 TEST(Time, LocalStampFormatterAgreesWithTheCLibraryAcrossOffsetChanges) {
   // Zones with daylight-saving changes of an hour, of half an hour (Lord
   // Howe) and an offset in quarter hours (Kathmandu).
-  for (const char* zone : {"Europe/Bratislava", "America/New_York", "Australia/Lord_Howe",
-                           "Asia/Kathmandu", "UTC"}) {
+  for (const char* zone : {"Europe/Bratislava", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu", "UTC"}) {
     SCOPED_TRACE(zone);
     ScopedTimeZone tz(zone);
     LocalStampFormatter stamps;

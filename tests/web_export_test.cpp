@@ -182,9 +182,9 @@ TEST_F(WebApiTest, ExportCutShortByTheStoreIsLogged) {
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(Lines(w.body).size(), 1u + 1000);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_THAT(log.lines()[0], ::testing::HasSubstr(
-                                  "Export CSV preruseny chybou databazy po 1000 hovoroch: stĺpec status: "
-                                  "nečitateľná hodnota"));
+  EXPECT_THAT(log.lines()[0],
+              ::testing::HasSubstr("Export CSV preruseny chybou databazy po 1000 hovoroch: stĺpec status: "
+                                   "nečitateľná hodnota"));
 }
 
 TEST_F(WebApiTest, ExportOfNothingIsTheHeaderAlone) {

@@ -146,7 +146,7 @@ TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
     // Destinations: the named outgoing calls; the direction filter is replaced by "out".
     Json destinations = Get(routes.summary_destinations, "/api/summary/destinations?" + period + filter);
     auto by_name = SumCalls(period + without({"dir"}) + "&dir=out",
-                           [](const Json& c) { return c["dst_name"].get<std::string>(); });
+                            [](const Json& c) { return c["dst_name"].get<std::string>(); });
     by_name.erase("");
     ASSERT_EQ(destinations.size(), by_name.size());
     for (size_t i = 0; i < destinations.size(); ++i) {
@@ -231,8 +231,7 @@ TEST_F(ReportsTest, RoutesArePasswordProtectedAndAnswer500OnStoreFailure) {
     out.resize(out.size() - 1);
     return "Basic " + out;
   };
-  const char* paths[] = {"/api/summary/trunks", "/api/summary/destinations", "/api/summary/days",
-                         "/api/export.xlsx"};
+  const char* paths[] = {"/api/summary/trunks", "/api/summary/destinations", "/api/summary/days", "/api/export.xlsx"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     for (std::string auth : {std::string(), basic("x:tajne"), basic("x:Tajne:heslo")}) {
@@ -259,8 +258,8 @@ TEST_F(ReportsTest, RoutesArePasswordProtectedAndAnswer500OnStoreFailure) {
 
   Routes routes = MakeRoutes();
   Sql(dir_.path() + "/kalvion.db", "DROP TABLE calls");
-  for (const Handler* h : {&routes.summary_trunks, &routes.summary_destinations, &routes.summary_days,
-                           &routes.export_xlsx}) {
+  for (const Handler* h :
+       {&routes.summary_trunks, &routes.summary_destinations, &routes.summary_days, &routes.export_xlsx}) {
     RecordingWriter w = Serve(*h, "GET", "/api/x");
     EXPECT_EQ(w.status, 500);
     EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");

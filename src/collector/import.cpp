@@ -92,8 +92,8 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
         ++result.stored;
         if (moves_point) ++stored_after_point;
         if (call.Start > latest_point) {
-          Logf("Hovor {} ma zaciatok v buducnosti ({}); bod importu zostava pri sucasnom case",
-               call.UniqueID, FormatRFC3339Local(call.Start));
+          Logf("Hovor {} ma zaciatok v buducnosti ({}); bod importu zostava pri sucasnom case", call.UniqueID,
+               FormatRFC3339Local(call.Start));
         }
       }
     }
@@ -114,8 +114,7 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   return result;
 }
 
-ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
-                       Factory factory)
+ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory)
     : poll_sec_(poll_sec), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
 
 std::chrono::seconds ImportLoop::Pause() const {
@@ -134,8 +133,8 @@ void ImportLoop::Round() {
   if (!collector_) {
     auto made = factory_();
     if (!made) {
-      Failed(made.error(), fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)",
-                                       made.error().message, Pause().count()));
+      Failed(made.error(), fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)", made.error().message,
+                                       Pause().count()));
       return;
     }
     collector_ = std::move(*made);

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/call.h"
 #include "collector/status.h"
+#include "core/call.h"
 #include "util/error.h"
 
 class Store;
@@ -27,13 +27,11 @@ struct ImportResult {
 // One import pass: fetches the calls that began after the stored import point
 // less five minutes (three months back when none is stored; earlier by the
 // change when the local clocks have gone back since then) together with the
-// calls that were still running at that moment (Collector::FetchRunning), prices the answered outgoing ones, stores each call
-// unless its unique id is already stored, and moves the import point to the
-// newest start of the main fetch when a call of it was new; the running
-// calls never move it. The pass runs in one store transaction that is committed also when
-// it stops at an error, so the calls stored before the error stay stored; the
-// import point then stays where it was. `now` is the moment the pass takes as
-// the present.
+// calls that were still running at that moment (Collector::FetchRunning), prices the answered outgoing ones, stores
+// each call unless its unique id is already stored, and moves the import point to the newest start of the main fetch
+// when a call of it was new; the running calls never move it. The pass runs in one store transaction that is committed
+// also when it stops at an error, so the calls stored before the error stay stored; the import point then stays where
+// it was. `now` is the moment the pass takes as the present.
 //
 // The import point never moves beyond the present plus a small allowance for
 // the PBX's clock running ahead: a call dated later is stored (and logged once,
@@ -53,8 +51,7 @@ class ImportLoop {
   using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
   // `poll_sec` is the configured pause; the other references must outlive
   // the loop; `factory` makes the collector.
-  ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
-             Factory factory);
+  ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory);
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
@@ -87,5 +84,5 @@ class ImportLoop {
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except
 // after a pass that fetched a full batch.
-[[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store,
-                                const TrunkRating& rating, ImportLoop::Factory factory);
+[[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+                                ImportLoop::Factory factory);

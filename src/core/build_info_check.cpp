@@ -14,8 +14,7 @@ bool isValidBuildDate(std::string_view date) {
     if (date[i] < '0' || date[i] > '9') return false;
     parts[index] = parts[index] * 10 + (date[i] - '0');
   }
-  std::chrono::year_month_day ymd{std::chrono::year{parts[0]},
-                                  std::chrono::month{static_cast<unsigned>(parts[1])},
+  std::chrono::year_month_day ymd{std::chrono::year{parts[0]}, std::chrono::month{static_cast<unsigned>(parts[1])},
                                   std::chrono::day{static_cast<unsigned>(parts[2])}};
   return ymd.ok();
 }

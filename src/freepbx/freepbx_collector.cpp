@@ -45,16 +45,15 @@ MYSQL_TIME wallClock(TimePoint t) {
   wall.hour = static_cast<unsigned>(local.tm_hour);
   wall.minute = static_cast<unsigned>(local.tm_min);
   wall.second = static_cast<unsigned>(local.tm_sec);
-  wall.second_part = static_cast<unsigned long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(t - seconds).count());
+  wall.second_part =
+      static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::microseconds>(t - seconds).count());
   wall.time_type = MYSQL_TIMESTAMP_DATETIME;
   return wall;
 }
 
 Result<TimePoint> fromWallClock(const MYSQL_TIME& wall) {
   if (wall.month < 1 || wall.month > 12 || wall.day < 1 || wall.day > 31) {
-    return Fail(fmt::format("stlpec calldate: neplatny datum {:04}-{:02}-{:02}", wall.year,
-                            wall.month, wall.day));
+    return Fail(fmt::format("stlpec calldate: neplatny datum {:04}-{:02}-{:02}", wall.year, wall.month, wall.day));
   }
   std::tm local{};
   local.tm_year = static_cast<int>(wall.year) - 1900;
@@ -71,11 +70,10 @@ Result<TimePoint> fromWallClock(const MYSQL_TIME& wall) {
   constexpr auto kFirst = std::chrono::ceil<seconds>(TimePoint::min()).time_since_epoch().count();
   constexpr auto kLast = std::chrono::floor<seconds>(TimePoint::max()).time_since_epoch().count() - 1;
   if (unix_seconds < kFirst || unix_seconds > kLast) {
-    return Fail(fmt::format("stlpec calldate: datum {:04}-{:02}-{:02} je mimo rozsahu", wall.year, wall.month,
-                            wall.day));
+    return Fail(
+        fmt::format("stlpec calldate: datum {:04}-{:02}-{:02} je mimo rozsahu", wall.year, wall.month, wall.day));
   }
-  return std::chrono::system_clock::from_time_t(unix_seconds) +
-         std::chrono::microseconds(wall.second_part);
+  return std::chrono::system_clock::from_time_t(unix_seconds) + std::chrono::microseconds(wall.second_part);
 }
 
 // A text column of the result; a value longer than the bound buffer is read
@@ -93,9 +91,8 @@ struct IntColumn {
   my_bool truncated = 0;
 };
 
-constexpr const char* kColumnNames[] = {"calldate",    "src",      "dst",      "duration",
-                                        "billsec",     "disposition", "uniqueid", "dcontext",
-                                        "channel",     "dstchannel"};
+constexpr const char* kColumnNames[] = {"calldate",    "src",      "dst",      "duration", "billsec",
+                                        "disposition", "uniqueid", "dcontext", "channel",  "dstchannel"};
 
 // The bound result row of the CDR statements.
 class CdrRow {
@@ -148,17 +145,15 @@ class CdrRow {
         return {};
       }
       if (c.truncated) {
-        return Fail(fmt::format("stlpec {}: hodnota sa neda previest na cele cislo",
-                                kColumnNames[column]));
+        return Fail(fmt::format("stlpec {}: hodnota sa neda previest na cele cislo", kColumnNames[column]));
       }
       out = c.value;
       return {};
     };
     std::string dcontext;
     for (Status s : {text(1, record.src), text(2, record.dst), number(3, duration_, record.duration),
-                     number(4, billsec_, record.billsec), text(5, record.disposition),
-                     text(6, record.uniqueid), text(7, dcontext), text(8, record.channel),
-                     text(9, record.dstchannel)}) {
+                     number(4, billsec_, record.billsec), text(5, record.disposition), text(6, record.uniqueid),
+                     text(7, dcontext), text(8, record.channel), text(9, record.dstchannel)}) {
       if (!s) return std::unexpected(s.error());
     }
     return cdrCall(record, ext_max_len);
@@ -170,10 +165,10 @@ class CdrRow {
     const TextColumn& id = text_[6];
     std::string uniqueid =
         id.is_null ? "NULL" : std::string(id.buffer.data(), std::min<size_t>(id.length, id.buffer.size()));
-    std::string calldate =
-        calldate_null_ ? "NULL"
-                       : fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", calldate_.year, calldate_.month,
-                                     calldate_.day, calldate_.hour, calldate_.minute, calldate_.second);
+    std::string calldate = calldate_null_
+                               ? "NULL"
+                               : fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", calldate_.year, calldate_.month,
+                                             calldate_.day, calldate_.hour, calldate_.minute, calldate_.second);
     return fmt::format("uniqueid {}, calldate {}", uniqueid, calldate);
   }
 

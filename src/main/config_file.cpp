@@ -66,13 +66,11 @@ Status SetInt(std::string_view where, const JsonValue& v, int64_t& field) {
     case JsonValue::kInt: field = v.int_value; return {};
     case JsonValue::kUint:
       if (v.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return Fail(fmt::format("kluc {}: cislo {} je mimo rozsahu 64-bitoveho celeho cisla", where,
-                                v.uint_value));
+        return Fail(fmt::format("kluc {}: cislo {} je mimo rozsahu 64-bitoveho celeho cisla", where, v.uint_value));
       }
       field = static_cast<int64_t>(v.uint_value);
       return {};
-    case JsonValue::kFloat:
-      return Fail(fmt::format("kluc {}: ocakava sa cele cislo, v subore je {}", where, v.text));
+    case JsonValue::kFloat: return Fail(fmt::format("kluc {}: ocakava sa cele cislo, v subore je {}", where, v.text));
     default: return TypeError(where, "cele cislo", v);
   }
 }
@@ -103,9 +101,8 @@ Status DecodeFreePBX(const JsonValue& v, FreePBXConfig& pbx) {
     int64_t FreePBXConfig::*integer = nullptr;
   };
   static const std::vector<Field> fields = {
-      {"host", &FreePBXConfig::Host},         {"port", nullptr, &FreePBXConfig::Port},
-      {"user", &FreePBXConfig::User},         {"password", &FreePBXConfig::Password},
-      {"database", &FreePBXConfig::Database},
+      {"host", &FreePBXConfig::Host},         {"port", nullptr, &FreePBXConfig::Port}, {"user", &FreePBXConfig::User},
+      {"password", &FreePBXConfig::Password}, {"database", &FreePBXConfig::Database},
   };
   if (v.kind == JsonValue::kNull) return {};
   if (v.kind != JsonValue::kObject) return TypeError("freepbx", "objekt", v);
@@ -113,8 +110,7 @@ Status DecodeFreePBX(const JsonValue& v, FreePBXConfig& pbx) {
     const Field* f = MatchJsonKey(v.keys[i], fields);
     if (f == nullptr) continue;
     std::string where = std::string("freepbx.") + f->name;
-    Status st = f->text ? SetText(where, v.values[i], pbx.*(f->text))
-                        : SetInt(where, v.values[i], pbx.*(f->integer));
+    Status st = f->text ? SetText(where, v.values[i], pbx.*(f->text)) : SetInt(where, v.values[i], pbx.*(f->integer));
     if (!st) return st;
   }
   return {};
@@ -178,8 +174,7 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
   return {};
 }
 
-void Member(std::string& out, int depth, std::string_view key, std::string_view raw_value,
-            bool last) {
+void Member(std::string& out, int depth, std::string_view key, std::string_view raw_value, bool last) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
   AppendJsonString(out, key);
   out += ": ";

@@ -36,8 +36,8 @@ void encryptPasswordMode(const std::string& cfg_path) {
   // stays free of anything but the mode's rule.
   const bool at_terminal = ::isatty(STDIN_FILENO) == 1;
   if (at_terminal) {
-    std::fprintf(stderr, "Zadajte heslo k databaze ustredne, potom Enter a Ctrl+D (prazdne: heslo z %s): ",
-                 cfg_path.c_str());
+    std::fprintf(stderr,
+                 "Zadajte heslo k databaze ustredne, potom Enter a Ctrl+D (prazdne: heslo z %s): ", cfg_path.c_str());
     std::fflush(stderr);
   }
   std::string password = readStandardInput();

@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "main/collector_factory.h"
-#include "main/trunk_listing.h"
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
+#include "main/trunk_listing.h"
 #include "util/log.h"
 #include "util/time.h"
 

@@ -13,9 +13,10 @@ Status decryptPBXPassword(Config& cfg) {
 
 void preparePBXPassword(Config& cfg, const std::string& cfg_path) {
   if (!cfg_path.empty() && !IsEncrypted(cfg.FreePBX.Password) && !cfg.FreePBX.Password.empty()) {
-    Logf("UPOZORNENIE: heslo k ustredni je v {} v citatelnej podobe - zasifrujete ho prikazom: "
-         "kalvion.exe -encrypt-password",
-         cfg_path);
+    Logf(
+        "UPOZORNENIE: heslo k ustredni je v {} v citatelnej podobe - zasifrujete ho prikazom: "
+        "kalvion.exe -encrypt-password",
+        cfg_path);
   }
   if (auto opened = decryptPBXPassword(cfg); !opened) Fatalf("Chyba hesla k ustredni: {}", opened.error().message);
 }

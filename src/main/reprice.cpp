@@ -71,14 +71,14 @@ std::string repriceReport(const std::vector<TrunkRepricing>& trunks) {
                                 "Povodne spolu", "Nove spolu");
   TrunkRepricing sum;
   for (const TrunkRepricing& t : trunks) {
-    out += fmt::format("{:<20} {:>10} {:>10} {:>16} {:>16}\n", t.trunk.empty() ? "(bez linky)" : t.trunk,
-                       t.calls, t.changed, Money(t.old_total), Money(t.new_total));
+    out += fmt::format("{:<20} {:>10} {:>10} {:>16} {:>16}\n", t.trunk.empty() ? "(bez linky)" : t.trunk, t.calls,
+                       t.changed, Money(t.old_total), Money(t.new_total));
     sum.calls += t.calls;
     sum.changed += t.changed;
     sum.old_total += t.old_total;
     sum.new_total += t.new_total;
   }
-  out += fmt::format("{:<20} {:>10} {:>10} {:>16} {:>16}\n", "Spolu", sum.calls, sum.changed,
-                     Money(sum.old_total), Money(sum.new_total));
+  out += fmt::format("{:<20} {:>10} {:>10} {:>16} {:>16}\n", "Spolu", sum.calls, sum.changed, Money(sum.old_total),
+                     Money(sum.new_total));
   return out;
 }

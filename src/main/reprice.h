@@ -42,16 +42,16 @@ class StoreCalls : public RepriceSource {
 // The outcome for the calls of one trunk. Money in ten-thousandths of the
 // currency: stored prices have four decimal places, so the sums are exact.
 struct TrunkRepricing {
-  std::string trunk;        // empty for calls stored without one
-  int64_t calls = 0;        // calls re-priced
-  int64_t changed = 0;      // those whose price changed
-  int64_t old_total = 0;    // the sum of their prices before
-  int64_t new_total = 0;    // and after
+  std::string trunk;      // empty for calls stored without one
+  int64_t calls = 0;      // calls re-priced
+  int64_t changed = 0;    // those whose price changed
+  int64_t old_total = 0;  // the sum of their prices before
+  int64_t new_total = 0;  // and after
   bool operator==(const TrunkRepricing&) const = default;
 };
 
 struct RepriceOptions {
-  bool dry_run = false;  // compute and count, write nothing
+  bool dry_run = false;   // compute and count, write nothing
   int64_t batch = 10000;  // calls per transaction (about a tenth of a second)
   // The pause after each written batch, in which another process waiting for
   // the lock (the service, trying again every millisecond) gets it.

@@ -54,8 +54,10 @@ void repriceMode(const std::string& cfg_path, const std::string& from, const std
   std::fflush(stdout);
   if (outcome.error) {
     if (dry_run) Fatalf("Skusobne precenovanie prerusene: {}", outcome.error->message);
-    Fatalf("Precenovanie prerusene: {} (vypisane hovory su uz precenene, ostatne zostali bez zmeny; "
-           "spustite ho znova)", outcome.error->message);
+    Fatalf(
+        "Precenovanie prerusene: {} (vypisane hovory su uz precenene, ostatne zostali bez zmeny; "
+        "spustite ho znova)",
+        outcome.error->message);
   }
   Log(dry_run ? "Skusobny beh - do databazy sa nic nezapisalo" : "Precenovanie dokoncene");
 }

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "collector/import.h"
-#include "main/collector_factory.h"
 #include "collector/status.h"
-#include "extnames/extnames.h"
 #include "core/build_info.h"
+#include "extnames/extnames.h"
+#include "main/collector_factory.h"
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
@@ -87,8 +87,7 @@ int runService(const std::string& cfg_path) {
 
   NewExtNameStoreResult names = NewExtNameStore(cfg.ExtNames);
   if (!names.loaded) {
-    Logf("UPOZORNENIE: mena klapiek sa nepodarilo nacitat ({}) - klapky budu bez mien",
-         names.loaded.error().message);
+    Logf("UPOZORNENIE: mena klapiek sa nepodarilo nacitat ({}) - klapky budu bez mien", names.loaded.error().message);
   } else if (names.store->Count() < 1) {
     Logf("Mena klapiek nie su nastavene ({}) - doplnte ich vo webe v zalozke Klapky", cfg.ExtNames);
   } else {

@@ -20,13 +20,13 @@ struct Call;
 
 // One row of a pricelist.
 struct Rule {
-  std::string Prefix;        // leading digits of the number in national form; empty: every number
-  std::string Name;          // destination name
-  std::string Operator;      // may be empty
+  std::string Prefix;    // leading digits of the number in national form; empty: every number
+  std::string Name;      // destination name
+  std::string Operator;  // may be empty
   double PricePerMin = 0;
-  double SetupFee = 0;       // added to every priced call
-  int64_t FirstInterval = 0; // seconds charged as the first step; 0 or below: none
-  int64_t NextInterval = 0;  // seconds of each later step; 0 or below: time after the first step is free
+  double SetupFee = 0;        // added to every priced call
+  int64_t FirstInterval = 0;  // seconds charged as the first step; 0 or below: none
+  int64_t NextInterval = 0;   // seconds of each later step; 0 or below: time after the first step is free
 
   bool operator==(const Rule&) const = default;
 };
@@ -58,10 +58,10 @@ struct Charge {
 
 // Why a number costs what it costs under one pricelist.
 struct PriceExplanation {
-  std::string number;         // the called number in national form, as rules match it
-  std::optional<Rule> rule;   // the rule that covers the number; none when no rule does
+  std::string number;            // the called number in national form, as rules match it
+  std::optional<Rule> rule;      // the rule that covers the number; none when no rule does
   std::optional<Charge> charge;  // set when a price was computed from `rule`
-  Rating rating;              // exactly what Rate gives
+  Rating rating;                 // exactly what Rate gives
 };
 
 // One pricelist: rules ordered longest prefix first. An empty Rater (no name,
@@ -76,8 +76,8 @@ class Rater {
 
   // Destination name, operator and price of `billsec` answered seconds to
   // `dst`. The number is brought into national form first (see
-  // nationalForm), then the rule with the longest prefix of it applies. Never fails: with `billsec` 0 or below or no rules the result is
-  // empty; a number no rule covers gets kUnknownDestination and price 0.
+  // nationalForm), then the rule with the longest prefix of it applies. Never fails: with `billsec` 0 or below or no
+  // rules the result is empty; a number no rule covers gets kUnknownDestination and price 0.
   Rating Rate(std::string_view dst, int64_t billsec) const;
 
   // Rate with its reasons: the national form, the matching rule (also when
@@ -136,11 +136,11 @@ std::string_view filepathBase(std::string_view p);
 
 // Why a call over a trunk costs what it costs.
 struct TrunkPriceExplanation {
-  std::string pricelist;        // path of the pricelist file that prices the trunk, as configured
-  std::string pricelist_name;   // its Name; empty when it failed to load
+  std::string pricelist;          // path of the pricelist file that prices the trunk, as configured
+  std::string pricelist_name;     // its Name; empty when it failed to load
   bool default_pricelist = true;  // the trunk has no pricelist of its own
-  std::string trunk_operator;   // operator configured for the trunk; empty when none
-  PriceExplanation price;       // its rating is exactly what TrunkRating::Rate gives
+  std::string trunk_operator;     // operator configured for the trunk; empty when none
+  PriceExplanation price;         // its rating is exactly what TrunkRating::Rate gives
 };
 
 // The choice of pricelist and operator by the trunk that carried a call.
@@ -156,8 +156,7 @@ class TrunkRating {
 
  private:
   friend Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks,
-                                            std::string_view default_pricelist,
-                                            std::shared_ptr<const Rater> def);
+                                            std::string_view default_pricelist, std::shared_ptr<const Rater> def);
 
   const Rater& raterFor(const std::string& trunk) const;
   void applyOperator(const std::string& trunk, Rating& rating) const;

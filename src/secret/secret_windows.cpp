@@ -1,8 +1,8 @@
 // Sealing on Windows: data protection (crypt32) bound to the current user
 // account, no prompt, with the fixed entropy.
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <memory>
 
@@ -37,9 +37,9 @@ std::string utf8(const wchar_t* text, int length) {
 std::unexpected<Error> lastError() {
   DWORD code = ::GetLastError();
   wchar_t* raw = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
   LocalBuffer<wchar_t> owner(raw);
   std::string text = length > 0 ? utf8(raw, int(length)) : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {

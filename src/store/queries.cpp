@@ -79,26 +79,18 @@ bool ReadText(sqlite3_stmt* stmt, int col, std::string& out) {
 
 bool ReadInt(sqlite3_stmt* stmt, int col, int64_t& out) {
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER:
-      out = sqlite3_column_int64(stmt, col);
-      return true;
-    case SQLITE_TEXT:
-      return ParseWhole(ColumnText(stmt, col), out);
-    default:
-      return false;
+    case SQLITE_INTEGER: out = sqlite3_column_int64(stmt, col); return true;
+    case SQLITE_TEXT: return ParseWhole(ColumnText(stmt, col), out);
+    default: return false;
   }
 }
 
 bool ReadDouble(sqlite3_stmt* stmt, int col, double& out) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-      out = sqlite3_column_double(stmt, col);
-      return true;
-    case SQLITE_TEXT:
-      return ParseWhole(ColumnText(stmt, col), out);
-    default:
-      return false;
+    case SQLITE_FLOAT: out = sqlite3_column_double(stmt, col); return true;
+    case SQLITE_TEXT: return ParseWhole(ColumnText(stmt, col), out);
+    default: return false;
   }
 }
 
@@ -163,8 +155,7 @@ Result<CallPage> Store::QueryCalls(const CallFilter& f) {
   return result;
 }
 
-Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after,
-                                       int64_t count) {
+Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count) {
   count = std::max<int64_t>(count, 1);
   Condition c = buildCondition(f, false);
   if (after) {
@@ -248,8 +239,7 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
 }
 
 std::vector<std::string> Store::Trunks() {
-  return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk",
-                  true);
+  return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk", true);
 }
 
 std::vector<std::string> Store::Extensions() {
@@ -344,10 +334,11 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
   std::vector<Param> params{LocalDaysJson(f.From, f.To)};
   for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
   c.params = std::move(params);
-  c.sql = "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
-          "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
-          "COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM days LEFT JOIN calls " +
-          c.sql + " GROUP BY day ORDER BY day";
+  c.sql =
+      "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
+      "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
+      "COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM days LEFT JOIN calls " +
+      c.sql + " GROUP BY day ORDER BY day";
   auto lock = impl_->Lock();
   auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
@@ -357,8 +348,7 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
   });
 }
 
-Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f,
-                                                         std::string_view unknown_destination) {
+Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, std::string_view unknown_destination) {
   Condition c = buildCondition(f, false);
   c.sql = "SELECT dst, COUNT(*), COALESCE(SUM(billsec),0) FROM calls " + c.sql +
           " AND direction = 'out' AND status = 'ANSWERED' AND billsec > 0"

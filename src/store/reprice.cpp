@@ -53,8 +53,8 @@ void Store::SetBusyTimeout(std::chrono::milliseconds timeout) {
   sqlite3_busy_handler(impl_->db.get(), timeout.count() > 0 ? RetryEveryMillisecond : nullptr, &impl_->busy);
 }
 
-Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit,
-                                    bool write, const std::function<bool(StoredPrice& call)>& reprice) {
+Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
+                                    const std::function<bool(StoredPrice& call)>& reprice) {
   std::string from_text = FormatUtcStamp(from);
   std::string to_text = FormatUtcStamp(to);
 

@@ -35,21 +35,21 @@ struct CallFilter {
 
 // Totals of one extension over a filter.
 struct ExtSummary {
-  std::string Ext;          // empty for calls without an extension
-  std::string Name;         // left empty by the store; filled by the caller
+  std::string Ext;   // empty for calls without an extension
+  std::string Name;  // left empty by the store; filled by the caller
   int64_t Calls = 0;
-  int64_t Answered = 0;     // calls whose status is exactly "ANSWERED"
-  int64_t BillSec = 0;      // sum of answered seconds
-  double Cost = 0;          // sum of prices
+  int64_t Answered = 0;  // calls whose status is exactly "ANSWERED"
+  int64_t BillSec = 0;   // sum of answered seconds
+  double Cost = 0;       // sum of prices
 
   bool operator==(const ExtSummary&) const = default;
 };
 
 // Totals of one trunk over a filter.
 struct TrunkTotals {
-  std::string Trunk;        // empty for calls stored without one
+  std::string Trunk;  // empty for calls stored without one
   int64_t Calls = 0;
-  int64_t Answered = 0;     // status exactly "ANSWERED"
+  int64_t Answered = 0;  // status exactly "ANSWERED"
   int64_t BillSec = 0;
   double Cost = 0;
 
@@ -68,7 +68,7 @@ struct DestinationTotals {
 
 // Totals of one local calendar day.
 struct DayTotals {
-  std::string Day;          // "YYYY-MM-DD", local time
+  std::string Day;  // "YYYY-MM-DD", local time
   int64_t Calls = 0;
   int64_t Answered = 0;
   int64_t BillSec = 0;

@@ -91,8 +91,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 Result<JsonValue> ParseJsonTree(std::string_view text, bool whole_text) {
   TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                      whole_text);
+  bool ok =
+      nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, whole_text);
   if (!ok) return Fail(builder.error().empty() ? "neplatny JSON" : builder.error());
   return std::move(builder.root());
 }

@@ -69,8 +69,8 @@ bool Digits(std::string_view text, size_t pos, size_t width, int& value) {
 // "YYYY-MM-DD" at the start of `text` as a real calendar day.
 std::optional<std::chrono::year_month_day> ReadDate(std::string_view text) {
   int y, m, d;
-  if (!Digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, m) ||
-      text[7] != '-' || !Digits(text, 8, 2, d)) {
+  if (!Digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, m) || text[7] != '-' ||
+      !Digits(text, 8, 2, d)) {
     return std::nullopt;
   }
   std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
@@ -83,8 +83,8 @@ std::optional<std::chrono::year_month_day> ReadDate(std::string_view text) {
 
 std::string FormatRFC3339Local(TimePoint t) {
   std::tm tm = LocalTm(SplitSeconds(t).secs);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
   long offset_min = tm.tm_gmtoff / 60;
   if (offset_min == 0) {
     out += 'Z';
@@ -102,8 +102,8 @@ std::string FormatUtcStamp(TimePoint t) {
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss clock{secs - day};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
 }
 
 // Written by hand: strptime(3) neither checks the day against the month nor
@@ -112,14 +112,12 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
   auto date = ReadDate(text);
   int h, mi, s;
   if (!date || text.size() < 19 || text[10] != 'T' || !Digits(text, 11, 2, h) || text[13] != ':' ||
-      !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s) || h > 23 || mi > 59 ||
-      s > 59) {
+      !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s) || h > 23 || mi > 59 || s > 59) {
     return std::nullopt;
   }
   size_t pos = 19;
   int64_t fraction_ns = 0;
-  if (pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') && text[pos + 1] >= '0' &&
-      text[pos + 1] <= '9') {
+  if (pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') && text[pos + 1] >= '0' && text[pos + 1] <= '9') {
     ++pos;
     int64_t scale = 100'000'000;
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
@@ -131,8 +129,8 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
   std::string_view zone = text.substr(pos);
   if (zone != "Z") {
     int oh, om;
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, oh) ||
-        zone[3] != ':' || !Digits(zone, 4, 2, om) || oh > 23 || om > 59) {
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, oh) || zone[3] != ':' ||
+        !Digits(zone, 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset_s = (oh * 60 + om) * 60;
@@ -189,9 +187,9 @@ namespace {
 // Local wall-clock time of `secs` minus `secs`, from the C library.
 int64_t LocalOffset(int64_t secs) {
   std::tm tm = LocalTm(secs);
-  std::chrono::sys_days day = std::chrono::year_month_day{
-      std::chrono::year{tm.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
-      std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+  std::chrono::sys_days day = std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900},
+                                                          std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
+                                                          std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
   int64_t wall = day.time_since_epoch().count() * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
   return wall - secs;
 }
@@ -217,9 +215,9 @@ std::string_view LocalStampFormatter::Format(TimePoint t) {
   auto day = std::chrono::floor<std::chrono::days>(wall);
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss hms{wall - day};
-  auto end = fmt::format_to_n(text_, sizeof text_, "{:02}.{:02}.{:04} {:02}:{:02}:{:02}",
-                              static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
-                              static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count(),
-                              hms.seconds().count());
+  auto end =
+      fmt::format_to_n(text_, sizeof text_, "{:02}.{:02}.{:04} {:02}:{:02}:{:02}", static_cast<unsigned>(ymd.day()),
+                       static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()), hms.hours().count(),
+                       hms.minutes().count(), hms.seconds().count());
   return {text_, end.size};
 }

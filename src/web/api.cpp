@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "collector/status.h"
-#include "extnames/extnames.h"
 #include "core/build_info.h"
+#include "extnames/extnames.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/time.h"
@@ -106,16 +106,23 @@ Handler summaryHandler(Context ctx) {
 }
 
 Routes webRoutes(Context ctx) {
-  return Routes{servePage,          infoHandler(ctx),     callsHandler(ctx),
-                summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx),
-                trunkSummaryHandler(ctx), destinationSummaryHandler(ctx), daySummaryHandler(ctx),
-                xlsxExportHandler(ctx), unpricedHandler(ctx),   priceHandler(ctx)};
+  return Routes{servePage,
+                infoHandler(ctx),
+                callsHandler(ctx),
+                summaryHandler(ctx),
+                extNamesHandler(ctx),
+                exportHandler(ctx),
+                trunkSummaryHandler(ctx),
+                destinationSummaryHandler(ctx),
+                daySummaryHandler(ctx),
+                xlsxExportHandler(ctx),
+                unpricedHandler(ctx),
+                priceHandler(ctx)};
 }
 
 Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
               const TrunkRating& rating) {
-  auto ctx =
-      std::make_shared<const WebContext>(WebContext{std::move(settings), store, rater, names, stav, &rating});
+  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(settings), store, rater, names, stav, &rating});
   auto server = HttpServer::Listen(ctx->settings.Listen, routeTable(webRoutes(ctx), ctx->settings.AdminPass));
   if (!server) return std::unexpected(server.error());
   return (*server)->Run();

@@ -24,8 +24,8 @@ bool BeginsWithSpace(std::string_view field) {
   if (len == 0) return false;
   char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
   for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(field[i]) & 0x3F);
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // Digits with at most one decimal point after the sign, at least one digit.
@@ -116,9 +116,9 @@ Handler exportHandler(Context ctx) {
       for (const Call& call : calls) {
         line.clear();
         auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
-        AppendRow(line, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext),
-                         call.Src, call.Dst, call.Direction, call.Trunk, call.DstName, call.Operator,
-                         Decimal(duration, call.Duration), Decimal(billsec, call.BillSec), call.Status,
+        AppendRow(line, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
+                         call.Direction, call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
+                         Decimal(billsec, call.BillSec), call.Status,
                          std::string_view(cost, static_cast<size_t>(cost_end - cost))});
         if (!w.Write(line)) return;
       }

@@ -9,13 +9,13 @@
 
 using Context = std::shared_ptr<const WebContext>;
 
-Handler infoHandler(Context ctx);      // "/api/info"
-Handler callsHandler(Context ctx);     // "/api/calls"
-Handler summaryHandler(Context ctx);   // "/api/summary"
-Handler extNamesHandler(Context ctx);  // "/api/extnames"
-Handler exportHandler(Context ctx);    // "/api/export.csv"
-Handler unpricedHandler(Context ctx);  // "/api/unpriced"
-Handler priceHandler(Context ctx);     // "/api/price"
+Handler infoHandler(Context ctx);                // "/api/info"
+Handler callsHandler(Context ctx);               // "/api/calls"
+Handler summaryHandler(Context ctx);             // "/api/summary"
+Handler extNamesHandler(Context ctx);            // "/api/extnames"
+Handler exportHandler(Context ctx);              // "/api/export.csv"
+Handler unpricedHandler(Context ctx);            // "/api/unpriced"
+Handler priceHandler(Context ctx);               // "/api/price"
 Handler trunkSummaryHandler(Context ctx);        // "/api/summary/trunks"
 Handler destinationSummaryHandler(Context ctx);  // "/api/summary/destinations"
 Handler daySummaryHandler(Context ctx);          // "/api/summary/days"

@@ -66,8 +66,7 @@ Handler priceHandler(Context ctx) {
     JsonWriter j;
     j.BeginObject();
     j.Key("billsec").Int(call.BillSec);
-    j.Key("changed").Bool(now.cost != call.Cost || now.dst_name != call.DstName ||
-                          now.operator_name != call.Operator);
+    j.Key("changed").Bool(now.cost != call.Cost || now.dst_name != call.DstName || now.operator_name != call.Operator);
     j.Key("charge");
     if (rated && e.price.charge) {
       const Charge& c = *e.price.charge;

@@ -7,18 +7,18 @@
 
 // The handlers of the routes.
 struct Routes {
-  Handler page;        // "/" and every path that no other route takes
-  Handler info;        // "/api/info"
-  Handler calls;       // "/api/calls"
-  Handler summary;     // "/api/summary"
-  Handler extnames;    // "/api/extnames"
-  Handler export_csv;  // "/api/export.csv"
+  Handler page;                  // "/" and every path that no other route takes
+  Handler info;                  // "/api/info"
+  Handler calls;                 // "/api/calls"
+  Handler summary;               // "/api/summary"
+  Handler extnames;              // "/api/extnames"
+  Handler export_csv;            // "/api/export.csv"
   Handler summary_trunks;        // "/api/summary/trunks"
   Handler summary_destinations;  // "/api/summary/destinations"
   Handler summary_days;          // "/api/summary/days"
   Handler export_xlsx;           // "/api/export.xlsx"
-  Handler unpriced;    // "/api/unpriced"
-  Handler price;       // "/api/price"
+  Handler unpriced;              // "/api/unpriced"
+  Handler price;                 // "/api/price"
 };
 
 // `next` itself when `admin_pass` is empty. Otherwise a handler that lets a

@@ -176,8 +176,9 @@ class Sheet {
       Check(worksheet_set_column(ws_, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
                                  std::min(widths_[col] + 2, kMaxWidth), nullptr));
     }
-    if (filter) Check(worksheet_autofilter(ws_, 0, 0, std::max<lxw_row_t>(row_, 1) - 1,
-                                           static_cast<lxw_col_t>(widths_.size() - 1)));
+    if (filter)
+      Check(worksheet_autofilter(ws_, 0, 0, std::max<lxw_row_t>(row_, 1) - 1,
+                                 static_cast<lxw_col_t>(widths_.size() - 1)));
     return error_;
   }
   // The header row: its texts in `format`, with room for the filter button.
@@ -260,8 +261,8 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
 
 // Builds the workbook of `reader`'s calls into the file at `path`; the first
 // turn of calls has been read already into `calls`.
-Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir,
-                     ExportReader& reader, std::vector<Call>& calls) {
+Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir, ExportReader& reader,
+                     std::vector<Call>& calls) {
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = const_cast<char*>(tmpdir.c_str());
@@ -271,8 +272,8 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   std::string cost_title = "Cena (" + ctx.settings.Currency + ")";
 
   Sheet hovory(wb.get(), "Hovory", 13);
-  hovory.Header({"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia",
-                 "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", cost_title},
+  hovory.Header({"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia", "Operátor",
+                 "Trvanie (s)", "Účtované (s)", "Stav", cost_title},
                 f.header);
   std::map<std::string, Totals> by_ext, by_trunk;
   LocalStampFormatter stamps;
@@ -304,8 +305,8 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
                 return std::pair<std::string, std::string>(ext.empty() ? "bez klapky" : ext, ctx.names.Name(ext));
               });
   Sheet linky(wb.get(), "Linky", 6);
-  WriteTotals(linky, f, {"Linka", "Operátor", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title},
-              by_trunk, [&ctx](const std::string& trunk) {
+  WriteTotals(linky, f, {"Linka", "Operátor", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_trunk,
+              [&ctx](const std::string& trunk) {
                 return std::pair<std::string, std::string>(trunk.empty() ? "bez linky" : trunk,
                                                            trunkOperator(ctx.settings, trunk));
               });
