@@ -517,14 +517,19 @@ describe('page on a prepared store', () => {
     await page.close();
   });
 
+  // YYYY-MM-DD of `d` in the server's zone, from the date's numeric parts: a
+  // locale's date format differs between ICU versions (Node.js 18 with the
+  // system's ICU writes en-CA as 12/17/2026).
+  const dayParts = new Intl.DateTimeFormat('en-US', { timeZone: TZ, year: 'numeric', month: '2-digit', day: '2-digit' });
+  const localDay = (d) => {
+    const p = Object.fromEntries(dayParts.formatToParts(d).map((x) => [x.type, x.value]));
+    return `${p.year}-${p.month}-${p.day}`;
+  };
+
   it('downloads the export with the filter under its dated file name', async () => {
     const page = await openPage();
     await page.selectOption('#fExt', '103');
-    // The server's day in its zone, from the numeric parts of the date: a
-    // locale's date format differs between ICU versions.
-    process.env.TZ = TZ;
-    const two = (n) => String(n).padStart(2, '0');
-    const day = (d) => `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}`;
+    const day = (d) => localDay(d).replaceAll('-', '');
     const before = day(new Date());
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportBtn')]);
     const names = [before, day(new Date())].map((d) => `hovory_${d}.csv`);
@@ -556,7 +561,6 @@ describe('page on a prepared store', () => {
     return out;
   };
   const minutes = (s) => (s / 60).toFixed(1).replace('.', ',');
-  const localDay = (d) => new Intl.DateTimeFormat('en-CA', { timeZone: TZ }).format(d);
 
   it('shows the trunks with their operators and what to compare with the invoice', async () => {
     const page = await openPage();
@@ -686,7 +690,7 @@ describe('page on a prepared store', () => {
     await page.selectOption('#fExt', '101');
     assert.equal(await page.$eval('#exportXlsxBtn', (b) => getComputedStyle(b).backgroundColor), 'rgb(102, 102, 102)');
     assert.equal(await page.$eval('#exportXlsxBtn', (b) => b.previousElementSibling.id), 'exportBtn');
-    const day = (d) => new Intl.DateTimeFormat('en-CA', { timeZone: TZ }).format(d).replaceAll('-', '');
+    const day = (d) => localDay(d).replaceAll('-', '');
     const before = day(new Date());
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportXlsxBtn')]);
     assert.ok([before, day(new Date())].map((d) => `hovory_${d}.xlsx`).includes(download.suggestedFilename()));
