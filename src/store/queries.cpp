@@ -133,6 +133,31 @@ Status StepCalls(sqlite3_stmt* stmt, std::vector<Call>& calls) {
   }
 }
 
+// Steps through the rows of `stmt`, handing each to `read_row`, which fills a
+// new element of `rows` and returns the index of a column that does not read,
+// or -1.
+template <class Row, class ReadRow>
+Result<std::vector<Row>> ReadTotals(sqlite3_stmt* stmt, ReadRow read_row) {
+  std::vector<Row> rows;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
+    if (int bad = read_row(stmt, rows.emplace_back()); bad >= 0) return std::unexpected(Unreadable(stmt, bad));
+  }
+}
+
+// The four columns calls, answered, billsec, cost from `first` on; the index of
+// a column that does not read, or -1.
+int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, int64_t& billsec, double& cost) {
+  int col = first;
+  if (!ReadInt(s, col, calls)) return col;
+  if (answered != nullptr && !ReadInt(s, ++col, *answered)) return col;
+  if (!ReadInt(s, ++col, billsec)) return col;
+  if (!ReadDouble(s, ++col, cost)) return col;
+  return -1;
+}
+
 }  // namespace
 
 Result<CallPage> Store::QueryCalls(const CallFilter& f) {
@@ -193,22 +218,13 @@ Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
   Condition c = buildCondition(f, true);
   c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC";
 
-  std::vector<ExtSummary> rows;
   auto lock = impl_->Lock();
   auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  for (;;) {
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) return rows;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
-    ExtSummary& row = rows.emplace_back();
-    if (!ReadText(s, 0, row.Ext)) return std::unexpected(Unreadable(s, 0));
-    if (!ReadInt(s, 1, row.Calls)) return std::unexpected(Unreadable(s, 1));
-    if (!ReadInt(s, 2, row.Answered)) return std::unexpected(Unreadable(s, 2));
-    if (!ReadInt(s, 3, row.BillSec)) return std::unexpected(Unreadable(s, 3));
-    if (!ReadDouble(s, 4, row.Cost)) return std::unexpected(Unreadable(s, 4));
-  }
+  return ReadTotals<ExtSummary>(stmt->get(), [](sqlite3_stmt* s, ExtSummary& row) {
+    if (!ReadText(s, 0, row.Ext)) return 0;
+    return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
+  });
 }
 
 std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
@@ -247,30 +263,6 @@ std::vector<std::string> Store::Extensions() {
 }
 
 namespace {
-
-// Steps through the rows of `stmt`, handing each to `read_row`, which fills a
-// new element of `rows` and returns false for a value that does not read.
-template <class Row, class ReadRow>
-Result<std::vector<Row>> ReadTotals(sqlite3_stmt* stmt, ReadRow read_row) {
-  std::vector<Row> rows;
-  for (;;) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return rows;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
-    if (int bad = read_row(stmt, rows.emplace_back()); bad >= 0) return std::unexpected(Unreadable(stmt, bad));
-  }
-}
-
-// The four columns calls, answered, billsec, cost from `first` on; the index of
-// a column that does not read, or -1.
-int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, int64_t& billsec, double& cost) {
-  int col = first;
-  if (!ReadInt(s, col, calls)) return col;
-  if (answered != nullptr && !ReadInt(s, ++col, *answered)) return col;
-  if (!ReadInt(s, ++col, billsec)) return col;
-  if (!ReadDouble(s, ++col, cost)) return col;
-  return -1;
-}
 
 constexpr const char* kTotalsColumns =
     "COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), "
@@ -355,20 +347,15 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
           " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
   c.params.emplace_back(std::string(unknown_destination));
 
-  std::vector<NumberTotals> rows;
   auto lock = impl_->Lock();
   auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  for (;;) {
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) return rows;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
-    NumberTotals& row = rows.emplace_back();
-    if (!ReadText(s, 0, row.Dst)) return std::unexpected(Unreadable(s, 0));
-    if (!ReadInt(s, 1, row.Calls)) return std::unexpected(Unreadable(s, 1));
-    if (!ReadInt(s, 2, row.BillSec)) return std::unexpected(Unreadable(s, 2));
-  }
+  return ReadTotals<NumberTotals>(stmt->get(), [](sqlite3_stmt* s, NumberTotals& row) {
+    if (!ReadText(s, 0, row.Dst)) return 0;
+    if (!ReadInt(s, 1, row.Calls)) return 1;
+    if (!ReadInt(s, 2, row.BillSec)) return 2;
+    return -1;
+  });
 }
 
 Result<std::optional<Call>> Store::CallByID(int64_t id) {
