@@ -200,4 +200,17 @@ function screenshotDir() {
   return dir;
 }
 
-module.exports = { Kalvion, openBrowser, screenshotDir, TZ };
+// Retries `check` (which throws on failure) until it passes or `ms` pass.
+async function eventually(check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+module.exports = { Kalvion, eventually, openBrowser, screenshotDir, TZ };

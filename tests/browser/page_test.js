@@ -7,7 +7,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Kalvion, openBrowser, screenshotDir, TZ } = require('./harness');
+const { Kalvion, eventually, openBrowser, screenshotDir, TZ } = require('./harness');
 
 // "Now" for the browser: Friday 20 March 2026, 12:00 in Bratislava (UTC+1).
 const NOW = new Date('2026-03-20T11:00:00Z');
@@ -61,19 +61,6 @@ const RED = 'rgb(198, 40, 40)';
 const hours = (s) => `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
 const money = (a) => `${a.toFixed(4).replace('.', ',')} EUR`;
 const sum = (list, key) => list.reduce((a, c) => a + c[key], 0);
-
-// Retries `check` (which throws on failure) until it passes or `ms` pass.
-async function eventually(check, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-}
 
 const tableRows = (page, id) =>
   page.$$eval(`#${id} tr`, (trs) => trs.map((tr) => Array.from(tr.cells, (td) => td.textContent.trim())));

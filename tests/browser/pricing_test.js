@@ -6,7 +6,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Kalvion, openBrowser } = require('./harness');
+const { Kalvion, eventually, openBrowser } = require('./harness');
 
 const NOW = new Date('2026-03-20T11:00:00Z');
 
@@ -29,18 +29,6 @@ const CALLS = [
   // In February: outside the shown period.
   call({ unique_id: 'feb', dst: '1300', start: new Date('2026-02-10T09:00:00Z'), billsec: 30, cost: 0, dst_name: UNKNOWN }),
 ];
-
-async function eventually(check, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-}
 
 describe('pricing aids on the page', () => {
   let kalvion;
