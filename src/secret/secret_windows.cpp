@@ -1,8 +1,10 @@
 // Sealing on Windows: data protection (crypt32) bound to the current user
 // account, no prompt, with the fixed entropy.
 
-#include <wincrypt.h>
+// windows.h first: wincrypt.h needs its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <memory>
 
