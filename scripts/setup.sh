@@ -26,11 +26,13 @@ run_packages=(
 # Packaging adds what CPack and lintian use.
 package_packages=(dpkg-dev file lintian)
 # Testing adds the test frameworks, the browser, Windows cross-building, load
-# generation and the maker of the walk-through's throwaway root.
+# generation, the maker of the walk-through's throwaway root and Clang's
+# libFuzzer for the fuzz targets.
 test_packages=(
   libgtest-dev libgmock-dev sqlite3 curl python3 clang-format python3-openpyxl
   chromium g++-mingw-w64-x86-64 wine64 wine wrk
   debootstrap
+  clang-16 libclang-rt-16-dev
 )
 
 packages=("${run_packages[@]}")

@@ -299,6 +299,35 @@ TEST(WebServer, SlowClientsIdleConnectionsAndLongHandlersHoldUpNoOne) {
   }
 }
 
+// The server ends while a handler still runs: the destructor waits for it,
+// and the handler's hold on its connection ends before the parts of the
+// server that the connection uses are gone (ThreadSanitizer and
+// AddressSanitizer see the fault; the rounds vary which thread lets the
+// connection go last).
+TEST(WebServer, EndsCleanlyWhileAHandlerStillRuns) {
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> entered;
+    std::future<void> handler_entered = entered.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished = false;
+    auto server = StartServer([&](const Request&, ResponseWriter& w) {
+      entered.set_value();
+      released.wait();
+      w.Write("late");
+      finished = true;
+    });
+    TestClient client(server->port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    handler_entered.wait();
+    std::thread teardown([&] { server.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+    release.set_value();
+    teardown.join();
+    EXPECT_TRUE(finished);
+  }
+}
+
 TEST(WebServer, ListenReportsAnAddressInUseAndAMissingPort) {
   auto first = HttpServer::Listen("127.0.0.1:0", Echo);
   ASSERT_TRUE(first);

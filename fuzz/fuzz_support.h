@@ -1,0 +1,45 @@
+#pragma once
+// Shared pieces of the fuzz targets: a check that reports the input's fault
+// and stops the run (libFuzzer then saves the input), a quiet logger and a
+// private temporary folder.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/log.h"
+
+// Stops the run with `what` when `condition` is false.
+#define FUZZ_CHECK(condition, what)                                                              \
+  do {                                                                                           \
+    if (!(condition)) {                                                                          \
+      std::fprintf(stderr, "%s:%d: FUZZ_CHECK(%s) failed: %s\n", __FILE__, __LINE__, #condition, \
+                   std::string(what).c_str());                                                   \
+      std::abort();                                                                              \
+    }                                                                                            \
+  } while (false)
+
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
+
+// The logger's lines are dropped: a run prints only libFuzzer's own lines.
+inline void QuietLog() {
+  SetLogSinkForTest([](std::string_view) {});
+}
+
+// A folder made once per process under the temporary folder, removed at exit.
+inline const std::string& FuzzFolder() {
+  static const std::string path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalvion-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(FuzzFolder(), ec);
+    });
+    return pattern;
+  }();
+  return path;
+}
