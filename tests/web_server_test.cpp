@@ -301,9 +301,7 @@ TEST(WebServer, SlowClientsIdleConnectionsAndLongHandlersHoldUpNoOne) {
 
 // The server ends while a handler still runs: the destructor waits for it,
 // and the handler's hold on its connection ends before the parts of the
-// server that the connection uses are gone (ThreadSanitizer and
-// AddressSanitizer see the fault; the rounds vary which thread lets the
-// connection go last).
+// server that the connection uses are gone (ThreadSanitizer sees the fault).
 TEST(WebServer, EndsCleanlyWhileAHandlerStillRuns) {
   for (int round = 0; round < 20; ++round) {
     std::promise<void> entered;
@@ -314,7 +312,11 @@ TEST(WebServer, EndsCleanlyWhileAHandlerStillRuns) {
     auto server = StartServer([&](const Request&, ResponseWriter& w) {
       entered.set_value();
       released.wait();
-      w.Write("late");
+      // Steps of an answer too long for one turn: the second waits for the
+      // first, which fails on the closed connection, so the handler's thread
+      // is the connection's last owner.
+      std::string part(100'000, 'x');
+      for (int i = 0; i < 3; ++i) w.Write(part);
       finished = true;
     });
     TestClient client(server->port());

@@ -90,6 +90,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;  // Clang before 17 deduces no aggregate's arguments
 
 // Whether `ec` is the parser's verdict on a malformed request, as opposed to
 // the end of the input, a timeout or a socket error.
