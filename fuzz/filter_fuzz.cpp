@@ -80,9 +80,9 @@ bool IsCalendarDay(std::string_view text) {
   return day.ok();
 }
 
-// Days that the C library's local time formats as written ("%Y" gives no
-// leading zeros below 1000).
-bool IsCheckableDay(std::string_view text) { return IsCalendarDay(text) && text >= "1970" && text < "9999"; }
+// Days that the time type holds (it ends in 2262; later days read as its end)
+// and that the C library's "%Y" writes with four digits.
+bool IsCheckableDay(std::string_view text) { return IsCalendarDay(text) && text >= "1970" && text < "2262"; }
 
 }  // namespace
 

@@ -31,15 +31,17 @@ inline void QuietLog() {
 }
 
 // A folder made once per process under the temporary folder, removed at exit.
+// Its name is never freed: the removal runs among the exit handlers.
 inline const std::string& FuzzFolder() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "kalvion-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto* made = new std::string(pattern);
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(FuzzFolder(), ec);
+      std::filesystem::remove_all(*path, ec);
     });
-    return pattern;
+    return made;
   }();
-  return path;
+  return *path;
 }

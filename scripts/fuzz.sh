@@ -47,6 +47,8 @@ fi
 [ "$run" = 1 ] || exit 0
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)"
+export ASAN_SYMBOLIZER_PATH
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 failed=0
 for name in "${names[@]}"; do

@@ -58,9 +58,11 @@ struct ServerCore {
   net::io_context ioc;
   Handler handler;
   ServerLimits limits;
-  WorkerPool pool;  // after ioc: its tasks hold sockets of ioc
+  // Before the pool: a task may hold the last owner of a connection, whose
+  // end takes them, until the pool has joined its threads.
   std::mutex mu;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  WorkerPool pool;  // after ioc: its tasks hold sockets of ioc
 };
 
 // The steps of an answer, written in order on the connection's strand.
@@ -416,9 +418,12 @@ void Connection::Dispatch() {
   parser_.reset();
   auto guard = net::make_work_guard(core_.ioc);
   core_.pool.Post([self = shared_from_this(), req = std::move(req), keep_alive, version, guard]() mutable {
-    ConnectionWriter writer(self, version, keep_alive, req.method == "HEAD");
+    // The task's hold on the connection ends with this body, before its work
+    // guard (a capture, released later) lets the I/O threads end.
+    auto conn = std::move(self);
+    ConnectionWriter writer(conn, version, keep_alive, req.method == "HEAD");
     try {
-      self->core_.handler(req, writer);
+      conn->core_.handler(req, writer);
     } catch (const std::exception& e) {
       Logf("HTTP: neocakavana chyba pri obsluhe {}: {}", req.target, e.what());
       writer.Abort();
