@@ -1,6 +1,5 @@
 #include "collector/import.h"
 
-#include <ctime>
 #include <thread>
 
 #include "collector/factory.h"
@@ -15,13 +14,6 @@ namespace {
 
 constexpr std::string_view kImportPointKey = "last_import";
 constexpr std::chrono::minutes kLookBack{5};
-
-std::chrono::seconds LocalOffset(TimePoint t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return std::chrono::seconds(local.tm_gmtoff);
-}
 
 // The PBX stores wall-clock times. When the clocks have gone back since
 // `start`, the calls of the repeated hour carry wall-clock times below that

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
@@ -43,8 +41,7 @@ void encryptPasswordMode(const std::string& cfg_path) {
   if (!protected_form) Fatalf("Sifrovanie zlyhalo: {}", protected_form.error().message);
   cfg->FreePBX.Password = std::move(*protected_form);
   // A new file is the owner's alone; an existing one keeps its mode.
-  struct stat existing {};
-  mode_t mode = ::stat(cfg_path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0600;
+  mode_t mode = ModeOfFile(cfg_path, 0600);
   if (auto written = ReplaceFile(cfg_path, configJSON(*cfg), ".kalvion-config-", mode); !written) {
     Fatalf("Chyba zapisu konfiguracie: {}", written.error().message);
   }

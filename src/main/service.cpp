@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -49,7 +48,7 @@ int runService(const std::string& cfg_path) {
     Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);
   }
 
-  std::string db_path = (std::filesystem::path(cfg.DataDir) / "kalvion.db").lexically_normal().string();
+  std::string db_path = JoinPath(cfg.DataDir, "kalvion.db");
   auto opened = OpenStore(db_path);
   if (!opened) Fatalf("Chyba databazy: {}", opened.error().message);
   Store& store = *opened->release();

@@ -43,8 +43,3 @@ struct CsvRecord {
 
 // All records of `text`, in order, or the first syntax error.
 Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, const CsvOptions& options = {});
-
-// `text` without Unicode White_Space at its start and end (the same white space
-// that the reader drops before a field).
-std::string_view TrimSpace(std::string_view text);
-std::string_view TrimLeftSpace(std::string_view text);

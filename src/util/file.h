@@ -1,6 +1,8 @@
 #pragma once
-// Whole-file reads and writes. Errors carry errno as their code and read
-// "<path>: <system text>".
+// Whole-file reads and writes, a file per platform. Paths are UTF-8. Errors
+// carry the system's code (errno; on Windows the system error code) and read
+// "<path>: <system text>". Modes are POSIX permission bits; on Windows a file
+// gets its folder's access rules instead and modes are not kept.
 
 #include <string>
 #include <sys/types.h>
@@ -25,3 +27,10 @@ Status ReplaceFile(const std::string& path, std::string_view content, std::strin
 // the umask). An existing folder is fine; an existing file, or an empty path,
 // is an error.
 Status MakeFolders(const std::string& path, mode_t mode);
+
+// The permission bits of the file at `path`, or `missing` when there is none.
+mode_t ModeOfFile(const std::string& path, mode_t missing);
+
+// `folder`/`name` in lexically normal form with "/" between the parts, as
+// UTF-8 on every system ("data/../db" and "x.db" give "db/x.db").
+std::string JoinPath(const std::string& folder, std::string_view name);

@@ -37,7 +37,7 @@ using Json = nlohmann::json;
 
 // The member of `object` named `key`: the exact name first, else one that
 // equals it under case folding.
-const Json* Member(const Json& object, std::string_view key) {
+const Json* FindMember(const Json& object, std::string_view key) {
   if (auto it = object.find(key); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (EqualFoldWord(it.key(), key)) return &*it;
@@ -46,7 +46,7 @@ const Json* Member(const Json& object, std::string_view key) {
 }
 
 Status ReadText(const Json& object, std::string_view key, size_t index, std::string& out) {
-  const Json* value = Member(object, key);
+  const Json* value = FindMember(object, key);
   if (value == nullptr || value->is_null()) return {};
   if (!value->is_string()) return Fail(fmt::format("extensions[{}].{}: očakáva sa text", index, key));
   out = value->get<std::string>();
@@ -71,7 +71,7 @@ Result<std::vector<ExtNameRow>> DecodeBody(const std::string& body) {
   std::vector<ExtNameRow> rows;
   if (root.is_null()) return rows;
   if (!root.is_object()) return Fail("očakáva sa objekt JSON");
-  const Json* list = Member(root, "extensions");
+  const Json* list = FindMember(root, "extensions");
   if (list == nullptr || list->is_null()) return rows;
   if (!list->is_array()) return Fail("extensions: očakáva sa zoznam");
   for (size_t i = 0; i < list->size(); ++i) {
