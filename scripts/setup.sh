@@ -12,6 +12,7 @@ packages=(
   libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev
   libsodium-dev libgtest-dev libgmock-dev
   mariadb-server sqlite3 chromium g++-mingw-w64-x86-64 wine64 wine wrk
+  tcl zip dpkg-dev
 )
 
 missing=()

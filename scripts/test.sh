@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds (stamped with today's date, warnings as errors) and runs
 # every test: unit, integration (a private MariaDB on 127.0.0.1), browser
-# (headless Chromium) and windows (MinGW-w64 under Wine).
+# (headless Chromium) and windows (build-windows/, built here with MinGW-w64,
+# under Wine).
 # Extra arguments go to ctest, e.g. scripts/test.sh -L unit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 KALVION_BUILD_DATE="$(date +%F)" KALVION_CMAKE_ARGS="-DKALVION_WERROR=ON" scripts/setup.sh
+KALVION_BUILD_DATE="$(date +%F)" KALVION_CMAKE_ARGS="-DKALVION_WERROR=ON" scripts/build-windows.sh
 cd build
 ctest --output-on-failure --timeout 600 "$@"

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform_support.h"
 #include "util/log.h"
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvion-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    path_ = MakeTempFolder();
   }
   ~TempDir() {
     std::error_code ec;
@@ -66,16 +66,12 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+    SetEnvironment("TZ", zone);
+    ReloadTimeZone();
   }
   ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    SetEnvironment("TZ", old_ ? old_->c_str() : nullptr);
+    ReloadTimeZone();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
