@@ -81,6 +81,11 @@ TEST(Rater, NationalForm) {
       {"00421", "00421"},              {"004211", "01"},                 {"421123456", "421123456"},
       {"4212345678", "02345678"},      {"+", ""},                        {"++421903123456", "+421903123456"},
       {"0042", "0042"},
+      // "+" with another country's code: the international form.
+      {"+420603123456", "00420603123456"}, {"+436641234567", "00436641234567"}, {"+18095551234", "0018095551234"},
+      {"+1", "001"},                   {"+421", "421"},                  {"+4219", "4219"},
+      {"+0903123456", "0903123456"},   {"+43 664 1234567", "43 664 1234567"},
+      {"+43-664", "43-664"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dst);
@@ -257,6 +262,56 @@ TEST(Pricelist, LoadsTheFileOrReturnsItsReadError) {
   ASSERT_TRUE(sample) << sample.error().message;
   EXPECT_EQ(sample->Name(), "sk_vzor");
   EXPECT_FALSE(sample->Rules().empty());
+}
+
+TEST(Pricelist, SampleCoversMobilesServiceNumbersAndCostlyForeignAreas) {
+  auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
+  ASSERT_TRUE(sample) << sample.error().message;
+  const Rater& rater = *sample;
+  struct {
+    const char* dst;
+    const char* name;
+    double cost;  // for 60 answered seconds
+  } cases[] = {
+      {"0903123456", "Mobilné siete SR", 0.09},
+      {"+421944123456", "Mobilné siete SR", 0.09},
+      {"0951123456", "Mobilné siete SR", 0.09},
+      {"0900123456", "Audiotex (prémiové číslo)", 1.2},
+      {"112", "Tiesňová linka 112", 0},
+      {"159", "Mestská polícia 159", 0},
+      {"116111", "Linky pomoci 116xxx", 0},
+      {"116000", "Linky pomoci 116xxx", 0},
+      {"1181", "Informácie o telefónnych číslach 1181", 0.6},
+      {"0012125551234", "USA a Kanada", 0.22},
+      {"+12125551234", "USA a Kanada", 0.22},
+      {"0018765551234", "Karibik – Jamajka", 0.8},
+      {"+18095551234", "Karibik – Dominikánska republika", 0.8},
+      {"0012685551234", "Karibik – Antigua a Barbuda", 0.8},
+      {"0014415551234", "Bermudy", 0.8},
+      {"00870123456789", "Satelitná sieť Inmarsat", 6},
+      {"+881612345678", "Satelitné siete (Iridium, Globalstar)", 6},
+      {"00882161234567", "Medzinárodné siete (882)", 6},
+      {"00883123456789", "Medzinárodné siete (883)", 6},
+      {"+436641234567", "Rakúsko", 0.18},
+      {"+4915112345678", "Nemecko", 0.16},
+      {"+38591234567", "Zahraničie – ostatné", 0.95},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dst);
+    Rating got = rater.Rate(c.dst, 60);
+    EXPECT_EQ(got.dst_name, c.name);
+    EXPECT_DOUBLE_EQ(got.cost, c.cost);
+  }
+  // Numbers move between mobile networks, so no mobile rule names an operator.
+  for (const Rule& rule : rater.Rules()) {
+    if (rule.Prefix.starts_with("09") && rule.Prefix != "0900") {
+      EXPECT_EQ(rule.Operator, "") << rule.Prefix;
+    }
+  }
+  // The prices stay marked as examples.
+  auto text = ReadFile(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Ceny sú LEN PRÍKLADY"), std::string::npos);
 }
 
 namespace {

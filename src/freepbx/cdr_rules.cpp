@@ -41,6 +41,100 @@ std::string trunkFromChannel(std::string_view channel) {
   return std::string(rest);
 }
 
+namespace {
+
+// The channel driver of a channel name: the text before its first "/".
+std::string_view technology(std::string_view channel) {
+  size_t slash = channel.find('/');
+  return slash == std::string_view::npos ? std::string_view{} : channel.substr(0, slash);
+}
+
+bool isPhoneTechnology(std::string_view tech) {
+  return tech == "SIP" || tech == "PJSIP" || tech == "IAX2";
+}
+
+}  // namespace
+
+std::string extensionDevice(std::string_view channel, int64_t ext_max_len) {
+  if (!isPhoneTechnology(technology(channel))) return "";
+  std::string endpoint = trunkFromChannel(channel);
+  return isExtension(endpoint, ext_max_len) ? endpoint : "";
+}
+
+std::string memberLeg(std::string_view channel, int64_t ext_max_len) {
+  if (!channel.starts_with("Local/")) return "";
+  std::string_view rest = channel.substr(6);
+  size_t at = rest.find('@');
+  if (at == std::string_view::npos) return "";
+  std::string_view ext = rest.substr(0, at);
+  std::string_view context = rest.substr(at + 1);
+  if (!context.starts_with("from-queue-") && !context.starts_with("from-internal-")) return "";
+  return isExtension(ext, ext_max_len) ? std::string(ext) : "";
+}
+
+bool isTrunkChannel(std::string_view channel, int64_t ext_max_len) {
+  std::string_view tech = technology(channel);
+  if (isPhoneTechnology(tech)) {
+    std::string endpoint = trunkFromChannel(channel);
+    return !endpoint.empty() && !isExtension(endpoint, ext_max_len);
+  }
+  if (tech != "DAHDI") return false;
+  // An ISDN span: "DAHDI/i<span>/<number>-<n>".
+  std::string_view rest = channel.substr(tech.size() + 1);
+  if (!rest.starts_with('i')) return false;
+  rest.remove_prefix(1);
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  return digits > 0 && digits < rest.size() && rest[digits] == '/';
+}
+
+Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
+  Call call;
+  call.UniqueID = cdrUniqueID(row.uniqueid, row.calldate, row.billsec);
+  call.Src = row.src;
+  call.Dst = row.dst;
+  call.Start = row.calldate;
+  call.Duration = row.duration;
+  call.BillSec = row.billsec;
+  call.Status = row.disposition;
+
+  // With outbound caller ID the PBX writes the company number as src; the
+  // calling channel still names the extension's phone.
+  std::string caller = row.src;
+  if (!isExtension(caller, ext_max_len)) {
+    if (std::string device = extensionDevice(row.channel, ext_max_len); !device.empty()) caller = device;
+  }
+  Classification c = classify(caller, row.dst, ext_max_len);
+  bool from_extension = isExtension(caller, ext_max_len);
+  bool to_trunk = isTrunkChannel(row.dstchannel, ext_max_len);
+  if (from_extension && to_trunk) {
+    // Left over a trunk: emergency and service numbers are as short as extensions.
+    c.direction = "out";
+  } else if (from_extension && !row.channel.empty() &&
+             row.dst.find_first_of("*#") != std::string::npos) {
+    // A feature code (voicemail, pickup, echo test) that reached no trunk.
+    c.direction = "internal";
+  } else if (!from_extension && row.channel.starts_with("Local/") && to_trunk &&
+             !isExtension(row.dst, ext_max_len)) {
+    // An outside call forwarded to an outside number: the leg out is paid.
+    c.direction = "out";
+    c.ext.clear();
+  }
+  if (c.direction == "in") {
+    std::string taker = extensionDevice(row.dstchannel, ext_max_len);
+    if (taker.empty()) taker = memberLeg(row.dstchannel, ext_max_len);
+    if (!taker.empty()) c.ext = std::move(taker);
+  }
+  call.Direction = std::move(c.direction);
+  call.Ext = std::move(c.ext);
+  if (call.Direction == "in") {
+    call.Trunk = trunkFromChannel(row.channel);
+  } else if (call.Direction == "out") {
+    call.Trunk = trunkFromChannel(row.dstchannel);
+  }
+  return call;
+}
+
 std::string cdrUniqueID(std::string_view uniqueid, TimePoint start, int64_t billsec) {
   int64_t seconds =
       std::chrono::floor<std::chrono::seconds>(start.time_since_epoch()).count();

@@ -29,6 +29,53 @@ bool isHex(std::string_view text);
 // (gives "my-provider"); empty for an empty name and for "Local/" channels.
 std::string trunkFromChannel(std::string_view channel);
 
+// The extension whose phone a SIP, PJSIP or IAX2 channel belongs to
+// ("PJSIP/202-0000001d" gives "202"); empty for any other channel.
+std::string extensionDevice(std::string_view channel, int64_t ext_max_len);
+
+// The extension of a queue or follow-me member leg,
+// "Local/<ext>@from-queue-…" or "Local/<ext>@from-internal-…"; empty for any
+// other channel.
+std::string memberLeg(std::string_view channel, int64_t ext_max_len);
+
+// A channel to the outside network: SIP, PJSIP or IAX2 to an endpoint that is
+// not an extension, or an ISDN span of DAHDI ("DAHDI/i1/…"). Analogue DAHDI
+// channels may be lines or phones and are not taken as trunks.
+bool isTrunkChannel(std::string_view channel, int64_t ext_max_len);
+
+// The columns of a CDR row that make a call.
+struct CdrRecord {
+  TimePoint calldate{};
+  std::string src{};
+  std::string dst{};
+  int64_t duration = 0;
+  int64_t billsec = 0;
+  std::string disposition{};
+  std::string uniqueid{};
+  std::string channel{};     // NULL read as empty
+  std::string dstchannel{};  // NULL read as empty
+};
+
+// The call of one row, every collector field filled in (ID, Cost, DstName,
+// Operator and ExtName left empty). Src and Dst are kept as read.
+//
+// Direction and extension follow classify(src, dst), and the trunk is cut
+// from `channel` for "in" and from `dstchannel` for "out" calls, except where
+// the channels show that the numbers mislead:
+// - `src` is not an extension but `channel` is an extension's phone (the
+//   company number sent as caller ID): that extension is the caller;
+// - a call from an extension whose `dstchannel` is a trunk channel is "out"
+//   over it, also to a short number (112, 1181);
+// - a call from an extension, on a channel, to a number with "*" or "#" (a
+//   feature code) whose `dstchannel` is no trunk channel is "internal";
+// - with no caller extension, a "Local/" `channel` (a forwarded or follow-me
+//   leg) whose `dstchannel` is a trunk channel and whose `dst` is no
+//   extension is "out" over that trunk with no extension;
+// - an "in" call whose `dstchannel` is an extension's phone or a member leg
+//   belongs to that extension (who took the call), whatever `dst` says.
+// A row with empty channels is classified by the numbers alone.
+Call cdrCall(const CdrRecord& row, int64_t ext_max_len);
+
 // "fpbx:<uniqueid>:<start as Unix seconds>:<billsec>"; the same row always
 // gives the same id.
 std::string cdrUniqueID(std::string_view uniqueid, TimePoint start, int64_t billsec);

@@ -101,8 +101,8 @@ class CdrRow {
     if (calldate_null_) return NullError(0);
     auto start = fromWallClock(calldate_);
     if (!start) return std::unexpected(start.error());
-    Call call;
-    call.Start = *start;
+    CdrRecord record;
+    record.calldate = *start;
     auto text = [&](unsigned column, std::string& out) -> Status {
       TextColumn& c = text_[column];
       if (c.is_null) return NullError(column);
@@ -129,22 +129,14 @@ class CdrRow {
       out = c.value;
       return {};
     };
-    std::string uniqueid, dcontext, channel, dstchannel;
-    for (Status s : {text(1, call.Src), text(2, call.Dst), number(3, duration_, call.Duration),
-                     number(4, billsec_, call.BillSec), text(5, call.Status), text(6, uniqueid),
-                     text(7, dcontext), text(8, channel), text(9, dstchannel)}) {
+    std::string dcontext;
+    for (Status s : {text(1, record.src), text(2, record.dst), number(3, duration_, record.duration),
+                     number(4, billsec_, record.billsec), text(5, record.disposition),
+                     text(6, record.uniqueid), text(7, dcontext), text(8, record.channel),
+                     text(9, record.dstchannel)}) {
       if (!s) return std::unexpected(s.error());
     }
-    call.UniqueID = cdrUniqueID(uniqueid, call.Start, call.BillSec);
-    Classification c = classify(call.Src, call.Dst, ext_max_len);
-    call.Direction = std::move(c.direction);
-    call.Ext = std::move(c.ext);
-    if (call.Direction == "in") {
-      call.Trunk = trunkFromChannel(channel);
-    } else if (call.Direction == "out") {
-      call.Trunk = trunkFromChannel(dstchannel);
-    }
-    return call;
+    return cdrCall(record, ext_max_len);
   }
 
  private:

@@ -2,9 +2,33 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "main/config.h"
 #include "util/quote.h"
 #include "util/time.h"
+
+namespace {
+
+// Extensions are seldom longer than this; a longer all-digit name is more
+// likely a trunk numbered by its provider.
+constexpr size_t kLongestUsualExtension = 6;
+
+std::string extensionLikeWarning(const std::vector<TrunkStat>& stats, int64_t ext_max_len) {
+  std::string names;
+  for (const TrunkStat& t : stats) {
+    bool digits = !t.Name.empty() && std::ranges::all_of(t.Name, [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && t.Name.size() <= kLongestUsualExtension) names += names.empty() ? t.Name : ", " + t.Name;
+  }
+  if (names.empty()) return "";
+  return fmt::format(
+      "\nUPOZORNENIE: linky {} maju meno len z cislic, ako klapky.\n"
+      "Ak su to klapky, skontrolujte \"ext_max_len\" v config.json (teraz {}): "
+      "musi byt aspon dlzka najdlhsej klapky.\n",
+      names, ext_max_len);
+}
+
+}  // namespace
 
 std::string trunkListing(const std::vector<TrunkStat>& stats, const Config& cfg, int64_t months) {
   if (stats.empty()) {
@@ -17,6 +41,7 @@ std::string trunkListing(const std::vector<TrunkStat>& stats, const Config& cfg,
     out += fmt::format("  {:<20} {:>10} {:>10}   {}{}\n", t.Name, t.Out, t.In,
                        FormatLocal(t.LastSeen, "%d.%m.%Y"), configured ? "  (nastavena)" : "");
   }
+  out += extensionLikeWarning(stats, cfg.ExtMaxLen);
   out += "\nDo config.json doplnte oddiel \"trunks\", napr.:\n\n  \"trunks\": {\n";
   for (size_t i = 0; i < stats.size(); ++i) {
     out += fmt::format("    {}: {{ \"operator\": \"\", \"pricelist\": \"\" }}{}\n", Quote(stats[i].Name),

@@ -59,7 +59,15 @@ uint32_t Rater::child(uint32_t node, unsigned char byte) const {
 }
 
 std::string nationalForm(std::string_view dst) {
-  if (dst.starts_with('+')) dst.remove_prefix(1);
+  if (dst.starts_with('+')) {
+    dst.remove_prefix(1);
+    // E.164 as phones and contact lists dial it: "+<country><number>" is
+    // "00<country><number>" everywhere but at home. A "+" before a 0 begins no
+    // country code and keeps its old meaning.
+    bool e164 = !dst.empty() && dst.front() != '0' &&
+                std::ranges::all_of(dst, [](char c) { return c >= '0' && c <= '9'; });
+    if (e164 && !dst.starts_with("421")) return "00" + std::string(dst);
+  }
   if (dst.starts_with("00421") && dst.size() > 5) return "0" + std::string(dst.substr(5));
   if (dst.starts_with("421") && dst.size() > 9) return "0" + std::string(dst.substr(3));
   return std::string(dst);

@@ -53,9 +53,8 @@ class Rater {
   Rater(std::string name, std::vector<Rule> rules);
 
   // Destination name, operator and price of `billsec` answered seconds to
-  // `dst`. The number is brought into national form first ("+" dropped, a
-  // leading 00421 or 421 made "0"), then the rule with the longest prefix of it
-  // applies. Never fails: with `billsec` 0 or below or no rules the result is
+  // `dst`. The number is brought into national form first (see
+  // nationalForm), then the rule with the longest prefix of it applies. Never fails: with `billsec` 0 or below or no rules the result is
   // empty; a number no rule covers gets kUnknownDestination and price 0.
   Rating Rate(std::string_view dst, int64_t billsec) const;
 
@@ -81,7 +80,10 @@ class Rater {
   std::unordered_map<uint64_t, uint32_t> other_children_;  // (node << 8 | byte) -> child
 };
 
-// The number `dst` in national form, as Rate matches it.
+// The number `dst` in national form, as Rate matches it: a leading "+" is
+// dropped; "+" with the digits of another country than 421 ("+43664…")
+// becomes "00" and those digits; then a leading 00421 (longer than 5
+// characters) or 421 (longer than 9) becomes "0". "+" alone gives "".
 std::string nationalForm(std::string_view dst);
 
 // Reads the pricelist file at `path` (relative to the working directory).

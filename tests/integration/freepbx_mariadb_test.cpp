@@ -9,9 +9,14 @@
 #include <unistd.h>
 
 #include "collector/factory.h"
+#include "collector/import.h"
 #include "freepbx/freepbx_collector.h"
 #include "freepbx/mysql_conn.h"
+#include "freepbx/trunk_listing.h"
 #include "mariadb_server.h"
+#include "rating/rating.h"
+#include "store/store.h"
+#include "test_support.h"
 
 namespace {
 
@@ -83,6 +88,99 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   EXPECT_EQ((*calls)[3].Trunk, "");
   EXPECT_EQ((*calls)[4].Direction, "in");
   EXPECT_EQ((*calls)[4].Trunk, "");
+}
+
+// A day of an office PBX as FreePBX records it: the company number as caller
+// ID, an emergency call, a feature code, a follow-me to a mobile, a queue and
+// a ring group, a "+" number, a second trunk, and a phone whose extension is
+// longer than ext_max_len.
+TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks) {
+  auto row = [](const char* time, const char* src, const char* dst, const char* channel,
+                std::optional<std::string> dstchannel, int64_t billsec, const char* uniqueid,
+                const char* disposition = "ANSWERED") {
+    return CdrRow{.calldate = fmt::format("2026-03-02 {}", time), .src = src, .dst = dst,
+                  .channel = channel, .dstchannel = std::move(dstchannel), .duration = billsec + 6,
+                  .billsec = billsec, .disposition = disposition, .uniqueid = uniqueid};
+  };
+  ASSERT_TRUE(db_->Insert({
+      row("08:00:00", "0258101000", "0903123456", "PJSIP/202-00000001", "PJSIP/telekom-sip-00000002", 95, "1"),
+      row("08:10:00", "0258101000", "0244445555", "PJSIP/202-00000003", "PJSIP/telekom-sip-00000004", 120, "2"),
+      row("08:20:00", "205", "112", "PJSIP/205-00000005", "PJSIP/telekom-sip-00000006", 40, "3"),
+      row("08:30:00", "201", "*97", "PJSIP/201-00000007", std::nullopt, 12, "4"),
+      row("09:00:00", "0911555666", "201", "PJSIP/telekom-sip-00000008",
+          "Local/0905998877@from-internal-00000009;1", 61, "5"),
+      row("09:00:02", "0911555666", "0905998877", "Local/0905998877@from-internal-00000009;2",
+          "PJSIP/telekom-sip-0000000a", 61, "5b"),
+      row("10:00:00", "0911444555", "400", "PJSIP/telekom-sip-0000000b", "Local/201@from-queue-0000000c;1", 50, "6"),
+      row("10:30:00", "0911444555", "600", "PJSIP/telekom-sip-0000000d", "PJSIP/202-0000000e", 30, "7"),
+      row("11:00:00", "201", "+420603123456", "PJSIP/201-0000000f", "PJSIP/telekom-sip-00000010", 60, "8"),
+      row("11:30:00", "201", "202", "PJSIP/201-00000011", "PJSIP/202-00000012", 20, "9"),
+      row("12:00:00", "+421258101000", "1181", "PJSIP/203-00000013", "SIP/o2-biz-00000014", 30, "10"),
+      row("12:30:00", "0903123456", "203", "SIP/o2-biz-00000015", "PJSIP/203-00000016", 0, "11", "NO ANSWER"),
+      row("13:00:00", "10001", "0903777888", "PJSIP/10001-00000017", "PJSIP/telekom-sip-00000018", 30, "12"),
+      row("14:00:00", "0258101000", "0907111222", "PJSIP/202-00000019", "PJSIP/telekom-sip-0000001a", 0, "13",
+          "BUSY"),
+  }));
+  Config cfg = db_->ConfigFor();
+  cfg.Trunks = std::map<std::string, TrunkConfig>{{"telekom-sip", {"Slovak Telekom", ""}}};
+  auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
+  ASSERT_TRUE(sample) << sample.error().message;
+  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>(std::move(*sample)));
+  ASSERT_TRUE(rating) << rating.error().message;
+  TempDir dir;
+  auto store = OpenStore(dir.path() + "/kalvion.db");
+  ASSERT_TRUE(store) << store.error().message;
+  auto collector = NewFreePBXCollector(cfg);
+  ASSERT_TRUE(collector) << collector.error().message;
+
+  ImportResult imported = ImportCalls(**store, **collector, *rating, FromWallClockText("2026-03-02 20:00:00"));
+  ASSERT_FALSE(imported.error) << imported.error->message;
+  EXPECT_EQ(imported.stored, 14);
+
+  CallFilter day;
+  day.From = FromWallClockText("2026-03-02 00:00:00");
+  day.To = FromWallClockText("2026-03-03 00:00:00");
+  auto totals = (*store)->Summary(day);
+  ASSERT_TRUE(totals) << totals.error().message;
+  struct Want {
+    const char* ext;
+    int64_t calls;
+    int64_t answered;
+    int64_t billsec;
+    double cost;
+  } want[] = {
+      {"203", 2, 1, 30, 0.6},           // 1181 at 0.60 a started minute
+      {"202", 4, 3, 245, 0.2025},       // mobile 95 s, Bratislava 2 min; the ring group call he took
+      {"201", 5, 5, 203, 0.15},         // "+420…" as Czechia; the queue call and the follow-me he had
+      {"", 2, 2, 91, 0.0915},           // the forwarded leg to the mobile; the unknown long extension
+      {"205", 1, 1, 40, 0},             // 112 is free
+  };
+  ASSERT_EQ(totals->size(), std::size(want)) << ::testing::PrintToString(*totals);
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].ext);
+    const ExtSummary& got = (*totals)[i];
+    EXPECT_EQ(got.Ext, want[i].ext);
+    EXPECT_EQ(got.Calls, want[i].calls);
+    EXPECT_EQ(got.Answered, want[i].answered);
+    EXPECT_EQ(got.BillSec, want[i].billsec);
+    EXPECT_NEAR(got.Cost, want[i].cost, 1e-9);
+  }
+  EXPECT_EQ((*store)->Trunks(), (std::vector<std::string>{"10001", "o2-biz", "telekom-sip"}));
+
+  auto trunks = (*collector)->ListTrunks(day.From);
+  ASSERT_TRUE(trunks) << trunks.error().message;
+  ASSERT_EQ(trunks->size(), 3u);
+  EXPECT_EQ((*trunks)[0].Name, "telekom-sip");
+  EXPECT_EQ((*trunks)[0].Out, 6);
+  EXPECT_EQ((*trunks)[0].In, 3);
+  EXPECT_EQ((*trunks)[0].LastSeen, FromWallClockText("2026-03-02 14:00:00"));
+  EXPECT_EQ((*trunks)[1].Name, "o2-biz");
+  EXPECT_EQ((*trunks)[1].Out, 1);
+  EXPECT_EQ((*trunks)[1].In, 1);
+  EXPECT_EQ((*trunks)[2].Name, "10001");
+  EXPECT_EQ((*trunks)[2].Out, 0);
+  EXPECT_EQ((*trunks)[2].In, 1);
+  EXPECT_NE(trunkListing(*trunks, cfg, 6).find("UPOZORNENIE: linky 10001 maju meno len z cislic"), std::string::npos);
 }
 
 TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
