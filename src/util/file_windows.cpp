@@ -5,6 +5,8 @@
 // system's own text, with EIO.
 
 #include <windows.h>
+// The system's ReplaceFile is a macro for ReplaceFileW; this file defines ours.
+#undef ReplaceFile
 
 #include <cerrno>
 #include <random>

@@ -141,8 +141,9 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 stdin_text=""
 same_run encrypt -encrypt-password
 grep -q '"password": "dpapi:' "$win_dir/config.json" || fail "no dpapi: value in the Windows config"
-grep -v '"password": ' "$lin_dir/config.json" >"$work/config.linux"
-grep -v '"password": ' "$win_dir/config.json" >"$work/config.windows"
+# Less the password and the port, which differ by design.
+grep -v '"password": ' "$lin_dir/config.json" | sed "s/:$lin_port/:PORT/" >"$work/config.linux"
+grep -v '"password": ' "$win_dir/config.json" | sed "s/:$win_port/:PORT/" >"$work/config.windows"
 cmp -s "$work/config.linux" "$work/config.windows" || {
   fail "config.json written differently"
   diff "$work/config.linux" "$work/config.windows" >&2 || true
@@ -188,9 +189,12 @@ same_answer() {
   curl -s -D "$work/$name.windows.head" "http://127.0.0.1:$win_port$path" -o "$work/$name.windows.body"
   local part
   for part in head body; do
-    # The Date header differs by the second.
-    grep -v -i '^date:' "$work/$name.linux.$part" >"$work/$name.linux.$part.cmp" || true
-    grep -v -i '^date:' "$work/$name.windows.$part" >"$work/$name.windows.$part.cmp" || true
+    # The Date header and the time of the last import differ by the second.
+    local which
+    for which in linux windows; do
+      grep -v -i '^date:' "$work/$name.$which.$part" |
+        sed -E 's/"posledny_import":"[^"]*"/"posledny_import":"T"/' >"$work/$name.$which.$part.cmp" || true
+    done
     if ! cmp -s "$work/$name.linux.$part.cmp" "$work/$name.windows.$part.cmp"; then
       fail "$path: $part differs (Linux, then Windows):"
       diff "$work/$name.linux.$part.cmp" "$work/$name.windows.$part.cmp" | head -20 >&2 || true
