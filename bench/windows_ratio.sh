@@ -111,7 +111,8 @@ declare -A import export start
 for which in linux windows; do
   imports=() exports=() starts=()
   for ((r = 0; r < runs; r++)); do
-    imports+=("$(import_once "$which")")
+    import_once "$which" >"$work/import.time"  # not in a subshell: it sets pid and port
+    imports+=("$(cat "$work/import.time")")
     exports+=("$(export_once)")
     kill "$pid" && wait "$pid" 2>/dev/null || true
     pid=""

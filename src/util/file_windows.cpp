@@ -104,7 +104,15 @@ std::string FolderOf(const std::string& path) {
 
 Result<std::string> ReadFile(const std::string& path) {
   Handle file(Open(path, GENERIC_READ, OPEN_EXISTING));
-  if (!file.valid()) return LastError(path);
+  if (!file.valid()) {
+    DWORD code = ::GetLastError();
+    // A folder cannot be opened as a file: said as on POSIX systems.
+    DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return ErrnoError(path, EISDIR, "Is a directory");
+    }
+    return SystemError(path, code);
+  }
   std::string content;
   char buffer[65536];
   for (;;) {
