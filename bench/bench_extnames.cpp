@@ -60,9 +60,7 @@ int main(int argc, char** argv) {
 
   fmt::print("{} lookups over {} extensions (checksum {})\n", lookups, extensions, sink);
   fmt::print("floor (plain map)  {:8.1f} ns/lookup\n", floor / lookups * 1e9);
-  fmt::print("store.Name         {:8.1f} ns/lookup  ratio {:.2f}\n", store_time / lookups * 1e9,
-             store_time / floor);
-  fmt::print("store.Label        {:8.1f} ns/lookup  ratio {:.2f}\n", label_time / lookups * 1e9,
-             label_time / floor);
+  fmt::print("store.Name         {:8.1f} ns/lookup  ratio {:.2f}\n", store_time / lookups * 1e9, store_time / floor);
+  fmt::print("store.Label        {:8.1f} ns/lookup  ratio {:.2f}\n", label_time / lookups * 1e9, label_time / floor);
   return 0;
 }

@@ -30,8 +30,8 @@
 #include "collector/factory.h"
 #include "collector/import.h"
 #include "main/config.h"
-#include "rating/rating.h"
 #include "mariadb_server.h"
+#include "rating/rating.h"
 #include "store/store.h"
 
 namespace {
@@ -62,15 +62,17 @@ std::vector<CdrRow> Backlog(size_t count) {
     std::string outside = fmt::format("09{:02}{:06}", rng() % 50, rng() % 1000000);
     std::string trunk = fmt::format("{}{:04x}", trunks[rng() % 3], i % 65536);
     std::string local_channel = fmt::format("PJSIP/{}-{:08x}", ext, i);
-    CdrRow row{.calldate = WallClockText(start), .src = ext, .dst = outside, .channel = local_channel,
-               .dstchannel = trunk, .disposition = dispositions[rng() % 5],
+    CdrRow row{.calldate = WallClockText(start),
+               .src = ext,
+               .dst = outside,
+               .channel = local_channel,
+               .dstchannel = trunk,
+               .disposition = dispositions[rng() % 5],
                .uniqueid = fmt::format("{}.{}", std::chrono::system_clock::to_time_t(start), i)};
     row.duration = static_cast<int64_t>(rng() % 600);
     row.billsec = row.disposition == "ANSWERED" ? row.duration * 9 / 10 : 0;
     switch (rng() % 3) {
-      case 1:
-        row.src = outside, row.dst = ext, row.channel = trunk, row.dstchannel = local_channel;
-        break;
+      case 1: row.src = outside, row.dst = ext, row.channel = trunk, row.dstchannel = local_channel; break;
       case 2:
         row.dst = std::to_string(101 + rng() % 25);
         row.dstchannel = fmt::format("PJSIP/{}-{:08x}", row.dst, i);
@@ -88,8 +90,7 @@ struct Row {
 };
 
 // The floor: the rows through the C client, then one SQLite transaction.
-double Floor(const MariaDbServer& server, const std::string& database, const std::string& db_path,
-             size_t* count) {
+double Floor(const MariaDbServer& server, const std::string& database, const std::string& db_path, size_t* count) {
   auto session = SqlSession::Open(server, database);
   if (!session) Die(session.error().message);
   MYSQL* h = session->handle();

@@ -124,8 +124,8 @@ void Compare(const char* name, int rounds, const std::function<void()>& ours, co
     best_ours = std::min(best_ours, t1 - t0);
     best_floor = std::min(best_floor, t2 - t1);
   }
-  fmt::print("{:<28} {:10.3f} ms   floor {:10.3f} ms   ratio {:.2f}\n", name, Millis(best_ours),
-             Millis(best_floor), Millis(best_ours) / Millis(best_floor));
+  fmt::print("{:<28} {:10.3f} ms   floor {:10.3f} ms   ratio {:.2f}\n", name, Millis(best_ours), Millis(best_floor),
+             Millis(best_ours) / Millis(best_floor));
 }
 
 }  // namespace
@@ -158,16 +158,19 @@ int main(int argc, char** argv) {
   CallFilter full = all;
   full.Limit = 1000000;
   int64_t rows = 0;
-  Compare("full read (export)", 3,
-          [&] {
-            rows = 0;
-            auto st = store.ReadCalls(full, [&rows](Call& c) {
-              rows += c.Duration >= 0;
-              return true;
-            });
-            if (!st) Die(st.error().message);
-          },
-          [&] { RawRun(raw, kSelectCalls, period, {1000000, 0}); });
+  Compare(
+      "full read (export)", 3,
+      [&] {
+        rows = 0;
+        auto st = store.ReadCalls(full, [&rows](Call& c) {
+          rows += c.Duration >= 0;
+          return true;
+        });
+        if (!st) Die(st.error().message);
+      },
+      [&] {
+        RawRun(raw, kSelectCalls, period, {1000000, 0});
+      });
   fmt::print("  {} rows; peak memory {:.1f} MiB before, {:.1f} MiB after the streamed read\n", rows, rss_before,
              PeakRssMib());
 
@@ -199,8 +202,9 @@ int main(int argc, char** argv) {
       "SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), "
       "COALESCE(SUM(cost),0)\n\t\tFROM calls WHERE start_time >= ? AND start_time < ? GROUP BY ext ORDER BY 5 DESC";
   Compare("Summary over all", 3, summary(all), [&] { RawRun(raw, summary_sql, period, {}); });
-  Compare("Summary of one month", 5, summary(month),
-          [&] { RawRun(raw, summary_sql, {FormatUtcStamp(month.From), FormatUtcStamp(month.To)}, {}); });
+  Compare("Summary of one month", 5, summary(month), [&] {
+    RawRun(raw, summary_sql, {FormatUtcStamp(month.From), FormatUtcStamp(month.To)}, {});
+  });
 
   // For comparison: the same full read gathered into one list.
   auto list = store.QueryCalls(full);

@@ -12,10 +12,10 @@
 
 #include <utility>  // before Boost 1.74, whose asio misses it under C++23
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -108,8 +108,8 @@ void CompareThroughput(const char* name, int port, FloorServer& floor, const std
   std::sort(alone.begin(), alone.end());
   double ours = WrkRequestsPerSecond(port, target, seconds);
   double bare = WrkRequestsPerSecond(floor.port(), target, seconds);
-  fmt::print("{:<26} {:9.0f} req/s   floor {:9.0f} req/s   ratio {:.2f}   ({} bytes; one at a time {:.2f} ms)\n",
-             name, ours, bare, bare / ours, answer->body.size(), alone[alone.size() / 2]);
+  fmt::print("{:<26} {:9.0f} req/s   floor {:9.0f} req/s   ratio {:.2f}   ({} bytes; one at a time {:.2f} ms)\n", name,
+             ours, bare, bare / ours, answer->body.size(), alone[alone.size() / 2]);
 }
 
 // GET `target` with the connection closing at the end; the answer's bytes are

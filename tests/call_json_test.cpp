@@ -53,9 +53,18 @@ TEST(CallJson, NumbersInShortestForm) {
   struct {
     double value;
     const char* want;
-  } cases[] = {{0, "0"}, {-0.0, "-0"}, {12, "12"}, {0.1, "0.1"}, {0.1235, "0.1235"}, {1e-6, "0.000001"},
-               {1e-7, "1e-7"}, {1.5e-10, "1.5e-10"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
-               {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"}};
+  } cases[] = {{0, "0"},
+               {-0.0, "-0"},
+               {12, "12"},
+               {0.1, "0.1"},
+               {0.1235, "0.1235"},
+               {1e-6, "0.000001"},
+               {1e-7, "1e-7"},
+               {1.5e-10, "1.5e-10"},
+               {1e20, "100000000000000000000"},
+               {1e21, "1e+21"},
+               {std::numeric_limits<double>::infinity(), "null"},
+               {std::nan(""), "null"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     std::string out;

@@ -49,9 +49,14 @@ TEST(Flags, ParsesFormsAndStops) {
 
 TEST(Flags, RefusesMalformedCommandLines) {
   const std::vector<std::string> cases[] = {
-      {"-port", "8080"},     {"-config"},          {"-list-trunks-months", "x"},
-      {"-list-trunks-months=1.5"}, {"-list-trunks-months=99999999999999999999"},
-      {"-list-trunks=yes"},  {"---config=x"},      {"-=x"},
+      {"-port", "8080"},
+      {"-config"},
+      {"-list-trunks-months", "x"},
+      {"-list-trunks-months=1.5"},
+      {"-list-trunks-months=99999999999999999999"},
+      {"-list-trunks=yes"},
+      {"---config=x"},
+      {"-=x"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -66,16 +71,15 @@ TEST(Flags, RefusesMalformedCommandLines) {
 TEST(BuildDate, AcceptsOnlyRealCalendarDates) {
   EXPECT_TRUE(isValidBuildDate("2026-08-14"));
   EXPECT_TRUE(isValidBuildDate("2024-02-29"));
-  for (const char* bad : {"", "2026-8-14", "2026-08-4", "2026-02-30", "2025-02-29", "2026-13-01",
-                          "2026-00-10", "2026/08/14", "2026-08-14 ", "+026-08-14"}) {
+  for (const char* bad : {"", "2026-8-14", "2026-08-4", "2026-02-30", "2025-02-29", "2026-13-01", "2026-00-10",
+                          "2026/08/14", "2026-08-14 ", "+026-08-14"}) {
     EXPECT_FALSE(isValidBuildDate(bad)) << bad;
   }
 }
 
 TEST(Log, LineFormat) {
   std::string line = FormatLogLine("ahoj");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ahoj\n)")))
-      << line;
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ahoj\n)"))) << line;
   EXPECT_TRUE(FormatLogLine("x\n").ends_with(" x\n"));
   EXPECT_FALSE(FormatLogLine("x\n").ends_with("\n\n"));
 }

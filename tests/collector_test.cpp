@@ -117,9 +117,13 @@ class ImportPass : public ::testing::Test {
     Config cfg = defaultConfig();
     cfg.Trunks.emplace();
     (*cfg.Trunks)["op"] = TrunkConfig{.Operator = "Operator linky", .Pricelist = ""};
-    auto def = std::make_shared<Rater>(
-        "test", std::vector<Rule>{{.Prefix = "09", .Name = "Mobil", .Operator = "", .PricePerMin = 0.12,
-                                   .SetupFee = 0, .FirstInterval = 60, .NextInterval = 1}});
+    auto def = std::make_shared<Rater>("test", std::vector<Rule>{{.Prefix = "09",
+                                                                  .Name = "Mobil",
+                                                                  .Operator = "",
+                                                                  .PricePerMin = 0.12,
+                                                                  .SetupFee = 0,
+                                                                  .FirstInterval = 60,
+                                                                  .NextInterval = 1}});
     auto rating = NewTrunkRating(cfg, def);
     ASSERT_TRUE(rating) << rating.error().message;
     rating_ = std::make_unique<TrunkRating>(std::move(*rating));
@@ -157,8 +161,7 @@ class ImportPass : public ::testing::Test {
 
 TEST_F(ImportPass, PricesOnlyAnsweredOutgoingCalls) {
   pbx_.written = {MakeCall("a", "out", "ANSWERED", now_ - hours(5), 62),
-                  MakeCall("b", "out", "NO ANSWER", now_ - hours(4)),
-                  MakeCall("c", "in", "ANSWERED", now_ - hours(3)),
+                  MakeCall("b", "out", "NO ANSWER", now_ - hours(4)), MakeCall("c", "in", "ANSWERED", now_ - hours(3)),
                   MakeCall("d", "internal", "ANSWERED", now_ - hours(2)),
                   MakeCall("e", "out", "answered", now_ - hours(1))};
   ImportResult got = ImportCalls(*store_, pbx_, *rating_, now_);

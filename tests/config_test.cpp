@@ -27,34 +27,66 @@ TEST(Config, DecodesOverDefaults) {
       {"{}", [](Config&) {}},
       {" null ", [](Config&) {}},
       {R"({"freepbx": {"host": "10.0.0.5", "password": "x"}})",
-       [](Config& c) { c.FreePBX.Host = "10.0.0.5"; c.FreePBX.Password = "x"; }},
+       [](Config& c) {
+         c.FreePBX.Host = "10.0.0.5";
+         c.FreePBX.Password = "x";
+       }},
       {R"({"LISTEN": ":9000", "Poll_Sec": 5, "unknown": [1, {"a": 2}]})",
-       [](Config& c) { c.Listen = ":9000"; c.PollSec = 5; }},
+       [](Config& c) {
+         c.Listen = ":9000";
+         c.PollSec = 5;
+       }},
       // Exact match wins over a case-insensitive one, whatever the order.
       {R"({"listen": ":1", "Listen": ":2"})", [](Config& c) { c.Listen = ":2"; }},
       {R"({"LISTEN": ":2", "listen": ":1"})", [](Config& c) { c.Listen = ":1"; }},
       // U+212A KELVIN SIGN and U+017F LONG S fold onto k and s.
       {"{\"trun\xE2\x84\xAA\xC5\xBF\": {\"T\": {}}}",
-       [](Config& c) { c.Trunks.emplace(); (*c.Trunks)["T"] = {}; }},
+       [](Config& c) {
+         c.Trunks.emplace();
+         (*c.Trunks)["T"] = {};
+       }},
       {R"({"listen": null, "poll_sec": null, "freepbx": null})", [](Config&) {}},
       {R"({"trunks": null})", [](Config&) {}},
       {R"({"trunks": {}})", [](Config& c) { c.Trunks.emplace(); }},
-      {R"({"trunks": {"SIP-A": {}}})", [](Config& c) { c.Trunks.emplace(); (*c.Trunks)["SIP-A"] = {}; }},
+      {R"({"trunks": {"SIP-A": {}}})",
+       [](Config& c) {
+         c.Trunks.emplace();
+         (*c.Trunks)["SIP-A"] = {};
+       }},
       {R"({"trunks": {"A": {"operator": "O2", "PRICELIST": "a.csv", "x": 1}}})",
-       [](Config& c) { c.Trunks.emplace(); (*c.Trunks)["A"] = {"O2", "a.csv"}; }},
+       [](Config& c) {
+         c.Trunks.emplace();
+         (*c.Trunks)["A"] = {"O2", "a.csv"};
+       }},
       // Later keys win; later objects apply over the earlier ones.
       {R"({"poll_sec": 1, "poll_sec": 2})", [](Config& c) { c.PollSec = 2; }},
       {R"({"freepbx": {"host": "h", "port": 1}, "freepbx": {"port": 2}})",
-       [](Config& c) { c.FreePBX.Host = "h"; c.FreePBX.Port = 2; }},
+       [](Config& c) {
+         c.FreePBX.Host = "h";
+         c.FreePBX.Port = 2;
+       }},
       {R"({"trunks": {"A": {"operator": "x"}}, "trunks": {"B": {}}})",
-       [](Config& c) { c.Trunks.emplace(); (*c.Trunks)["A"] = {"x", ""}; (*c.Trunks)["B"] = {}; }},
+       [](Config& c) {
+         c.Trunks.emplace();
+         (*c.Trunks)["A"] = {"x", ""};
+         (*c.Trunks)["B"] = {};
+       }},
       {R"({"trunks": {"A": {"operator": "x", "pricelist": "p"}, "A": {"pricelist": "q"}}})",
-       [](Config& c) { c.Trunks.emplace(); (*c.Trunks)["A"] = {"", "q"}; }},
+       [](Config& c) {
+         c.Trunks.emplace();
+         (*c.Trunks)["A"] = {"", "q"};
+       }},
       {R"({"trunks": {"A": {}}, "trunks": null})", [](Config&) {}},
       {R"({"ext_max_len": -3, "poll_sec": 0, "admin_pass": "", "port": 5})",
-       [](Config& c) { c.ExtMaxLen = -3; c.PollSec = 0; }},
+       [](Config& c) {
+         c.ExtMaxLen = -3;
+         c.PollSec = 0;
+       }},
       {R"({"poll_sec": 9223372036854775807, "ext_max_len": -9223372036854775808})",
-       [](Config& c) { c.PollSec = INT64_MAX; c.ExtMaxLen = INT64_MIN; }},
+       [](Config& c) {
+         c.PollSec = INT64_MAX;
+         c.ExtMaxLen = INT64_MIN;
+       }},
       {"{\"currency\": \"\xE2\x82\xAC\"}\n\t ", [](Config& c) { c.Currency = "\xE2\x82\xAC"; }},
   };
   for (const auto& c : cases) {

@@ -70,8 +70,7 @@ TEST(Csv, QuotedFields) {
 TEST(Csv, LeadingWhiteSpaceIsUnicodeButNotByteOrderMark) {
   auto records = ReadCsv("\xC2\xA0\xE2\x80\x83x;\xE3\x80\x80y\xC2\xA0\n\xEF\xBB\xBFklapka;meno\n");
   ASSERT_TRUE(records) << records.error().message;
-  EXPECT_EQ(FieldsOf(*records),
-            (std::vector<Fields>{{"x", "y\xC2\xA0"}, {"\xEF\xBB\xBFklapka", "meno"}}));
+  EXPECT_EQ(FieldsOf(*records), (std::vector<Fields>{{"x", "y\xC2\xA0"}, {"\xEF\xBB\xBFklapka", "meno"}}));
 }
 
 TEST(Csv, SyntaxErrorsRejectTheTextAndNameLineAndColumn) {
@@ -81,10 +80,12 @@ TEST(Csv, SyntaxErrorsRejectTheTextAndNameLineAndColumn) {
   } cases[] = {
       {"a;b\n101;Sk\"lad\n", "CSV: riadok 2, stlpec 7: uvodzovka v poli bez uvodzoviek"},
       {"ďaľší;ž\"\n", "CSV: riadok 1, stlpec 8: uvodzovka v poli bez uvodzoviek"},
-      {"101;\"Sklad\" ;x\n", "CSV: riadok 1, stlpec 12: za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku"},
+      {"101;\"Sklad\" ;x\n",
+       "CSV: riadok 1, stlpec 12: za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku"},
       {"101;\"a\"b\n", "CSV: riadok 1, stlpec 8: za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku"},
       {"1;2\n3;  \"otvorena\nx;y\n", "CSV: riadok 2, stlpec 5: neuzavreta uvodzovka"},
-      {"1;\"a\n\"b;c\n", "CSV: riadok 2, stlpec 2: za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku"},
+      {"1;\"a\n\"b;c\n",
+       "CSV: riadok 2, stlpec 2: za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -55,8 +55,7 @@ TEST_F(EncryptMode, ProtectsTheInputWithOnlyTrailingLineBreaksRemoved) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
     ProgramRun run = Run(kConfig, c.input);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.err.ends_with(" Heslo k databaze ustredne zasifrovane a ulozene do config.json\n"))
-        << run.err;
+    EXPECT_TRUE(run.err.ends_with(" Heslo k databaze ustredne zasifrovane a ulozene do config.json\n")) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.find(c.want), std::string::npos);
     std::string stored = fileConfig().FreePBX.Password;
@@ -108,8 +107,7 @@ TEST_F(EncryptMode, FailuresLeaveTheFileUntouched) {
     std::string xdg;  // empty: the fixture's folder
     std::string want;
   } cases[] = {
-      {"no password anywhere", no_password, "",
-       " Ziadne heslo na zasifrovanie (podajte ho na standardny vstup).\n"},
+      {"no password anywhere", no_password, "", " Ziadne heslo na zasifrovanie (podajte ho na standardny vstup).\n"},
       {"malformed configuration", R"({"poll_sec": "60"})", "", " Chyba konfiguracie: "},
       {"key folder not creatable", kConfig, "/file/under", " Sifrovanie zlyhalo: "},
   };
@@ -128,8 +126,8 @@ TEST_F(EncryptMode, FailuresLeaveTheFileUntouched) {
 
 TEST_F(EncryptMode, MissingFileBecomesTheSampleWithTheProtectedPassword) {
   // The sample names the default PBX address: run without a network.
-  ProgramRun run = RunProgram("/usr/bin/unshare", {"-n", KALVION_BINARY, "-encrypt-password"},
-                              work_.path(), "tajne\n", folders_.env());
+  ProgramRun run = RunProgram("/usr/bin/unshare", {"-n", KALVION_BINARY, "-encrypt-password"}, work_.path(), "tajne\n",
+                              folders_.env());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find(" Vytvoreny vzorovy konfiguracny subor: config.json\n"), std::string::npos);
   Config want = defaultConfig();

@@ -42,9 +42,7 @@ ExtNames Names(const std::map<std::string, std::string>& pairs) {
   return names;
 }
 
-std::map<std::string, std::string> Pairs(const ExtNames& names) {
-  return {names.begin(), names.end()};
-}
+std::map<std::string, std::string> Pairs(const ExtNames& names) { return {names.begin(), names.end()}; }
 
 // Files left in `dir` whose names look like the writer's temporary files.
 std::vector<std::string> TempFilesIn(const std::string& dir) {
@@ -79,7 +77,9 @@ TEST(ExtNames, NameAndLabel) {
 }
 
 TEST(ExtNames, HeaderWordFoldsCase) {
-  for (std::string_view word : {"klapka", "KLAPKA", "Klapka", "\xE2\x84\xAAlapka", "klap\xE2\x84\xAA" "a"}) {
+  for (std::string_view word : {"klapka", "KLAPKA", "Klapka", "\xE2\x84\xAAlapka",
+                                "klap\xE2\x84\xAA"
+                                "a"}) {
     EXPECT_TRUE(isHeaderExt(word)) << word;
   }
   for (std::string_view word : {"klapk", "klapkaa", " klapka", "\xEF\xBB\xBFklapka", ""}) {
@@ -88,7 +88,7 @@ TEST(ExtNames, HeaderWordFoldsCase) {
 }
 
 TEST(ExtNames, ExtLessOrder) {
-  const std::vector<std::string> sorted = {"9",   "10",  "99", "007",      "100", "101",
+  const std::vector<std::string> sorted = {"9",    "10",  "99", "007",      "100", "101",
                                            "1000", "*97", "A1", "Recepcia", "a1",  "a1b"};
   for (size_t i = 0; i < sorted.size(); ++i) {
     for (size_t j = 0; j < sorted.size(); ++j) {
@@ -108,9 +108,9 @@ TEST(ExtNames, NormalizeTrimsDropsAndSorts) {
                                      {"9", "Šéf\tkancelária"},
                                      {"1#", "mriežka vnútri"}});
   ASSERT_TRUE(clean.has_value()) << clean.error().message;
-  const std::vector<ExtNameRow> want = {{"9", "Šéf\tkancelária"}, {"10", ""},   {"100", "Sklad"},
-                                        {"1#", "mriežka vnútri"}, {"A1", "x"},  {"Recepcia", "Vrátnica"},
-                                        {"a1", "y"}};
+  const std::vector<ExtNameRow> want = {
+      {"9", "Šéf\tkancelária"}, {"10", ""}, {"100", "Sklad"}, {"1#", "mriežka vnútri"}, {"A1", "x"},
+      {"Recepcia", "Vrátnica"}, {"a1", "y"}};
   EXPECT_EQ(clean->rows, want);
   EXPECT_EQ(Pairs(clean->names), (std::map<std::string, std::string>{{"9", "Šéf\tkancelária"},
                                                                      {"1#", "mriežka vnútri"},
@@ -247,8 +247,8 @@ TEST(ExtNames, ReplaceFailureKeepsNames) {
     std::string error;  // expected message, empty: any system error
   } cases[] = {
       {"", "cesta k súboru s menami klapiek nie je nastavená (ext_names v config.json)"},
-      {dir.path() + "/chyba/klapky.csv", ""},   // missing directory
-      {dir.path() + "/subor/klapky.csv", ""},   // parent is a file
+      {dir.path() + "/chyba/klapky.csv", ""},  // missing directory
+      {dir.path() + "/subor/klapky.csv", ""},  // parent is a file
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -288,9 +288,8 @@ TEST(ExtNames, ReadersSeeOneMapWhole) {
     readers.emplace_back([&] {
       while (!done) {
         ExtNames all = store.All();
-        bool whole = all.size() == 40 && std::all_of(all.begin(), all.end(), [&](const auto& p) {
-                       return p.second == all.begin()->second;
-                     });
+        bool whole = all.size() == 40 && std::all_of(all.begin(), all.end(),
+                                                     [&](const auto& p) { return p.second == all.begin()->second; });
         if (!whole) ++torn;
         ++reads;
       }
@@ -316,15 +315,18 @@ TEST(ExtNames, LoadReadsFileRules) {
       {"saved, no rows", std::string(kSavedHeader), {}},
       {"short and unnamed records", "101;\n101\n;Bez klapky\n102;   \n103;Sklad;x\n", {{"103", "Sklad"}}},
       {"spaces around fields", "  101 ;  Sklad  \n", {{"101", "Sklad"}}},
-      {"unicode spaces", "\xC2\xA0" "101\xE2\x80\x83;\xE3\x80\x80Sklad\xC2\xA0\n", {{"101", "Sklad"}}},
+      {"unicode spaces",
+       "\xC2\xA0"
+       "101\xE2\x80\x83;\xE3\x80\x80Sklad\xC2\xA0\n",
+       {{"101", "Sklad"}}},
       {"header in any case", "KLAPKA;Meno\nKlapka;meno\n\xE2\x84\xAAlapka;x\n101;A\n", {{"101", "A"}}},
-      {"quoted name", "101;\"a;b\"\n102; \"c \"\"d\"\"\"\n103;\"e\nf\"\n",
+      {"quoted name",
+       "101;\"a;b\"\n102; \"c \"\"d\"\"\"\n103;\"e\nf\"\n",
        {{"101", "a;b"}, {"102", "c \"d\""}, {"103", "e\nf"}}},
       {"later wins", "101;A\n101;B\n", {{"101", "B"}}},
       {"comment only in the first column", "#101;A\n #102;B\n", {{"#102", "B"}}},
       {"CR LF and empty lines", "\r\n101;A\r\n\n102;B\r\n", {{"101", "A"}, {"102", "B"}}},
-      {"byte-order mark stays", "\xEF\xBB\xBFklapka;meno\n101;A\n",
-       {{"\xEF\xBB\xBFklapka", "meno"}, {"101", "A"}}},
+      {"byte-order mark stays", "\xEF\xBB\xBFklapka;meno\n101;A\n", {{"\xEF\xBB\xBFklapka", "meno"}, {"101", "A"}}},
   };
   TempDir dir;
   const std::string path = dir.path() + "/klapky.csv";
@@ -392,11 +394,20 @@ TEST(ExtNames, UnreadableFileIsReplacedBySave) {
 TEST(ExtNames, SavedFileReadsBackToTheNamedRows) {
   TempDir dir;
   const std::string path = dir.path() + "/klapky.csv";
-  const std::vector<ExtNameRow> rows = {
-      {"101", "Šéf\tkancelária"},     {"*97", "#hlasová schránka"}, {"1#", "a  b"},
-      {"A1", "x\xC2\xA0y"},            {"a1", "  medzery okolo  "},  {"102", ""},
-      {"\xEF\xBB\xBF" "103", "BOM"},   {"klapka2", "meno"},          {"104", Repeat("ž", 60)},
-      {Repeat("9", 32), "dlhá klapka"}, {"105", "'apostrof'"},        {"106", "\\spätná lomka"}};
+  const std::vector<ExtNameRow> rows = {{"101", "Šéf\tkancelária"},
+                                        {"*97", "#hlasová schránka"},
+                                        {"1#", "a  b"},
+                                        {"A1", "x\xC2\xA0y"},
+                                        {"a1", "  medzery okolo  "},
+                                        {"102", ""},
+                                        {"\xEF\xBB\xBF"
+                                         "103",
+                                         "BOM"},
+                                        {"klapka2", "meno"},
+                                        {"104", Repeat("ž", 60)},
+                                        {Repeat("9", 32), "dlhá klapka"},
+                                        {"105", "'apostrof'"},
+                                        {"106", "\\spätná lomka"}};
   auto clean = normalizeExtNameRows(rows);
   ASSERT_TRUE(clean.has_value()) << clean.error().message;
   ASSERT_TRUE(SaveExtNames(path, clean->rows).has_value());

@@ -154,8 +154,8 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
   };
   const Row rows[] = {
       // Company number as outbound caller ID on the extension's phone.
-      {"0258101000", "0903123456", "PJSIP/202-0000001d", "PJSIP/telekom-sip-0000001e", 95, "out", "202",
-       "telekom-sip", "Mobilné siete SR", "Slovak Telekom", 0.1425},
+      {"0258101000", "0903123456", "PJSIP/202-0000001d", "PJSIP/telekom-sip-0000001e", 95, "out", "202", "telekom-sip",
+       "Mobilné siete SR", "Slovak Telekom", 0.1425},
       {"+421258101000", "00436641234567", "PJSIP/203-00000020", "PJSIP/telekom-sip-00000021", 60, "out", "203",
        "telekom-sip", "Rakúsko", "Slovak Telekom", 0.18},
       {"0258101000", "203", "PJSIP/202-00000022", "PJSIP/203-00000023", 30, "internal", "202", "", "", "", 0},
@@ -169,15 +169,15 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
       {"201", "*97", "PJSIP/201-0000004b", "", 12, "internal", "201", "", "", "", 0},
       {"201", "**202", "PJSIP/201-0000004c", "PJSIP/202-0000004d", 8, "internal", "201", "", "", "", 0},
       // A forwarded or follow-me leg to a mobile.
-      {"0911555666", "0905998877", "Local/0905998877@from-internal-0000006d;2", "PJSIP/telekom-sip-0000006e", 61,
-       "out", "", "telekom-sip", "Mobilné siete SR", "Slovak Telekom", 0.0915},
+      {"0911555666", "0905998877", "Local/0905998877@from-internal-0000006d;2", "PJSIP/telekom-sip-0000006e", 61, "out",
+       "", "telekom-sip", "Mobilné siete SR", "Slovak Telekom", 0.0915},
       // Who took an incoming call: a queue member, a ring-group phone, a direct number.
       {"0911444555", "400", "PJSIP/telekom-sip-00000062", "Local/201@from-queue-00000063;1", 50, "in", "201",
        "telekom-sip", "", "", 0},
-      {"0911444555", "600", "PJSIP/telekom-sip-00000064", "PJSIP/202-00000065", 50, "in", "202", "telekom-sip",
+      {"0911444555", "600", "PJSIP/telekom-sip-00000064", "PJSIP/202-00000065", 50, "in", "202", "telekom-sip", "", "",
+       0},
+      {"0911444555", "0258101003", "PJSIP/telekom-sip-00000066", "PJSIP/203-00000067", 50, "in", "203", "telekom-sip",
        "", "", 0},
-      {"0911444555", "0258101003", "PJSIP/telekom-sip-00000066", "PJSIP/203-00000067", 50, "in", "203",
-       "telekom-sip", "", "", 0},
       // "+" numbers of other countries.
       {"201", "+420603123456", "PJSIP/201-00000070", "PJSIP/telekom-sip-00000071", 60, "out", "201", "telekom-sip",
        "Česko", "Slovak Telekom", 0.15},
@@ -193,10 +193,9 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
       {"+421903123456", "12345", "", "", 30, "in", "", "", "", "", 0},
       {"101", "112", "DAHDI/1-1", "DAHDI/2-1", 30, "internal", "101", "", "", "", 0},
       {"0903123456", "102", "SIP/optrunk-0000002a", "PJSIP/102-00000082", 30, "in", "102", "optrunk", "", "", 0},
-      {"0911555666", "201", "Local/201@from-internal-00000083;2", "PJSIP/telekom-sip-00000084", 30, "in", "201", "",
-       "", "", 0},
-      {"10001", "0903123456", "PJSIP/10001-00000085", "PJSIP/telekom-sip-00000086", 30, "in", "", "10001", "", "",
-       0},
+      {"0911555666", "201", "Local/201@from-internal-00000083;2", "PJSIP/telekom-sip-00000084", 30, "in", "201", "", "",
+       "", 0},
+      {"10001", "0903123456", "PJSIP/10001-00000085", "PJSIP/telekom-sip-00000086", 30, "in", "", "10001", "", "", 0},
   };
 
   TimePoint now = std::chrono::system_clock::from_time_t(1773000000);
@@ -251,8 +250,8 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
 TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
   // The channels only overrule the numbers when they say otherwise: with
   // empty channels a row is classified by its numbers alone.
-  const char* numbers[] = {"", "101", "1234", "12345", "0903123456", "+421903123456", "*97", "**201", "#1",
-                           "112", "1181", "10a", "600"};
+  const char* numbers[] = {"",   "101", "1234", "12345", "0903123456", "+421903123456", "*97", "**201",
+                           "#1", "112", "1181", "10a",   "600"};
   for (const char* src : numbers) {
     for (const char* dst : numbers) {
       SCOPED_TRACE(fmt::format("{} -> {}", src, dst));
@@ -264,7 +263,9 @@ TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
       // A phone that agrees with src, and a dstchannel that names no extension
       // and no trunk, change nothing either.
       if (isExtension(src, 4)) {
-        Call same = cdrCall({.src = src, .dst = dst, .channel = fmt::format("PJSIP/{}-01", src),
+        Call same = cdrCall({.src = src,
+                             .dst = dst,
+                             .channel = fmt::format("PJSIP/{}-01", src),
                              .dstchannel = "Local/x@ext-local-02;1"},
                             4);
         bool feature_code = std::string_view(dst).find_first_of("*#") != std::string_view::npos;
@@ -275,8 +276,14 @@ TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
   }
   // The row's own fields are kept as read.
   TimePoint start = std::chrono::system_clock::from_time_t(1712345690);
-  Call call = cdrCall({.calldate = start, .src = "0258101000", .dst = "0903123456", .duration = 50, .billsec = 42,
-                       .disposition = "ANSWERED", .uniqueid = "1712345678.123", .channel = "PJSIP/202-1d",
+  Call call = cdrCall({.calldate = start,
+                       .src = "0258101000",
+                       .dst = "0903123456",
+                       .duration = 50,
+                       .billsec = 42,
+                       .disposition = "ANSWERED",
+                       .uniqueid = "1712345678.123",
+                       .channel = "PJSIP/202-1d",
                        .dstchannel = "PJSIP/telekom-sip-1e"},
                       4);
   Call want;
@@ -309,7 +316,7 @@ TEST(FreePBX, CountsTrunksByDirectionWithLatestStart) {
     return c;
   };
   std::vector<Call> calls = {
-      call("a", "in", at(50)),  call("b", "out", at(10)), call("a", "out", at(5)),
+      call("a", "in", at(50)),  call("b", "out", at(10)),     call("a", "out", at(5)),
       call("b", "out", at(30)), call("", "internal", at(99)), call("b", "in", at(20)),
   };
   std::vector<TrunkStat> got = countTrunks(calls);
@@ -333,8 +340,7 @@ TEST(FreePBX, FactoryRefusesUnknownKinds) {
     cfg.PBXType = kind;
     auto got = NewCollector(cfg);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message,
-              fmt::format("neznamy typ ustredne: \"{}\" (podporovane: freepbx)", kind));
+    EXPECT_EQ(got.error().message, fmt::format("neznamy typ ustredne: \"{}\" (podporovane: freepbx)", kind));
   }
 }
 
@@ -373,9 +379,9 @@ TEST(FreePBX, TrunkListingLayout) {
             "Prazdny \"pricelist\" znamena predvoleny cennik (pricelists/sk_vzor.csv).\n");
 
   // One trunk: no comma after its entry.
-  EXPECT_NE(trunkListing({stats[0]}, cfg, 2)
-                .find("    \"optrunk\": { \"operator\": \"\", \"pricelist\": \"\" }\n  }\n"),
-            std::string::npos);
+  EXPECT_NE(
+      trunkListing({stats[0]}, cfg, 2).find("    \"optrunk\": { \"operator\": \"\", \"pricelist\": \"\" }\n  }\n"),
+      std::string::npos);
   EXPECT_EQ(trunkListing({}, cfg, 3), "Za poslednych 3 mesiacov nebola v ustredni pouzita ziadna linka.\n");
 
   // Names of six digits or fewer look like the phones of extensions that
@@ -418,8 +424,7 @@ TEST(FreePBX, UnreachableServerFailsCreationWithWrappedError) {
   cfg.FreePBX.Port = ClosedPort();
   auto got = NewCollector(cfg);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message.starts_with("pripojenie na FreePBX MySQL zlyhalo: "))
-      << got.error().message;
+  EXPECT_TRUE(got.error().message.starts_with("pripojenie na FreePBX MySQL zlyhalo: ")) << got.error().message;
 
   for (int64_t port : {0, -1, 65536}) {
     cfg.FreePBX.Port = port;

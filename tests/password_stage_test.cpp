@@ -18,8 +18,8 @@ TEST(PasswordStage, OpensProtectedAndWarnsOnlyAboutPlain) {
     std::string stored;
     std::string want;
     bool warns;
-  } cases[] = {{*sealed, "tajne", false}, {"citatelne", "citatelne", true}, {"", "", false},
-               {"DPAPI:AQID", "DPAPI:AQID", true}};
+  } cases[] = {
+      {*sealed, "tajne", false}, {"citatelne", "citatelne", true}, {"", "", false}, {"DPAPI:AQID", "DPAPI:AQID", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     Config cfg = defaultConfig();

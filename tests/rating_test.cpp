@@ -57,9 +57,9 @@ TEST(Rater, WorkedExampleAndNationalForm) {
       {"00421903123456", 95, mobile95},
       {"0903123456", 95, mobile95},
       {"+421903123456", 30, {"Mobil", "Telekom", 0.14}},
-      {"00421", 10, {"Zahraničie", "", 0.1333}},  // stays 00421: an international number
+      {"00421", 10, {"Zahraničie", "", 0.1333}},         // stays 00421: an international number
       {"421123456", 60, {"Neznáma destinácia", "", 0}},  // 9 characters: unchanged
-      {"4212345678", 60, {"Ostatné SK", "", 0.05}},  // becomes 02345678
+      {"4212345678", 60, {"Ostatné SK", "", 0.05}},      // becomes 02345678
       {"+", 60, {"Neznáma destinácia", "", 0}},
       {"", 60, {"Neznáma destinácia", "", 0}},
       {"0903123456", 0, {}},
@@ -77,14 +77,25 @@ TEST(Rater, NationalForm) {
     const char* dst;
     const char* want;
   } cases[] = {
-      {"+421903123456", "0903123456"}, {"00421903123456", "0903123456"}, {"+00421903", "0903"},
-      {"00421", "00421"},              {"004211", "01"},                 {"421123456", "421123456"},
-      {"4212345678", "02345678"},      {"+", ""},                        {"++421903123456", "+421903123456"},
+      {"+421903123456", "0903123456"},
+      {"00421903123456", "0903123456"},
+      {"+00421903", "0903"},
+      {"00421", "00421"},
+      {"004211", "01"},
+      {"421123456", "421123456"},
+      {"4212345678", "02345678"},
+      {"+", ""},
+      {"++421903123456", "+421903123456"},
       {"0042", "0042"},
       // "+" with another country's code: the international form.
-      {"+420603123456", "00420603123456"}, {"+436641234567", "00436641234567"}, {"+18095551234", "0018095551234"},
-      {"+1", "001"},                   {"+421", "421"},                  {"+4219", "4219"},
-      {"+0903123456", "0903123456"},   {"+43 664 1234567", "43 664 1234567"},
+      {"+420603123456", "00420603123456"},
+      {"+436641234567", "00436641234567"},
+      {"+18095551234", "0018095551234"},
+      {"+1", "001"},
+      {"+421", "421"},
+      {"+4219", "4219"},
+      {"+0903123456", "0903123456"},
+      {"+43 664 1234567", "43 664 1234567"},
       {"+43-664", "43-664"},
   };
   for (const auto& c : cases) {
@@ -107,10 +118,10 @@ TEST(Rater, ChargingSteps) {
     int64_t first, next, billsec;
     double want;
   } cases[] = {
-      {60, 30, 95, 120}, {60, 30, 30, 60}, {60, 30, 60, 60}, {60, 30, 61, 90},
-      {0, 60, 61, 120},  {60, 0, 600, 60}, {0, 0, 100, 0},   {-1, -1, 100, 0},
-      {0, 1, 1, 1},      {1, 1, 61, 61},   {60, 60, 121, 180},
-      {1, INT64_MAX, INT64_MAX, 9223372036854775808.0},  // past the int64 range
+      {60, 30, 95, 120}, {60, 30, 30, 60},   {60, 30, 60, 60},
+      {60, 30, 61, 90},  {0, 60, 61, 120},   {60, 0, 600, 60},
+      {0, 0, 100, 0},    {-1, -1, 100, 0},   {0, 1, 1, 1},
+      {1, 1, 61, 61},    {60, 60, 121, 180}, {1, INT64_MAX, INT64_MAX, 9223372036854775808.0},  // past the int64 range
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << "/" << c.next << " " << c.billsec);
@@ -133,8 +144,8 @@ TEST(Rater, RoundsToFourPlaces) {
 }
 
 TEST(Rater, SamePrefixFirstInFileWins) {
-  Rater rater("x", {MakeRule("0", "A", 1, 0, 1, 1), MakeRule("09", "B", 1, 0, 1, 1),
-                    MakeRule("0", "C", 1, 0, 1, 1), MakeRule("09", "D", 1, 0, 1, 1)});
+  Rater rater("x", {MakeRule("0", "A", 1, 0, 1, 1), MakeRule("09", "B", 1, 0, 1, 1), MakeRule("0", "C", 1, 0, 1, 1),
+                    MakeRule("09", "D", 1, 0, 1, 1)});
   EXPECT_EQ(rater.Rate("0903", 1).dst_name, "B");
   EXPECT_EQ(rater.Rate("0203", 1).dst_name, "A");
 }
@@ -185,7 +196,7 @@ TEST(Pricelist, BadRowsNameTheirRecordNumber) {
     int record;
   } cases[] = {
       {"# a\n# b\n02;B;;0,03;0;60;60\nkratky;riadok\n09;M;;0,12;0;60.0;1\n", 3},  // interval 60.0
-      {"\xEF\xBB\xBFprefix;d;o;cena;poplatok;i1;i2\n02;B;;0,03;0;60;60\n", 1},      // mark before the word
+      {"\xEF\xBB\xBFprefix;d;o;cena;poplatok;i1;i2\n02;B;;0,03;0;60;60\n", 1},    // mark before the word
       {"prefix ;d;o;cena;poplatok;i1;i2\n", 1},
       {"02;B;;1.234,5;0;60;60\n", 1},
       {"02;B;;0,03;;60;60\n", 1},
@@ -212,8 +223,12 @@ TEST(Pricelist, NameIsTheBaseNameLessLowerCaseCsv) {
     const char* path;
     const char* want;
   } cases[] = {
-      {"pricelists/sk_vzor.csv", "sk_vzor"}, {"cennik.csv", "cennik"},   {"Cennik.CSV", "Cennik.CSV"},
-      {"C:\\cenniky\\OPER.CSV", "OPER.CSV"}, {"a\\b/c.csv.csv", "c.csv"}, {".csv", ""},
+      {"pricelists/sk_vzor.csv", "sk_vzor"},
+      {"cennik.csv", "cennik"},
+      {"Cennik.CSV", "Cennik.CSV"},
+      {"C:\\cenniky\\OPER.CSV", "OPER.CSV"},
+      {"a\\b/c.csv.csv", "c.csv"},
+      {".csv", ""},
       {"dir/", ""},
   };
   for (const auto& c : cases) {
@@ -230,16 +245,16 @@ TEST(ParseNum, DecimalCommaOrPointAndNothingElse) {
   struct {
     const char* text;
     double want;
-  } good[] = {{"0,12", 0.12}, {" 0.12 ", 0.12}, {"\t-0,5", -0.5}, {"+1", 1}, {"1e3", 1000},
-              {"1,5E-1", 0.15}, {".5", 0.5},   {"5.", 5},         {"007", 7}};
+  } good[] = {{"0,12", 0.12},   {" 0.12 ", 0.12}, {"\t-0,5", -0.5}, {"+1", 1}, {"1e3", 1000},
+              {"1,5E-1", 0.15}, {".5", 0.5},      {"5.", 5},        {"007", 7}};
   for (const auto& c : good) {
     SCOPED_TRACE(c.text);
     auto n = parseNum(c.text);
     ASSERT_TRUE(n) << n.error().message;
     EXPECT_DOUBLE_EQ(*n, c.want);
   }
-  for (const char* bad : {"", " ", "1.234,5", "1,2,3", "12abc", "1 2", "inf", "nan", "0x10", "1e", "e5",
-                          ".", "+-1", "--1", "1e999", "1_000"}) {
+  for (const char* bad : {"", " ", "1.234,5", "1,2,3", "12abc", "1 2", "inf", "nan", "0x10", "1e", "e5", ".", "+-1",
+                          "--1", "1e999", "1_000"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseNum(bad));
   }
@@ -396,6 +411,5 @@ TEST(TrunkRating, FailingTrunkPricelistNamesTrunkAndPath) {
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T2", {"Op", missing}}};
   rating = NewTrunkRating(cfg, std::make_shared<const Rater>());
   ASSERT_FALSE(rating);
-  EXPECT_EQ(rating.error().message,
-            "linka T2: cennik " + missing + ": " + ReadFile(missing).error().message);
+  EXPECT_EQ(rating.error().message, "linka T2: cennik " + missing + ": " + ReadFile(missing).error().message);
 }

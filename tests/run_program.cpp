@@ -11,9 +11,8 @@
 
 extern char** environ;
 
-ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& input,
-                      const std::map<std::string, std::string>& env) {
+ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& input, const std::map<std::string, std::string>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
     return {};
@@ -92,7 +91,7 @@ ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>&
   return run;
 }
 
-ProgramRun RunKalvion(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& input, const std::map<std::string, std::string>& env) {
+ProgramRun RunKalvion(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                      const std::map<std::string, std::string>& env) {
   return RunProgram(KALVION_BINARY, args, cwd, input, env);
 }

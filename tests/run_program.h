@@ -13,11 +13,9 @@ struct ProgramRun {
 
 // Runs `binary` with `args` in folder `cwd`, feeding `input` to its standard
 // input; `env` entries are added to (or override) the inherited environment.
-ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& input = "",
-                      const std::map<std::string, std::string>& env = {});
+ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& input = "", const std::map<std::string, std::string>& env = {});
 
 // The same for the program under test, build/kalvion.
-ProgramRun RunKalvion(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& input = "",
+ProgramRun RunKalvion(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "",
                       const std::map<std::string, std::string>& env = {});

@@ -10,15 +10,14 @@
 
 #include "secret/secret.h"
 #include "secret/secret_platform.h"
-#include "util/base64.h"
 #include "test_support.h"
 #include "user_folders.h"
+#include "util/base64.h"
 #include "util/file.h"
 
 namespace {
 
-constexpr std::string_view kUnprotectTail =
-    ") - zasifrovane bolo pod inym pouzivatelskym uctom alebo na inom pocitaci";
+constexpr std::string_view kUnprotectTail = ") - zasifrovane bolo pod inym pouzivatelskym uctom alebo na inom pocitaci";
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -30,8 +29,8 @@ TEST(Secret, PrefixIsExactAndLowerCase) {
   struct {
     const char* value;
     bool want;
-  } cases[] = {{"dpapi:", true},     {"dpapi:AQID", true}, {"DPAPI:AQID", false}, {"Dpapi:x", false},
-               {"dpapi", false},     {"", false},          {" dpapi:x", false},   {"heslo", false}};
+  } cases[] = {{"dpapi:", true}, {"dpapi:AQID", true}, {"DPAPI:AQID", false}, {"Dpapi:x", false},
+               {"dpapi", false}, {"", false},          {" dpapi:x", false},   {"heslo", false}};
   for (const auto& c : cases) EXPECT_EQ(IsEncrypted(c.value), c.want) << c.value;
 }
 
@@ -39,8 +38,8 @@ TEST(Secret, Base64EncodesStandardPadded) {
   struct {
     std::string bytes;
     const char* want;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\xbf", 3), "+/+/"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\xbf", 3), "+/+/"}};
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeBase64(c.bytes), c.want);
     EXPECT_EQ(DecodeBase64(c.want), c.bytes) << c.want;
@@ -95,8 +94,8 @@ TEST(Secret, DecryptPassesPlainValuesAndRefusesBadBase64) {
 
 TEST(Secret, RoundTripUnderTheSameAccount) {
   UserFolders folders;
-  for (const std::string& plain : std::vector<std::string>{"tajne", "Žltý kôň úpel ďábelské ódy", " medzery na krajoch ", "dpapi:AQID",
-                            std::string(1000, 'x')}) {
+  for (const std::string& plain : std::vector<std::string>{
+           "tajne", "Žltý kôň úpel ďábelské ódy", " medzery na krajoch ", "dpapi:AQID", std::string(1000, 'x')}) {
     auto sealed = EncryptSecret(plain);
     ASSERT_TRUE(sealed) << sealed.error().message;
     EXPECT_TRUE(IsEncrypted(*sealed));

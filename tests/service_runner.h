@@ -68,4 +68,3 @@ class RunningService {
   std::string cwd_;
   pid_t pid_;
 };
-

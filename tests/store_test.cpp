@@ -1,11 +1,11 @@
 #include "store/store.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -105,9 +105,10 @@ TEST_F(StoreTest, InsertStoresUtcWholeSecondsAndEmptyTexts) {
   c.Start = At("2025-03-14T00:30:00.987+01:00");
   ASSERT_EQ(store_->InsertCall(c), true);
   EXPECT_EQ(Sql(path_, "SELECT start_time FROM calls"), std::vector<std::string>{"2025-03-13T23:30:00Z"});
-  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls WHERE ext IS NULL OR src IS NULL OR dst IS NULL OR "
-                       "direction IS NULL OR status IS NULL OR dst_name IS NULL OR operator IS NULL OR "
-                       "trunk IS NULL"),
+  EXPECT_EQ(Sql(path_,
+                "SELECT COUNT(*) FROM calls WHERE ext IS NULL OR src IS NULL OR dst IS NULL OR "
+                "direction IS NULL OR status IS NULL OR dst_name IS NULL OR operator IS NULL OR "
+                "trunk IS NULL"),
             std::vector<std::string>{"0"});
 }
 
@@ -170,8 +171,8 @@ class QueryTest : public StoreTest {
         {"c3", "102", "0911000000", "102", "in", "2025-03-10T08:00:00Z", 120, 100, "ANSWERED", 0, "", "", "T2"},
         {"c4", "102", "102", "101", "internal", "2025-03-12T09:00:00Z", 10, 5, "ANSWERED", 0, "", "", ""},
         {"c5", "", "0905555555", "999", "in", "2025-03-15T12:00:00Z", 5, 0, "BUSY", 0, "", "", "T2"},
-        {"c6", "103", "103", "00420123", "out", "2025-03-20T14:00:00Z", 200, 190, "answered", 2, "Česko 50",
-         "Tmobile", "T2"},
+        {"c6", "103", "103", "00420123", "out", "2025-03-20T14:00:00Z", 200, 190, "answered", 2, "Česko 50", "Tmobile",
+         "T2"},
         {"c7", "101", "101", "0903999888", "out", "2025-03-31T23:59:59Z", 40, 35, "ANSWERED", 0.25, "Mobil", "O2",
          "T1"},
         {"c8", "1010", "1010", "0903", "out", "2025-04-01T00:00:00Z", 60, 60, "ANSWERED", 1, "Mobil", "O2", "T1"},
@@ -181,8 +182,8 @@ class QueryTest : public StoreTest {
     };
     ASSERT_TRUE(store_->Begin());
     for (const Row& r : rows) {
-      Call c{0, r.uid, r.ext, r.src, r.dst, r.dir, At(r.start), r.duration, r.billsec, r.status, r.cost,
-             r.dst_name, r.op, r.trunk, ""};
+      Call c{0,         r.uid,    r.ext,  r.src,      r.dst, r.dir,   At(r.start), r.duration,
+             r.billsec, r.status, r.cost, r.dst_name, r.op,  r.trunk, ""};
       ASSERT_EQ(store_->InsertCall(c), true) << r.uid;
     }
     ASSERT_TRUE(store_->Commit());
@@ -235,8 +236,10 @@ TEST_F(QueryTest, FiltersPagesAndCounts) {
       {"negative limit", [](CallFilter& f) { f.Limit = -1; }, all, 9},
       {"from equals to", [](CallFilter& f) { f.To = f.From; }, {}, 0},
       {"from after to", [](CallFilter& f) { std::swap(f.From, f.To); }, {}, 0},
-      {"to is exclusive", [](CallFilter& f) { f.To = At("2025-03-31T23:59:59.999Z"); },
-       {"c9", "c6", "c5", "c4", "c3", "c2", "c10", "c1"}, 8},
+      {"to is exclusive",
+       [](CallFilter& f) { f.To = At("2025-03-31T23:59:59.999Z"); },
+       {"c9", "c6", "c5", "c4", "c3", "c2", "c10", "c1"},
+       8},
       {"from drops its fraction", [](CallFilter& f) { f.From = At("2025-03-31T23:59:59.999Z"); }, {"c7"}, 1},
   };
   for (const Case& c : cases) {
@@ -269,8 +272,8 @@ TEST_F(QueryTest, SummaryTotalsPerExtension) {
     });
     return rows;
   };
-  const Rows all = {{"103", "", 1, 0, 190, 2},  {"101", "", 3, 2, 95, 0.75}, {"104", "", 1, 1, 60, 0.3},
-                    {"", "", 1, 0, 0, 0},       {"102", "", 2, 2, 105, 0},   {"777", "", 1, 0, 0, 0}};
+  const Rows all = {{"103", "", 1, 0, 190, 2}, {"101", "", 3, 2, 95, 0.75}, {"104", "", 1, 1, 60, 0.3},
+                    {"", "", 1, 0, 0, 0},      {"102", "", 2, 2, 105, 0},   {"777", "", 1, 0, 0, 0}};
   struct Case {
     const char* name;
     std::function<void(CallFilter&)> change;
@@ -285,9 +288,11 @@ TEST_F(QueryTest, SummaryTotalsPerExtension) {
          f.Offset = 3;
        },
        all},
-      {"direction", [](CallFilter& f) { f.Direction = "out"; },
+      {"direction",
+       [](CallFilter& f) { f.Direction = "out"; },
        {{"103", "", 1, 0, 190, 2}, {"101", "", 3, 2, 95, 0.75}, {"104", "", 1, 1, 60, 0.3}}},
-      {"trunk", [](CallFilter& f) { f.Trunk = "T2"; },
+      {"trunk",
+       [](CallFilter& f) { f.Trunk = "T2"; },
        {{"103", "", 1, 0, 190, 2}, {"", "", 1, 0, 0, 0}, {"102", "", 1, 1, 100, 0}}},
       {"no calls", [](CallFilter& f) { f.From = f.To; }, {}},
   };
@@ -357,8 +362,8 @@ TEST_F(QueryTest, UnreadableRows) {
 
 TEST_F(StoreTest, DayBoundsEastOfUtc) {
   ScopedTimeZone tz("Europe/Bratislava");
-  for (const char* start : {"2025-02-28T23:59:59+01:00", "2025-03-01T00:30:00+01:00",
-                            "2025-03-01T23:59:59+01:00", "2025-03-02T00:00:00+01:00"}) {
+  for (const char* start : {"2025-02-28T23:59:59+01:00", "2025-03-01T00:30:00+01:00", "2025-03-01T23:59:59+01:00",
+                            "2025-03-02T00:00:00+01:00"}) {
     ASSERT_EQ(store_->InsertCall(MakeCall(start, start)), true);
   }
   TimePoint day = ParseLocalDate("2025-03-01").value();

@@ -17,13 +17,10 @@
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
  public:
-  TempDir() {
-    path_ = MakeTempFolder();
-  }
+  TempDir() { path_ = MakeTempFolder(); }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;

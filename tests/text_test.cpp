@@ -24,9 +24,9 @@ TEST(Text, AsciiCaseFolding) {
 TEST(Text, LeadingWhiteSpace) {
   EXPECT_EQ(LeadingSpaceLength(""), 0u);
   EXPECT_EQ(LeadingSpaceLength("\tx"), 1u);
-  EXPECT_EQ(LeadingSpaceLength("\xC2\xA0x"), 2u);          // no-break space
-  EXPECT_EQ(LeadingSpaceLength("\xE3\x80\x80x"), 3u);      // ideographic space
-  EXPECT_EQ(LeadingSpaceLength("\xE2\x80\x8B"), 0u);       // zero width space is not White_Space
+  EXPECT_EQ(LeadingSpaceLength("\xC2\xA0x"), 2u);      // no-break space
+  EXPECT_EQ(LeadingSpaceLength("\xE3\x80\x80x"), 3u);  // ideographic space
+  EXPECT_EQ(LeadingSpaceLength("\xE2\x80\x8B"), 0u);   // zero width space is not White_Space
   EXPECT_EQ(LeadingSpaceLength("\xC2"), 0u);
   EXPECT_EQ(TrimSpace("\xE2\x80\x83 a b\xC2\x85\n"), "a b");
 }

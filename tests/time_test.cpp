@@ -143,8 +143,8 @@ TEST(Time, LocalFieldsCarryOverAndTheChangesOfTheClock) {
   EXPECT_EQ(FromLocalFields({2025, 3, 30, 2, 30, 0}), At("2025-03-30T03:30:00+02:00"));
 
   LocalFields second_pass = ToLocalFields(At("2025-10-26T02:30:59.9+01:00"));
-  EXPECT_EQ((std::array{second_pass.year, second_pass.month, second_pass.day, second_pass.hour,
-                        second_pass.minute, second_pass.second}),
+  EXPECT_EQ((std::array{second_pass.year, second_pass.month, second_pass.day, second_pass.hour, second_pass.minute,
+                        second_pass.second}),
             (std::array{2025, 10, 26, 2, 30, 59}));
   EXPECT_EQ(LocalOffset(At("2025-10-26T00:59:59Z")), std::chrono::hours(2));
   EXPECT_EQ(LocalOffset(At("2025-10-26T01:00:00Z")), std::chrono::hours(1));
@@ -161,8 +161,7 @@ TEST(Time, LocalFieldsCarryOverAndTheChangesOfTheClock) {
 TEST(Time, LocalStampFormatterAgreesWithTheCLibraryAcrossOffsetChanges) {
   // Zones with daylight-saving changes of an hour, of half an hour (Lord
   // Howe) and an offset in quarter hours (Kathmandu).
-  for (const char* zone : {"Europe/Bratislava", "America/New_York", "Australia/Lord_Howe",
-                           "Asia/Kathmandu", "UTC"}) {
+  for (const char* zone : {"Europe/Bratislava", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu", "UTC"}) {
     SCOPED_TRACE(zone);
     ScopedTimeZone tz(zone);
     LocalStampFormatter stamps;

@@ -56,8 +56,8 @@ class WebApiTest : public ::testing::Test {
     return webRoutes(ctx_);
   }
 
-  RecordingWriter Serve(const Handler& h, const std::string& method, const std::string& target,
-                        std::string body = "", std::string content_type = "") {
+  RecordingWriter Serve(const Handler& h, const std::string& method, const std::string& target, std::string body = "",
+                        std::string content_type = "") {
     Request r = MakeRequest(method, target);
     r.body = std::move(body);
     if (!content_type.empty()) r.headers.Add("Content-Type", content_type);

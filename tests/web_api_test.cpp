@@ -144,13 +144,15 @@ TEST_F(WebApiTest, StoreFailuresAnswer500WithTheDatabaseText) {
 }
 
 TEST_F(WebApiTest, ExtNamesMergesCallsAndNamesInExtensionOrder) {
-  for (const char* ext : {"1001", "9", "B", "101"}) Insert(MakeCall(std::string("x") + ext, "2026-03-10T10:00:00+01:00", ext));
+  for (const char* ext : {"1001", "9", "B", "101"})
+    Insert(MakeCall(std::string("x") + ext, "2026-03-10T10:00:00+01:00", ext));
   ASSERT_TRUE(names_->Replace({{"101", "Sklad"}, {"10", "Bez hovorov"}, {"A1", "Recepcia"}}));
   RecordingWriter w = Serve(MakeRoutes().extnames, "GET", "/api/extnames");
-  EXPECT_EQ(w.body, "{\"editable\":true,\"extensions\":[{\"ext\":\"9\",\"name\":\"\"},{\"ext\":\"10\",\"name\":"
-                    "\"Bez hovorov\"},{\"ext\":\"101\",\"name\":\"Sklad\"},{\"ext\":\"1001\",\"name\":\"\"},"
-                    "{\"ext\":\"A1\",\"name\":\"Recepcia\"},{\"ext\":\"B\",\"name\":\"\"}],\"path\":" +
-                        JsonString(dir_.path() + "/klapky.csv") + "}\n");
+  EXPECT_EQ(w.body,
+            "{\"editable\":true,\"extensions\":[{\"ext\":\"9\",\"name\":\"\"},{\"ext\":\"10\",\"name\":"
+            "\"Bez hovorov\"},{\"ext\":\"101\",\"name\":\"Sklad\"},{\"ext\":\"1001\",\"name\":\"\"},"
+            "{\"ext\":\"A1\",\"name\":\"Recepcia\"},{\"ext\":\"B\",\"name\":\"\"}],\"path\":" +
+                JsonString(dir_.path() + "/klapky.csv") + "}\n");
 }
 
 TEST_F(WebApiTest, ExtNamesWithoutAFile) {
@@ -206,7 +208,8 @@ TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
       {"POST", "application/json", "", 400, "Chybný formát požiadavky: ..."},
       {"POST", "application/json", "{\"extensions\":[", 400, "Chybný formát požiadavky: ..."},
       {"POST", "application/json", "[]", 400, "Chybný formát požiadavky: očakáva sa objekt JSON"},
-      {"POST", "application/json", R"({"extensions":{}})", 400, "Chybný formát požiadavky: extensions: očakáva sa zoznam"},
+      {"POST", "application/json", R"({"extensions":{}})", 400,
+       "Chybný formát požiadavky: extensions: očakáva sa zoznam"},
       {"POST", "application/json", R"({"extensions":[{"ext":101}]})", 400,
        "Chybný formát požiadavky: extensions[0].ext: očakáva sa text"},
       {"POST", "application/json", R"({"extensions":[{"ext":"1;2","name":"x"}]})", 400, "neplatná klapka \"1;2\""},

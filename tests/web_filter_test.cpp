@@ -17,10 +17,26 @@ TEST(WebFilter, IntegersReadWithSignAndClampAtTheBounds) {
     const char* text;
     int64_t want;
   } cases[] = {
-      {"", 0},         {"12", 12},      {"+12", 12},  {"-12", -12}, {"007", 7},   {"abc", 0},   {"1.5", 0},
-      {" 1", 0},       {"1 ", 0},       {"+", 0},     {"-", 0},     {"0x10", 0},  {"1e3", 0},   {"--1", 0},
-      {"9223372036854775807", kMax},    {"9223372036854775808", kMax},          {"99999999999999999999999", kMax},
-      {"-9223372036854775808", kMin},   {"-9223372036854775809", kMin},         {"-99999999999999999999999", kMin},
+      {"", 0},
+      {"12", 12},
+      {"+12", 12},
+      {"-12", -12},
+      {"007", 7},
+      {"abc", 0},
+      {"1.5", 0},
+      {" 1", 0},
+      {"1 ", 0},
+      {"+", 0},
+      {"-", 0},
+      {"0x10", 0},
+      {"1e3", 0},
+      {"--1", 0},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"-99999999999999999999999", kMin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,8 +74,8 @@ TEST(WebFilter, DatesAreWholeLocalDaysAndDefaultsComeFromOneClockReading) {
 }
 
 TEST(WebFilter, TextsPassUnchangedAndPagingReadsIntegers) {
-  CallFilter f = parseFilter("ext=+101+&dir=OUT&trunk=SIP%2Fa&q=50%25&q=x&limit=-5&offset=abc",
-                             std::chrono::system_clock::now());
+  CallFilter f =
+      parseFilter("ext=+101+&dir=OUT&trunk=SIP%2Fa&q=50%25&q=x&limit=-5&offset=abc", std::chrono::system_clock::now());
   EXPECT_EQ(f.Ext, " 101 ");
   EXPECT_EQ(f.Direction, "OUT");
   EXPECT_EQ(f.Trunk, "SIP/a");

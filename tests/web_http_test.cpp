@@ -19,15 +19,15 @@ TEST(WebHttp, QueryValueTakesTheFirstReadableValue) {
   } cases[] = {
       {"from=2026-01-01&from=2026-02-01", "from", "2026-01-01"},
       {"q=a+b%2Bc%3B", "q", "a b+c;"},
-      {"q=%zz&q=ok", "q", "ok"},       // a malformed escape drops the pair
-      {"q=x;y&q=ok", "q", "ok"},       // so does a semicolon
+      {"q=%zz&q=ok", "q", "ok"},  // a malformed escape drops the pair
+      {"q=x;y&q=ok", "q", "ok"},  // so does a semicolon
       {"q=%4", "q", ""},
       {"ext", "ext", ""},
-      {"ext=&ext=5", "ext", ""},       // an empty first value still counts
-      {"%65xt=101", "ext", "101"},     // names are decoded too
+      {"ext=&ext=5", "ext", ""},    // an empty first value still counts
+      {"%65xt=101", "ext", "101"},  // names are decoded too
       {"a=1&&b=2", "b", "2"},
       {"", "a", ""},
-      {"Ext=1", "ext", ""},            // names are case-sensitive
+      {"Ext=1", "ext", ""},  // names are case-sensitive
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -56,11 +56,26 @@ TEST(WebHttp, ErrorAnswerReplacesTypeAndLength) {
 TEST(WebJson, WritesCompactEscapedJsonWithOneLineFeed) {
   JsonWriter j;
   j.BeginObject()
-      .Key("a").String("<b>&\xE2\x80\xA8\xE2\x80\xA9 \xFF \"q\"")
-      .Key("e").BeginArray().EndArray()
-      .Key("n").Null()
-      .Key("o").BeginObject().Key("x").Int(-9223372036854775807 - 1).Key("y").Bool(true).EndObject()
-      .Key("z").BeginArray().Int(1).Double(0.1).String("").EndArray()
+      .Key("a")
+      .String("<b>&\xE2\x80\xA8\xE2\x80\xA9 \xFF \"q\"")
+      .Key("e")
+      .BeginArray()
+      .EndArray()
+      .Key("n")
+      .Null()
+      .Key("o")
+      .BeginObject()
+      .Key("x")
+      .Int(-9223372036854775807 - 1)
+      .Key("y")
+      .Bool(true)
+      .EndObject()
+      .Key("z")
+      .BeginArray()
+      .Int(1)
+      .Double(0.1)
+      .String("")
+      .EndArray()
       .EndObject();
   RecordingWriter w;
   writeJSON(w, j.text());
@@ -84,13 +99,13 @@ TEST(WebAuth, OnlyTheRightPasswordPasses) {
     bool pass;
   } cases[] = {
       {"no header", std::nullopt, false},
-      {"right, user admin", "Basic YWRtaW46VGFqbmU6aGVzbG8=", true},        // admin:Tajne:heslo
-      {"right, empty user", "Basic OlRham5lOmhlc2xv", true},                 // :Tajne:heslo
+      {"right, user admin", "Basic YWRtaW46VGFqbmU6aGVzbG8=", true},  // admin:Tajne:heslo
+      {"right, empty user", "Basic OlRham5lOmhlc2xv", true},          // :Tajne:heslo
       {"scheme in other case", "bAsIc YWRtaW46VGFqbmU6aGVzbG8=", true},
-      {"other letter case", "Basic YWRtaW46dGFqbmU6aGVzbG8=", false},        // admin:tajne:heslo
-      {"longer", "Basic YWRtaW46VGFqbmU6aGVzbG8h", false},                   // admin:Tajne:heslo!
-      {"no colon", "Basic VGFqbmU=", false},                                  // Tajne
-      {"bad base64", "Basic YWRtaW46VGFqbmU6aGVzbG8", false},               // padding missing
+      {"other letter case", "Basic YWRtaW46dGFqbmU6aGVzbG8=", false},  // admin:tajne:heslo
+      {"longer", "Basic YWRtaW46VGFqbmU6aGVzbG8h", false},             // admin:Tajne:heslo!
+      {"no colon", "Basic VGFqbmU=", false},                           // Tajne
+      {"bad base64", "Basic YWRtaW46VGFqbmU6aGVzbG8", false},          // padding missing
       {"not base64", "Basic ***", false},
       {"other scheme", "Bearer YWRtaW46VGFqbmU6aGVzbG8=", false},
       {"two blanks", "Basic  YWRtaW46VGFqbmU6aGVzbG8=", false},
@@ -121,11 +136,8 @@ TEST(WebAuth, NoPasswordLetsEverythingThrough) {
 }
 
 TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
-  auto named = [](std::string name) {
-    return [name](const Request&, ResponseWriter& w) { w.Write(name); };
-  };
-  Routes routes{named("page"), named("info"), named("calls"), named("summary"), named("extnames"),
-                named("export")};
+  auto named = [](std::string name) { return [name](const Request&, ResponseWriter& w) { w.Write(name); }; };
+  Routes routes{named("page"), named("info"), named("calls"), named("summary"), named("extnames"), named("export")};
   Handler table = routeTable(routes, "");
   struct {
     const char* method;
@@ -156,8 +168,8 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
 TEST(WebRoutes, PasswordGuardsEveryRouteThePageIncluded) {
   auto ok = [](const Request&, ResponseWriter& w) { w.Write("ok"); };
   Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok}, "x");
-  for (const char* target : {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames",
-                             "/api/export.csv"}) {
+  for (const char* target :
+       {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames", "/api/export.csv"}) {
     SCOPED_TRACE(target);
     RecordingWriter denied;
     table(MakeRequest("GET", target), denied);

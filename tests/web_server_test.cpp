@@ -31,9 +31,7 @@ void Echo(const Request& r, ResponseWriter& w) {
           (r.body_too_large ? " too large" : ""));
 }
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Sends `start`, then one byte every 100 ms (which would keep a per-read
 // timeout from ever firing) until the server closes the connection; the
@@ -58,8 +56,9 @@ TEST(WebServer, KeepsTheConnectionForFurtherAndPipelinedRequests) {
   EXPECT_EQ(first->body, "GET /api/info?x=1 0");
   EXPECT_EQ(first->header("content-length"), "19");
   EXPECT_EQ(first->header("connection"), "");
-  ASSERT_TRUE(client.Send("POST /a%20b HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyz"
-                          "GET /second HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /a%20b HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyz"
+                  "GET /second HTTP/1.1\r\nHost: a\r\n\r\n"));
   auto second = client.Read();
   auto third = client.Read();
   ASSERT_TRUE(second && third);
@@ -207,8 +206,8 @@ TEST(WebServer, BodyOverTheLimitIsNotReadAndEndsTheConnection) {
   EXPECT_EQ(fits->body, "POST /? " + std::to_string(limit));
 
   TestClient over(server->port());
-  ASSERT_TRUE(over.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(limit + 1) +
-                        "\r\n\r\n" + std::string(limit + 1, 'x')));
+  ASSERT_TRUE(over.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n" +
+                        std::string(limit + 1, 'x')));
   auto refused = over.Read();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->body, "POST /? 0 too large");

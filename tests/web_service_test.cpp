@@ -51,16 +51,18 @@ class HeldPort {
 // A configuration for the folder `dir`: the web interface on `port`, the PBX
 // on a closed port of 127.0.0.1; `extra` members are added at the top level.
 void WriteConfig(const TempDir& dir, int port, const std::string& extra = "") {
-  std::string text = "{\"listen\": \"127.0.0.1:" + std::to_string(port) +
-                     "\", \"poll_sec\": 60, \"freepbx\": {\"host\": \"127.0.0.1\", \"port\": " +
-                     std::to_string(FreePort()) + ", \"password\": \"tajne\"}" + extra + "}";
+  std::string text =
+      "{\"listen\": \"127.0.0.1:" + std::to_string(port) +
+      "\", \"poll_sec\": 60, \"freepbx\": {\"host\": \"127.0.0.1\", \"port\": " + std::to_string(FreePort()) +
+      ", \"password\": \"tajne\"}" + extra + "}";
   ASSERT_TRUE(WriteFile(dir.path() + "/config.json", text, 0644));
 }
 
 std::string LastLine(const std::string& text) {
   size_t end = text.find_last_not_of('\n');
   size_t start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 TEST(WebService, AddressLineNamesTheLocalMachine) {
@@ -68,12 +70,9 @@ TEST(WebService, AddressLineNamesTheLocalMachine) {
     const char* listen;
     const char* want;
   } cases[] = {
-      {":8088", "http://localhost:8088"},
-      {"0.0.0.0:8088", "http://localhost:8088"},
-      {"[::]:9000", "http://localhost:9000"},
-      {"192.168.1.5:8088", "http://192.168.1.5:8088"},
-      {"localhost:80", "http://localhost:80"},
-      {"[::1]:8088", "http://[::1]:8088"},
+      {":8088", "http://localhost:8088"},      {"0.0.0.0:8088", "http://localhost:8088"},
+      {"[::]:9000", "http://localhost:9000"},  {"192.168.1.5:8088", "http://192.168.1.5:8088"},
+      {"localhost:80", "http://localhost:80"}, {"[::1]:8088", "http://[::1]:8088"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listen);

@@ -38,4 +38,3 @@ inline Request MakeRequest(std::string method, std::string target) {
   if (q != std::string::npos) r.query = r.target.substr(q + 1);
   return r;
 }
-

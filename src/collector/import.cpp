@@ -88,9 +88,7 @@ ImportLoop::ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, co
                        Factory factory)
     : cfg_(cfg), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
 
-std::chrono::seconds ImportLoop::Pause() const {
-  return std::chrono::seconds(std::max<int64_t>(cfg_.PollSec, 1));
-}
+std::chrono::seconds ImportLoop::Pause() const { return std::chrono::seconds(std::max<int64_t>(cfg_.PollSec, 1)); }
 
 void ImportLoop::Failed(const Error& err, std::string_view log_line) {
   stav_.Chyba(err);
@@ -103,8 +101,8 @@ void ImportLoop::Round() {
   if (!collector_) {
     auto made = factory_(cfg_);
     if (!made) {
-      Failed(made.error(), fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)",
-                                       made.error().message, Pause().count()));
+      Failed(made.error(), fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)", made.error().message,
+                                       Pause().count()));
       return;
     }
     collector_ = std::move(*made);

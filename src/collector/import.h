@@ -41,8 +41,7 @@ class ImportLoop {
  public:
   using Factory = std::function<Result<std::unique_ptr<Collector>>(const Config&)>;
   // All arguments must outlive the loop; `factory` makes the collector.
-  ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating,
-             Factory factory);
+  ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory);
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
@@ -72,5 +71,4 @@ class ImportLoop {
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt.
-[[noreturn]] void RunImportLoop(const Config& cfg, StavPripojenia& stav, Store& store,
-                                const TrunkRating& rating);
+[[noreturn]] void RunImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating);

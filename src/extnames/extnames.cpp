@@ -32,8 +32,7 @@ std::string ExtNames::Label(std::string_view ext) const {
   return label;
 }
 
-ExtNameStore::ExtNameStore(std::string path, ExtNames names)
-    : path_(std::move(path)), names_(std::move(names)) {}
+ExtNameStore::ExtNameStore(std::string path, ExtNames names) : path_(std::move(path)), names_(std::move(names)) {}
 
 std::string ExtNameStore::Name(std::string_view ext) const {
   std::shared_lock lock(mu_);

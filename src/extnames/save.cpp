@@ -26,9 +26,7 @@ constexpr std::string_view kFileHeader =
     "klapka;meno\n";
 
 // Characters that would break a record of the file, which is written unquoted.
-bool hasForbidden(std::string_view text) {
-  return text.find_first_of(";\r\n\"") != std::string_view::npos;
-}
+bool hasForbidden(std::string_view text) { return text.find_first_of(";\r\n\"") != std::string_view::npos; }
 
 // Code points; a byte that is not valid UTF-8 counts as one.
 size_t codePoints(std::string_view text) {
@@ -63,8 +61,7 @@ Result<NormalizedExtNames> normalizeExtNameRows(const std::vector<ExtNameRow>& r
       return Fail(fmt::format("neplatná klapka {}", Quote(ext)));
     }
     if (hasForbidden(name)) {
-      return Fail(fmt::format(
-          "meno klapky {} nesmie obsahovať bodkočiarku, úvodzovky ani zalomenie riadka", ext));
+      return Fail(fmt::format("meno klapky {} nesmie obsahovať bodkočiarku, úvodzovky ani zalomenie riadka", ext));
     }
     if (codePoints(name) > maxExtNameLen) {
       return Fail(fmt::format("meno klapky {} je dlhšie ako {} znakov", ext, maxExtNameLen));

@@ -34,8 +34,7 @@ std::string trunkFromChannel(std::string_view channel) {
   if (size_t slash = rest.find('/'); slash != std::string_view::npos) rest.remove_prefix(slash + 1);
   if (size_t semi = rest.find(';'); semi != std::string_view::npos) rest = rest.substr(0, semi);
   // Asterisk numbers each channel instance with a hexadecimal suffix.
-  if (size_t dash = rest.rfind('-'); dash != std::string_view::npos && dash > 0 &&
-                                      isHex(rest.substr(dash + 1))) {
+  if (size_t dash = rest.rfind('-'); dash != std::string_view::npos && dash > 0 && isHex(rest.substr(dash + 1))) {
     rest = rest.substr(0, dash);
   }
   return std::string(rest);
@@ -49,9 +48,7 @@ std::string_view technology(std::string_view channel) {
   return slash == std::string_view::npos ? std::string_view{} : channel.substr(0, slash);
 }
 
-bool isPhoneTechnology(std::string_view tech) {
-  return tech == "SIP" || tech == "PJSIP" || tech == "IAX2";
-}
+bool isPhoneTechnology(std::string_view tech) { return tech == "SIP" || tech == "PJSIP" || tech == "IAX2"; }
 
 }  // namespace
 
@@ -110,12 +107,10 @@ Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
   if (from_extension && to_trunk) {
     // Left over a trunk: emergency and service numbers are as short as extensions.
     c.direction = "out";
-  } else if (from_extension && !row.channel.empty() &&
-             row.dst.find_first_of("*#") != std::string::npos) {
+  } else if (from_extension && !row.channel.empty() && row.dst.find_first_of("*#") != std::string::npos) {
     // A feature code (voicemail, pickup, echo test) that reached no trunk.
     c.direction = "internal";
-  } else if (!from_extension && row.channel.starts_with("Local/") && to_trunk &&
-             !isExtension(row.dst, ext_max_len)) {
+  } else if (!from_extension && row.channel.starts_with("Local/") && to_trunk && !isExtension(row.dst, ext_max_len)) {
     // An outside call forwarded to an outside number: the leg out is paid.
     c.direction = "out";
     c.ext.clear();
@@ -136,7 +131,6 @@ Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
 }
 
 std::string cdrUniqueID(std::string_view uniqueid, TimePoint start, int64_t billsec) {
-  int64_t seconds =
-      std::chrono::floor<std::chrono::seconds>(start.time_since_epoch()).count();
+  int64_t seconds = std::chrono::floor<std::chrono::seconds>(start.time_since_epoch()).count();
   return fmt::format("fpbx:{}:{}:{}", uniqueid, seconds, billsec);
 }

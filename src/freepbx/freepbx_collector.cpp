@@ -39,20 +39,19 @@ MYSQL_TIME wallClock(TimePoint t) {
   wall.hour = static_cast<unsigned>(local.hour);
   wall.minute = static_cast<unsigned>(local.minute);
   wall.second = static_cast<unsigned>(local.second);
-  wall.second_part = static_cast<unsigned long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(t - seconds).count());
+  wall.second_part =
+      static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::microseconds>(t - seconds).count());
   wall.time_type = MYSQL_TIMESTAMP_DATETIME;
   return wall;
 }
 
 Result<TimePoint> fromWallClock(const MYSQL_TIME& wall) {
   if (wall.month < 1 || wall.month > 12 || wall.day < 1 || wall.day > 31) {
-    return Fail(fmt::format("stlpec calldate: neplatny datum {:04}-{:02}-{:02}", wall.year,
-                            wall.month, wall.day));
+    return Fail(fmt::format("stlpec calldate: neplatny datum {:04}-{:02}-{:02}", wall.year, wall.month, wall.day));
   }
-  auto moment = FromLocalFields({static_cast<int>(wall.year), static_cast<int>(wall.month),
-                                 static_cast<int>(wall.day), static_cast<int>(wall.hour),
-                                 static_cast<int>(wall.minute), static_cast<int>(wall.second)});
+  auto moment =
+      FromLocalFields({static_cast<int>(wall.year), static_cast<int>(wall.month), static_cast<int>(wall.day),
+                       static_cast<int>(wall.hour), static_cast<int>(wall.minute), static_cast<int>(wall.second)});
   if (!moment) {
     return Fail(fmt::format("stlpec calldate: cas {:04}-{:02}-{:02} {:02}:{:02}:{:02} mimo rozsahu", wall.year,
                             wall.month, wall.day, wall.hour, wall.minute, wall.second));
@@ -75,9 +74,8 @@ struct IntColumn {
   my_bool truncated = 0;
 };
 
-constexpr const char* kColumnNames[] = {"calldate",    "src",      "dst",      "duration",
-                                        "billsec",     "disposition", "uniqueid", "dcontext",
-                                        "channel",     "dstchannel"};
+constexpr const char* kColumnNames[] = {"calldate",    "src",      "dst",      "duration", "billsec",
+                                        "disposition", "uniqueid", "dcontext", "channel",  "dstchannel"};
 
 // The bound result row of the CDR statements.
 class CdrRow {
@@ -123,17 +121,15 @@ class CdrRow {
     auto number = [&](unsigned column, const IntColumn& c, int64_t& out) -> Status {
       if (c.is_null) return NullError(column);
       if (c.truncated) {
-        return Fail(fmt::format("stlpec {}: hodnota sa neda previest na cele cislo",
-                                kColumnNames[column]));
+        return Fail(fmt::format("stlpec {}: hodnota sa neda previest na cele cislo", kColumnNames[column]));
       }
       out = c.value;
       return {};
     };
     std::string dcontext;
     for (Status s : {text(1, record.src), text(2, record.dst), number(3, duration_, record.duration),
-                     number(4, billsec_, record.billsec), text(5, record.disposition),
-                     text(6, record.uniqueid), text(7, dcontext), text(8, record.channel),
-                     text(9, record.dstchannel)}) {
+                     number(4, billsec_, record.billsec), text(5, record.disposition), text(6, record.uniqueid),
+                     text(7, dcontext), text(8, record.channel), text(9, record.dstchannel)}) {
       if (!s) return std::unexpected(s.error());
     }
     return cdrCall(record, ext_max_len);
@@ -174,16 +170,13 @@ FreePBXCollector::~FreePBXCollector() = default;
 
 std::string FreePBXCollector::Name() const { return "FreePBX / Asterisk (MySQL)"; }
 
-Result<std::vector<Call>> FreePBXCollector::Fetch(TimePoint since) {
-  return Query(kFetchSQL, {since});
-}
+Result<std::vector<Call>> FreePBXCollector::Fetch(TimePoint since) { return Query(kFetchSQL, {since}); }
 
 Result<std::vector<Call>> FreePBXCollector::FetchRunning(TimePoint at) {
   return Query(kRunningSQL, {at - kRunningLookBack, at, at});
 }
 
-Result<std::vector<Call>> FreePBXCollector::Query(std::string_view sql,
-                                                  const std::vector<TimePoint>& params) {
+Result<std::vector<Call>> FreePBXCollector::Query(std::string_view sql, const std::vector<TimePoint>& params) {
   auto conn = db_->Get();
   if (!conn) return std::unexpected(conn.error());
   auto failed = [this](Error err) -> std::unexpected<Error> {

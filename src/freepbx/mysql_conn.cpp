@@ -2,9 +2,7 @@
 
 #include <errmsg.h>
 
-Error MysqlError(MYSQL* handle) {
-  return Error{mysql_error(handle), static_cast<int>(mysql_errno(handle))};
-}
+Error MysqlError(MYSQL* handle) { return Error{mysql_error(handle), static_cast<int>(mysql_errno(handle))}; }
 
 Error MysqlStmtError(MYSQL_STMT* stmt) {
   return Error{mysql_stmt_error(stmt), static_cast<int>(mysql_stmt_errno(stmt))};
@@ -25,9 +23,8 @@ Result<MysqlHandle> MysqlConnection::Open() const {
   mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &settings_.write_timeout_sec);
   mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // A failed connect leaves a handle that the owner still closes.
-  if (!mysql_real_connect(h, settings_.host.c_str(), settings_.user.c_str(),
-                          settings_.password.c_str(), settings_.database.c_str(), settings_.port,
-                          nullptr, 0)) {
+  if (!mysql_real_connect(h, settings_.host.c_str(), settings_.user.c_str(), settings_.password.c_str(),
+                          settings_.database.c_str(), settings_.port, nullptr, 0)) {
     return std::unexpected(MysqlError(h));
   }
   return handle;

@@ -39,8 +39,8 @@ std::string trunkListing(const std::vector<TrunkStat>& stats, const Config& cfg,
   out += fmt::format("  {:<20} {:>10} {:>10}   {}\n", "LINKA", "ODCHODZIE", "PRICHODZIE", "NAPOSLEDY");
   for (const TrunkStat& t : stats) {
     bool configured = cfg.Trunks && cfg.Trunks->contains(t.Name);
-    out += fmt::format("  {:<20} {:>10} {:>10}   {}{}\n", t.Name, t.Out, t.In,
-                       FormatLocal(t.LastSeen, "%d.%m.%Y"), configured ? "  (nastavena)" : "");
+    out += fmt::format("  {:<20} {:>10} {:>10}   {}{}\n", t.Name, t.Out, t.In, FormatLocal(t.LastSeen, "%d.%m.%Y"),
+                       configured ? "  (nastavena)" : "");
   }
   out += extensionLikeWarning(stats, cfg.ExtMaxLen);
   out += "\nDo config.json doplnte oddiel \"trunks\", napr.:\n\n  \"trunks\": {\n";

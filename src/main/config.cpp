@@ -68,9 +68,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     j.uint_value = v;
     return Add(std::move(j));
   }
-  bool number_float(number_float_t, const string_t& raw) override {
-    return Add(Make(JValue::kFloat, raw));
-  }
+  bool number_float(number_float_t, const string_t& raw) override { return Add(Make(JValue::kFloat, raw)); }
   bool string(string_t& v) override { return Add(Make(JValue::kString, v)); }
   bool binary(binary_t&) override { return Add(JValue{}); }
   bool start_object(std::size_t) override {
@@ -162,13 +160,11 @@ Status SetInt(std::string_view where, const JValue& v, int64_t& field) {
     case JValue::kInt: field = v.int_value; return {};
     case JValue::kUint:
       if (v.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return Fail(fmt::format("kluc {}: cislo {} je mimo rozsahu 64-bitoveho celeho cisla", where,
-                                v.uint_value));
+        return Fail(fmt::format("kluc {}: cislo {} je mimo rozsahu 64-bitoveho celeho cisla", where, v.uint_value));
       }
       field = static_cast<int64_t>(v.uint_value);
       return {};
-    case JValue::kFloat:
-      return Fail(fmt::format("kluc {}: ocakava sa cele cislo, v subore je {}", where, v.text));
+    case JValue::kFloat: return Fail(fmt::format("kluc {}: ocakava sa cele cislo, v subore je {}", where, v.text));
     default: return TypeError(where, "cele cislo", v);
   }
 }
@@ -199,9 +195,8 @@ Status DecodeFreePBX(const JValue& v, FreePBXConfig& pbx) {
     int64_t FreePBXConfig::*integer = nullptr;
   };
   static const std::vector<Field> fields = {
-      {"host", &FreePBXConfig::Host},         {"port", nullptr, &FreePBXConfig::Port},
-      {"user", &FreePBXConfig::User},         {"password", &FreePBXConfig::Password},
-      {"database", &FreePBXConfig::Database},
+      {"host", &FreePBXConfig::Host},         {"port", nullptr, &FreePBXConfig::Port}, {"user", &FreePBXConfig::User},
+      {"password", &FreePBXConfig::Password}, {"database", &FreePBXConfig::Database},
   };
   if (v.kind == JValue::kNull) return {};
   if (v.kind != JValue::kObject) return TypeError("freepbx", "objekt", v);
@@ -209,8 +204,7 @@ Status DecodeFreePBX(const JValue& v, FreePBXConfig& pbx) {
     const Field* f = MatchKey(v.keys[i], fields);
     if (f == nullptr) continue;
     std::string where = std::string("freepbx.") + f->name;
-    Status st = f->text ? SetText(where, v.values[i], pbx.*(f->text))
-                        : SetInt(where, v.values[i], pbx.*(f->integer));
+    Status st = f->text ? SetText(where, v.values[i], pbx.*(f->text)) : SetInt(where, v.values[i], pbx.*(f->integer));
     if (!st) return st;
   }
   return {};
@@ -274,8 +268,7 @@ Status DecodeTop(const JValue& v, Config& cfg) {
   return {};
 }
 
-void WriteMember(std::string& out, int depth, std::string_view key, std::string_view raw_value,
-                 bool last) {
+void WriteMember(std::string& out, int depth, std::string_view key, std::string_view raw_value, bool last) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
   AppendJsonString(out, key);
   out += ": ";
@@ -291,8 +284,7 @@ Status decodeConfig(std::string_view json, Config& cfg) {
     return Fail("neplatny JSON: subor zacina znackou poradia bajtov (BOM)");
   }
   TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
-                                      nlohmann::json::input_format_t::json, true);
+  bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return Fail(builder.error().empty() ? "neplatny JSON" : builder.error());
   return DecodeTop(builder.root(), cfg);
 }

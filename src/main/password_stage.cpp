@@ -12,9 +12,10 @@ void decryptPBXPassword(Config& cfg) {
 
 void preparePBXPassword(Config& cfg, const std::string& cfg_path) {
   if (!IsEncrypted(cfg.FreePBX.Password) && !cfg.FreePBX.Password.empty()) {
-    Logf("UPOZORNENIE: heslo k ustredni je v {} v citatelnej podobe - zasifrujete ho prikazom: "
-         "kalvion.exe -encrypt-password",
-         cfg_path);
+    Logf(
+        "UPOZORNENIE: heslo k ustredni je v {} v citatelnej podobe - zasifrujete ho prikazom: "
+        "kalvion.exe -encrypt-password",
+        cfg_path);
   }
   decryptPBXPassword(cfg);
 }

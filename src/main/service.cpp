@@ -64,8 +64,7 @@ int runService(const std::string& cfg_path) {
 
   NewExtNameStoreResult names = NewExtNameStore(cfg.ExtNames);
   if (!names.loaded) {
-    Logf("UPOZORNENIE: mena klapiek sa nepodarilo nacitat ({}) - klapky budu bez mien",
-         names.loaded.error().message);
+    Logf("UPOZORNENIE: mena klapiek sa nepodarilo nacitat ({}) - klapky budu bez mien", names.loaded.error().message);
   } else if (names.store->Count() < 1) {
     Logf("Mena klapiek nie su nastavene ({}) - doplnte ich vo webe v zalozke Klapky", cfg.ExtNames);
   } else {

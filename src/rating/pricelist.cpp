@@ -97,8 +97,8 @@ Result<Rater> parsePricelist(const std::string& path, std::string_view text) {
     auto first = parseInterval(f[5]);
     auto next = parseInterval(f[6]);
     if (!price || !fee || !first || !next) return Fail(fmt::format("cennik {}: chybny riadok {}", path, n + 1));
-    rules.push_back(Rule{std::string(TrimSpace(f[0])), std::string(TrimSpace(f[1])),
-                         std::string(TrimSpace(f[2])), *price, *fee, *first, *next});
+    rules.push_back(Rule{std::string(TrimSpace(f[0])), std::string(TrimSpace(f[1])), std::string(TrimSpace(f[2])),
+                         *price, *fee, *first, *next});
   }
   return Rater(std::string(name), std::move(rules));
 }

@@ -19,13 +19,13 @@ struct Config;
 
 // One row of a pricelist.
 struct Rule {
-  std::string Prefix;        // leading digits of the number in national form; empty: every number
-  std::string Name;          // destination name
-  std::string Operator;      // may be empty
+  std::string Prefix;    // leading digits of the number in national form; empty: every number
+  std::string Name;      // destination name
+  std::string Operator;  // may be empty
   double PricePerMin = 0;
-  double SetupFee = 0;       // added to every priced call
-  int64_t FirstInterval = 0; // seconds charged as the first step; 0 or below: none
-  int64_t NextInterval = 0;  // seconds of each later step; 0 or below: time after the first step is free
+  double SetupFee = 0;        // added to every priced call
+  int64_t FirstInterval = 0;  // seconds charged as the first step; 0 or below: none
+  int64_t NextInterval = 0;   // seconds of each later step; 0 or below: time after the first step is free
 
   bool operator==(const Rule&) const = default;
 };
@@ -54,8 +54,8 @@ class Rater {
 
   // Destination name, operator and price of `billsec` answered seconds to
   // `dst`. The number is brought into national form first (see
-  // nationalForm), then the rule with the longest prefix of it applies. Never fails: with `billsec` 0 or below or no rules the result is
-  // empty; a number no rule covers gets kUnknownDestination and price 0.
+  // nationalForm), then the rule with the longest prefix of it applies. Never fails: with `billsec` 0 or below or no
+  // rules the result is empty; a number no rule covers gets kUnknownDestination and price 0.
   Rating Rate(std::string_view dst, int64_t billsec) const;
 
   const std::string& Name() const { return name_; }

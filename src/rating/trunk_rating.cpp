@@ -25,8 +25,7 @@ Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rate
     if (!rater) {
       auto pricelist = LoadPricelist(trunk_cfg.Pricelist);
       if (!pricelist) {
-        return std::unexpected(
-            Wrap(fmt::format("linka {}: cennik {}", trunk, trunk_cfg.Pricelist), pricelist.error()));
+        return std::unexpected(Wrap(fmt::format("linka {}: cennik {}", trunk, trunk_cfg.Pricelist), pricelist.error()));
       }
       rater = std::make_shared<const Rater>(std::move(*pricelist));
     }

@@ -9,8 +9,7 @@
 
 // The fixed additional entropy given to every seal and open. Changing it
 // makes every protected password already written unreadable.
-inline constexpr char kDpapiEntropyBytes[] =
-    "Kalvion\x00\x1f\x8b\xc4\x52\x9e\x07\x61\xd3\x3a\xf0\x5c\x19\xae\x64";
+inline constexpr char kDpapiEntropyBytes[] = "Kalvion\x00\x1f\x8b\xc4\x52\x9e\x07\x61\xd3\x3a\xf0\x5c\x19\xae\x64";
 static_assert(sizeof kDpapiEntropyBytes == 22 + 1);
 inline constexpr std::string_view kDpapiEntropy{kDpapiEntropyBytes, 22};
 

@@ -109,9 +109,8 @@ Result<std::string> protectBytes(std::string_view plain, std::string_view entrop
   randombytes_buf(out, kNonceSize);
   unsigned long long sealed_size = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(
-      out + kNonceSize, &sealed_size, reinterpret_cast<const unsigned char*>(plain.data()),
-      plain.size(), reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(),
-      nullptr, out, key.bytes);
+      out + kNonceSize, &sealed_size, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+      reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(), nullptr, out, key.bytes);
   sealed.resize(kNonceSize + sealed_size);
   return sealed;
 }
@@ -127,10 +126,10 @@ Result<std::string> unprotectBytes(std::string_view sealed, std::string_view ent
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string plain(sealed.size() - kNonceSize - kTagSize, '\0');
   unsigned long long plain_size = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr, in + kNonceSize,
-          sealed.size() - kNonceSize, reinterpret_cast<const unsigned char*>(entropy.data()),
-          entropy.size(), in, key.bytes) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr,
+                                                 in + kNonceSize, sealed.size() - kNonceSize,
+                                                 reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(),
+                                                 in, key.bytes) != 0) {
     return Fail("overenie zlyhalo: iny kluc alebo poskodene data");
   }
   plain.resize(plain_size);

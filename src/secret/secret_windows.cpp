@@ -1,7 +1,9 @@
 // Sealing on Windows: data protection (crypt32) bound to the current user
 // account, no prompt, with the fixed entropy.
 
+// windows.h first: wincrypt.h needs its types.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <memory>

@@ -68,26 +68,18 @@ bool ReadText(sqlite3_stmt* stmt, int col, std::string& out) {
 
 bool ReadInt(sqlite3_stmt* stmt, int col, int64_t& out) {
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER:
-      out = sqlite3_column_int64(stmt, col);
-      return true;
-    case SQLITE_TEXT:
-      return ParseWhole(ColumnText(stmt, col), out);
-    default:
-      return false;
+    case SQLITE_INTEGER: out = sqlite3_column_int64(stmt, col); return true;
+    case SQLITE_TEXT: return ParseWhole(ColumnText(stmt, col), out);
+    default: return false;
   }
 }
 
 bool ReadDouble(sqlite3_stmt* stmt, int col, double& out) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-      out = sqlite3_column_double(stmt, col);
-      return true;
-    case SQLITE_TEXT:
-      return ParseWhole(ColumnText(stmt, col), out);
-    default:
-      return false;
+    case SQLITE_FLOAT: out = sqlite3_column_double(stmt, col); return true;
+    case SQLITE_TEXT: return ParseWhole(ColumnText(stmt, col), out);
+    default: return false;
   }
 }
 
@@ -215,8 +207,7 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
 }
 
 std::vector<std::string> Store::Trunks() {
-  return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk",
-                  true);
+  return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk", true);
 }
 
 std::vector<std::string> Store::Extensions() {

@@ -45,9 +45,7 @@ int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
 
 }  // namespace
 
-Error DbError(sqlite3* db) {
-  return Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)};
-}
+Error DbError(sqlite3* db) { return Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)}; }
 
 Status Lease::Bind(const std::vector<Param>& params) {
   int index = 1;
@@ -68,8 +66,8 @@ Result<Lease> Store::Impl::Prepare(const std::string& sql) {
   auto found = statements.find(sql);
   if (found != statements.end()) return Lease(found->second.get());
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v3(db.get(), sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
-                         &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db.get(), sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &raw,
+                         nullptr) != SQLITE_OK) {
     return std::unexpected(DbError(db.get()));
   }
   SqliteStmt& stmt = statements[sql];
@@ -91,8 +89,8 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   sqlite3* raw = nullptr;
   // Every use of the connection holds the store's own lock, so SQLite's lock
   // around each of its calls (a dozen per row read) is left out.
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteDb db(raw);  // a failed open still leaves a handle to close
   if (rc != SQLITE_OK) {
     if (raw == nullptr) return Fail(sqlite3_errstr(rc), rc);
@@ -120,8 +118,8 @@ std::string Store::GetState(std::string_view key) {
 
 void Store::SetState(std::string_view key, std::string_view value) {
   std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Prepare(
-      "INSERT INTO state(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  auto stmt =
+      impl_->Prepare("INSERT INTO state(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
   if (!stmt) return;
   BindText(stmt->get(), 1, key);
   BindText(stmt->get(), 2, value);
@@ -178,8 +176,8 @@ void AppendExtSummaryJson(std::string& out, const ExtSummary& s) {
   AppendJsonString(out, s.Ext);
   out += ",\"name\":";
   AppendJsonString(out, s.Name);
-  fmt::format_to(std::back_inserter(out), ",\"calls\":{},\"answered\":{},\"billsec\":{},\"cost\":", s.Calls,
-                 s.Answered, s.BillSec);
+  fmt::format_to(std::back_inserter(out), ",\"calls\":{},\"answered\":{},\"billsec\":{},\"cost\":", s.Calls, s.Answered,
+                 s.BillSec);
   AppendJsonNumber(out, s.Cost);
   out += '}';
 }

@@ -32,12 +32,12 @@ struct CallFilter {
 
 // Totals of one extension over a filter.
 struct ExtSummary {
-  std::string Ext;          // empty for calls without an extension
-  std::string Name;         // left empty by the store; filled by the caller
+  std::string Ext;   // empty for calls without an extension
+  std::string Name;  // left empty by the store; filled by the caller
   int64_t Calls = 0;
-  int64_t Answered = 0;     // calls whose status is exactly "ANSWERED"
-  int64_t BillSec = 0;      // sum of answered seconds
-  double Cost = 0;          // sum of prices
+  int64_t Answered = 0;  // calls whose status is exactly "ANSWERED"
+  int64_t BillSec = 0;   // sum of answered seconds
+  double Cost = 0;       // sum of prices
 
   bool operator==(const ExtSummary&) const = default;
 };

@@ -2,7 +2,9 @@
 // streams in binary mode (no "\r" added), arguments from the wide command
 // line.
 
+// windows.h first: shellapi.h needs its types.
 #include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -21,8 +23,7 @@ void PrepareConsole() {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
-  std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &count),
-                                                       &::LocalFree);
+  std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree);
   if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(Utf8FromWide(wide.get()[i]));

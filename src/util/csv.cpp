@@ -51,8 +51,8 @@ class Reader {
 
   std::unexpected<Error> Fault(int64_t line_number, std::string_view line, size_t offset,
                                std::string_view reason) const {
-    return Fail(fmt::format("CSV: riadok {}, stlpec {}: {}", line_number,
-                            CountChars(line.substr(0, offset)) + 1, reason));
+    return Fail(
+        fmt::format("CSV: riadok {}, stlpec {}: {}", line_number, CountChars(line.substr(0, offset)) + 1, reason));
   }
 
   // Reads the fields of the record that starts at line_, consuming further
@@ -108,9 +108,9 @@ class Reader {
 
   std::string_view text_;
   CsvOptions options_;
-  size_t next_ = 0;            // start of the next unread line in text_
-  std::string_view line_;      // the current line, without its line end
-  bool has_newline_ = false;   // whether a line feed ended the current line
+  size_t next_ = 0;           // start of the next unread line in text_
+  std::string_view line_;     // the current line, without its line end
+  bool has_newline_ = false;  // whether a line feed ended the current line
   int64_t line_number_ = 0;
 };
 

@@ -37,7 +37,7 @@ struct CsvOptions {
 };
 
 struct CsvRecord {
-  int64_t line = 0;  // the line the record starts on, from 1
+  int64_t line = 0;                 // the line the record starts on, from 1
   std::vector<std::string> fields;  // at least one
 };
 

@@ -4,8 +4,8 @@
 // "<path>: <system text>". Modes are POSIX permission bits; on Windows a file
 // gets its folder's access rules instead and modes are not kept.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "util/error.h"
 
@@ -20,8 +20,7 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t mode)
 // `mode` exactly, one write, a flush to stable storage, and is renamed over
 // `path`; the temporary file is removed on every way out. Readers see the old
 // content or the new one, never a part.
-Status ReplaceFile(const std::string& path, std::string_view content, std::string_view temp_prefix,
-                   mode_t mode);
+Status ReplaceFile(const std::string& path, std::string_view content, std::string_view temp_prefix, mode_t mode);
 
 // Creates the folder `path` with its missing parents, each with `mode` (less
 // the umask). An existing folder is fine; an existing file, or an empty path,

@@ -70,8 +70,7 @@ class TempFile {
 
 // Creates "<prefix><random decimal>.tmp" in `dir` exclusively, trying another
 // number while the name is taken.
-Result<std::unique_ptr<TempFile>> CreateTemp(const std::filesystem::path& dir,
-                                             std::string_view prefix) {
+Result<std::unique_ptr<TempFile>> CreateTemp(const std::filesystem::path& dir, std::string_view prefix) {
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0;; ++attempt) {
@@ -84,8 +83,7 @@ Result<std::unique_ptr<TempFile>> CreateTemp(const std::filesystem::path& dir,
 
 }  // namespace
 
-Status ReplaceFile(const std::string& path, std::string_view content, std::string_view temp_prefix,
-                   mode_t mode) {
+Status ReplaceFile(const std::string& path, std::string_view content, std::string_view temp_prefix, mode_t mode) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
   auto temp = CreateTemp(dir, temp_prefix);

@@ -178,8 +178,7 @@ Status MakeFolders(const std::string& path, mode_t mode) {
   size_t last = path.find_last_not_of("/\\");
   size_t slash = last == std::string::npos ? std::string::npos : path.find_last_of("/\\", last);
   // A parent of "C:" or of "\\server\share" is not made.
-  if (slash != std::string::npos && slash > 0 && !(slash == 2 && path[1] == ':') &&
-      !IsSeparator(path[slash - 1])) {
+  if (slash != std::string::npos && slash > 0 && !(slash == 2 && path[1] == ':') && !IsSeparator(path[slash - 1])) {
     if (auto parent = MakeFolders(path.substr(0, slash), mode); !parent) return parent;
   }
   if (!::CreateDirectoryW(wide.c_str(), nullptr)) {

@@ -92,8 +92,8 @@ void AppendJsonNumber(std::string& out, double value) {
   double magnitude = std::fabs(value);
   bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string_view text(buf, end - buf);
   // to_chars writes at least two exponent digits; "e-07" reads as "e-7".
   if (exponent && text.size() >= 4 && text.substr(text.size() - 4, 3) == "e-0") {

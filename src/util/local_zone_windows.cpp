@@ -60,8 +60,8 @@ YearRule ReadRule(int year) {
   YearRule rule;
   rule.standard_offset = -int64_t{info.Bias + info.StandardBias} * 60;
   rule.daylight_offset = -int64_t{info.Bias + info.DaylightBias} * 60;
-  rule.has_daylight = info.StandardDate.wMonth != 0 && info.DaylightDate.wMonth != 0 &&
-                      rule.standard_offset != rule.daylight_offset;
+  rule.has_daylight =
+      info.StandardDate.wMonth != 0 && info.DaylightDate.wMonth != 0 && rule.standard_offset != rule.daylight_offset;
   if (rule.has_daylight) {
     // Daylight time starts at a standard-time wall clock and ends at a
     // daylight-time one.
@@ -92,8 +92,8 @@ int64_t LocalOffsetAt(int64_t utc) {
   YearRule rule = RuleOf(year);
   if (!rule.has_daylight) return rule.standard_offset;
   bool in_daylight = rule.daylight_start < rule.daylight_end
-                      ? utc >= rule.daylight_start && utc < rule.daylight_end
-                      : utc >= rule.daylight_start || utc < rule.daylight_end;  // southern hemisphere
+                         ? utc >= rule.daylight_start && utc < rule.daylight_end
+                         : utc >= rule.daylight_start || utc < rule.daylight_end;  // southern hemisphere
   return in_daylight ? rule.daylight_offset : rule.standard_offset;
 }
 

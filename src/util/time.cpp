@@ -45,9 +45,12 @@ LocalFields FieldsOfWall(int64_t wall) {
   int64_t day = FloorDiv(wall, 86400);
   int64_t in_day = wall - day * 86400;
   std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{day}}};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(in_day / 3600),
-          static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60)};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(in_day / 3600),
+          static_cast<int>(in_day / 60 % 60),
+          static_cast<int>(in_day % 60)};
 }
 
 // Wall-clock seconds of `f`, fields out of their range carried over as
@@ -95,8 +98,8 @@ bool Digits(std::string_view text, size_t pos, size_t width, int& value) {
 // "YYYY-MM-DD" at the start of `text` as a real calendar day.
 std::optional<std::chrono::year_month_day> ReadDate(std::string_view text) {
   int y, m, d;
-  if (!Digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, m) ||
-      text[7] != '-' || !Digits(text, 8, 2, d)) {
+  if (!Digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, m) || text[7] != '-' ||
+      !Digits(text, 8, 2, d)) {
     return std::nullopt;
   }
   std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
@@ -129,8 +132,8 @@ std::string FormatRFC3339Local(TimePoint t) {
   int64_t secs = SplitSeconds(t).secs;
   int64_t offset = LocalOffsetAt(secs);
   LocalFields f = FieldsOfWall(secs + offset);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour,
-                                f.minute, f.second);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour, f.minute, f.second);
   int64_t offset_min = offset / 60;
   if (offset_min == 0) {
     out += 'Z';
@@ -148,8 +151,8 @@ std::string FormatUtcStamp(TimePoint t) {
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss clock{secs - day};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
 }
 
 // Written by hand: strptime(3) neither checks the day against the month nor
@@ -158,14 +161,12 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
   auto date = ReadDate(text);
   int h, mi, s;
   if (!date || text.size() < 19 || text[10] != 'T' || !Digits(text, 11, 2, h) || text[13] != ':' ||
-      !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s) || h > 23 || mi > 59 ||
-      s > 59) {
+      !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s) || h > 23 || mi > 59 || s > 59) {
     return std::nullopt;
   }
   size_t pos = 19;
   int64_t fraction_ns = 0;
-  if (pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') && text[pos + 1] >= '0' &&
-      text[pos + 1] <= '9') {
+  if (pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') && text[pos + 1] >= '0' && text[pos + 1] <= '9') {
     ++pos;
     int64_t scale = 100'000'000;
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
@@ -177,8 +178,8 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
   std::string_view zone = text.substr(pos);
   if (zone != "Z") {
     int oh, om;
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, oh) ||
-        zone[3] != ':' || !Digits(zone, 4, 2, om) || oh > 23 || om > 59) {
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, oh) || zone[3] != ':' ||
+        !Digits(zone, 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset_s = (oh * 60 + om) * 60;
@@ -243,9 +244,9 @@ std::string_view LocalStampFormatter::Format(TimePoint t) {
   auto day = std::chrono::floor<std::chrono::days>(wall);
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss hms{wall - day};
-  auto end = fmt::format_to_n(text_, sizeof text_, "{:02}.{:02}.{:04} {:02}:{:02}:{:02}",
-                              static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
-                              static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count(),
-                              hms.seconds().count());
+  auto end =
+      fmt::format_to_n(text_, sizeof text_, "{:02}.{:02}.{:04} {:02}:{:02}:{:02}", static_cast<unsigned>(ymd.day()),
+                       static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()), hms.hours().count(),
+                       hms.minutes().count(), hms.seconds().count());
   return {text_, end.size};
 }

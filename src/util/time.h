@@ -79,7 +79,7 @@ class LocalStampFormatter {
 
  private:
   int64_t hour_ = std::numeric_limits<int64_t>::min();  // start of the cached hour, UTC seconds
-  int64_t offset_ = 0;                                   // local minus UTC within it
-  bool steady_ = false;  // the offset is the same at both ends of the hour
+  int64_t offset_ = 0;                                  // local minus UTC within it
+  bool steady_ = false;                                 // the offset is the same at both ends of the hour
   char text_[64];
 };

@@ -22,9 +22,9 @@ std::string Utf8FromWide(std::wstring_view text) {
 
 std::string SystemMessage(DWORD code) {
   wchar_t* raw = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
   std::unique_ptr<wchar_t, decltype(&::LocalFree)> owner(raw, &::LocalFree);
   std::string text = length > 0 ? Utf8FromWide({raw, length}) : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {

@@ -105,7 +105,7 @@ Handler summaryHandler(Context ctx) {
 }
 
 Routes webRoutes(Context ctx) {
-  return Routes{servePage,          infoHandler(ctx),     callsHandler(ctx),
+  return Routes{servePage,           infoHandler(ctx),     callsHandler(ctx),
                 summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx)};
 }
 

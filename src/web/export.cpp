@@ -72,7 +72,8 @@ void AppendCsvField(std::string& out, std::string_view field) {
     guarded += field;
     field = guarded;
   }
-  bool quote = field == "\\." || LeadingSpaceLength(field) > 0 || field.find_first_of(";\"\r\n") != std::string_view::npos;
+  bool quote =
+      field == "\\." || LeadingSpaceLength(field) > 0 || field.find_first_of(";\"\r\n") != std::string_view::npos;
   if (!quote) {
     out += field;
     return;
@@ -131,9 +132,9 @@ Handler exportHandler(Context ctx) {
         }
         line.clear();
         auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
-        AppendRow(line, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext),
-                         call.Src, call.Dst, call.Direction, call.Trunk, call.DstName, call.Operator,
-                         Decimal(duration, call.Duration), Decimal(billsec, call.BillSec), call.Status,
+        AppendRow(line, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
+                         call.Direction, call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
+                         Decimal(billsec, call.BillSec), call.Status,
                          std::string_view(cost, static_cast<size_t>(cost_end - cost))});
         if (!w.Write(line)) return;
         if (++written == kMaxExportedCalls) return;

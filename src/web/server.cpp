@@ -476,8 +476,8 @@ void Connection::Dispatch() {
 
 bool IsTransientAcceptError(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::connection_aborted || ec == net::error::interrupted ||
-         ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+         ec == net::error::connection_aborted || ec == net::error::interrupted || ec.value() == ENFILE ||
+         ec.value() == EPROTO || ec.value() == EPERM;
 }
 
 // "host:port" into its parts; the host may be bracketed.
@@ -541,8 +541,7 @@ struct HttpServer::Impl : ServerCore {
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler,
-                                                        ServerLimits limits) {
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler, ServerLimits limits) {
   auto fail = [&](std::string_view step, const beast::error_code& ec) {
     return Fail(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()), ec.value());
   };
@@ -556,8 +555,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   tcp::resolver resolver(impl->ioc);
   // An empty host means every interface: IPv6 and IPv4 together where the
   // system allows it, else IPv4 alone.
-  auto results = resolver.resolve(host.empty() ? "::" : host, port,
-                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  auto results =
+      resolver.resolve(host.empty() ? "::" : host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec && host.empty()) {
     results = resolver.resolve("0.0.0.0", port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   }

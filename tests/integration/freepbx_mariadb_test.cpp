@@ -1,12 +1,12 @@
 // The FreePBX collector against a real MariaDB holding the PBX's `cdr` table.
 
 #include <arpa/inet.h>
-#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "collector/factory.h"
 #include "collector/import.h"
@@ -39,17 +39,40 @@ class FreePBXFetch : public ::testing::Test {
 
 TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   ASSERT_TRUE(db_->Insert({
-      {.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "0903123456", .channel = "PJSIP/101-00000001",
-       .dstchannel = "PJSIP/my-provider-00000a1f", .duration = 70, .billsec = 62, .uniqueid = "1772442000.1"},
-      {.calldate = "2026-03-02 09:00:00", .src = "0903123456", .dst = "102", .dcontext = "from-trunk",
-       .channel = "SIP/optrunk-0000002a", .dstchannel = "PJSIP/102-00000002", .duration = 30, .billsec = 0,
-       .disposition = "NO ANSWER", .uniqueid = "1772438400.2"},
-      {.calldate = "2026-03-02 11:00:00", .src = "101", .dst = "102", .channel = "PJSIP/101-00000003",
-       .dstchannel = "PJSIP/102-00000004", .duration = 5, .billsec = 4, .uniqueid = "1772445600.3"},
+      {.calldate = "2026-03-02 10:00:00",
+       .src = "101",
+       .dst = "0903123456",
+       .channel = "PJSIP/101-00000001",
+       .dstchannel = "PJSIP/my-provider-00000a1f",
+       .duration = 70,
+       .billsec = 62,
+       .uniqueid = "1772442000.1"},
+      {.calldate = "2026-03-02 09:00:00",
+       .src = "0903123456",
+       .dst = "102",
+       .dcontext = "from-trunk",
+       .channel = "SIP/optrunk-0000002a",
+       .dstchannel = "PJSIP/102-00000002",
+       .duration = 30,
+       .billsec = 0,
+       .disposition = "NO ANSWER",
+       .uniqueid = "1772438400.2"},
+      {.calldate = "2026-03-02 11:00:00",
+       .src = "101",
+       .dst = "102",
+       .channel = "PJSIP/101-00000003",
+       .dstchannel = "PJSIP/102-00000004",
+       .duration = 5,
+       .billsec = 4,
+       .uniqueid = "1772445600.3"},
       // Exactly at `since`: not fetched.
       {.calldate = "2026-03-02 08:00:00", .src = "101", .dst = "0903999999", .uniqueid = "x"},
       // NULL channels give no trunk.
-      {.calldate = "2026-03-02 12:00:00", .src = "101", .dst = "0244445555", .duration = 9, .billsec = 8,
+      {.calldate = "2026-03-02 12:00:00",
+       .src = "101",
+       .dst = "0244445555",
+       .duration = 9,
+       .billsec = 8,
        .uniqueid = "1772449200.5"},
       {.calldate = "2026-03-02 12:30:00", .src = "0244445555", .dst = "101", .uniqueid = "1772451000.6"},
   }));
@@ -61,7 +84,8 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   ASSERT_EQ(calls->size(), 5u);
 
   Call in;
-  in.UniqueID = fmt::format("fpbx:1772438400.2:{}:0", std::chrono::system_clock::to_time_t(FromWallClockText("2026-03-02 09:00:00")));
+  in.UniqueID = fmt::format("fpbx:1772438400.2:{}:0",
+                            std::chrono::system_clock::to_time_t(FromWallClockText("2026-03-02 09:00:00")));
   in.Ext = "102";
   in.Src = "0903123456";
   in.Dst = "102";
@@ -98,17 +122,23 @@ TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks)
   auto row = [](const char* time, const char* src, const char* dst, const char* channel,
                 std::optional<std::string> dstchannel, int64_t billsec, const char* uniqueid,
                 const char* disposition = "ANSWERED") {
-    return CdrRow{.calldate = fmt::format("2026-03-02 {}", time), .src = src, .dst = dst,
-                  .channel = channel, .dstchannel = std::move(dstchannel), .duration = billsec + 6,
-                  .billsec = billsec, .disposition = disposition, .uniqueid = uniqueid};
+    return CdrRow{.calldate = fmt::format("2026-03-02 {}", time),
+                  .src = src,
+                  .dst = dst,
+                  .channel = channel,
+                  .dstchannel = std::move(dstchannel),
+                  .duration = billsec + 6,
+                  .billsec = billsec,
+                  .disposition = disposition,
+                  .uniqueid = uniqueid};
   };
   ASSERT_TRUE(db_->Insert({
       row("08:00:00", "0258101000", "0903123456", "PJSIP/202-00000001", "PJSIP/telekom-sip-00000002", 95, "1"),
       row("08:10:00", "0258101000", "0244445555", "PJSIP/202-00000003", "PJSIP/telekom-sip-00000004", 120, "2"),
       row("08:20:00", "205", "112", "PJSIP/205-00000005", "PJSIP/telekom-sip-00000006", 40, "3"),
       row("08:30:00", "201", "*97", "PJSIP/201-00000007", std::nullopt, 12, "4"),
-      row("09:00:00", "0911555666", "201", "PJSIP/telekom-sip-00000008",
-          "Local/0905998877@from-internal-00000009;1", 61, "5"),
+      row("09:00:00", "0911555666", "201", "PJSIP/telekom-sip-00000008", "Local/0905998877@from-internal-00000009;1",
+          61, "5"),
       row("09:00:02", "0911555666", "0905998877", "Local/0905998877@from-internal-00000009;2",
           "PJSIP/telekom-sip-0000000a", 61, "5b"),
       row("10:00:00", "0911444555", "400", "PJSIP/telekom-sip-0000000b", "Local/201@from-queue-0000000c;1", 50, "6"),
@@ -118,8 +148,7 @@ TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks)
       row("12:00:00", "+421258101000", "1181", "PJSIP/203-00000013", "SIP/o2-biz-00000014", 30, "10"),
       row("12:30:00", "0903123456", "203", "SIP/o2-biz-00000015", "PJSIP/203-00000016", 0, "11", "NO ANSWER"),
       row("13:00:00", "10001", "0903777888", "PJSIP/10001-00000017", "PJSIP/telekom-sip-00000018", 30, "12"),
-      row("14:00:00", "0258101000", "0907111222", "PJSIP/202-00000019", "PJSIP/telekom-sip-0000001a", 0, "13",
-          "BUSY"),
+      row("14:00:00", "0258101000", "0907111222", "PJSIP/202-00000019", "PJSIP/telekom-sip-0000001a", 0, "13", "BUSY"),
   }));
   Config cfg = db_->ConfigFor();
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"telekom-sip", {"Slovak Telekom", ""}}};
@@ -149,11 +178,11 @@ TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks)
     int64_t billsec;
     double cost;
   } want[] = {
-      {"203", 2, 1, 30, 0.6},           // 1181 at 0.60 a started minute
-      {"202", 4, 3, 245, 0.2025},       // mobile 95 s, Bratislava 2 min; the ring group call he took
-      {"201", 5, 5, 203, 0.15},         // "+420…" as Czechia; the queue call and the follow-me he had
-      {"", 2, 2, 91, 0.0915},           // the forwarded leg to the mobile; the unknown long extension
-      {"205", 1, 1, 40, 0},             // 112 is free
+      {"203", 2, 1, 30, 0.6},      // 1181 at 0.60 a started minute
+      {"202", 4, 3, 245, 0.2025},  // mobile 95 s, Bratislava 2 min; the ring group call he took
+      {"201", 5, 5, 203, 0.15},    // "+420…" as Czechia; the queue call and the follow-me he had
+      {"", 2, 2, 91, 0.0915},      // the forwarded leg to the mobile; the unknown long extension
+      {"205", 1, 1, 40, 0},        // 112 is free
   };
   ASSERT_EQ(totals->size(), std::size(want)) << ::testing::PrintToString(*totals);
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -188,8 +217,11 @@ TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
   TimePoint base = FromWallClockText("2026-01-10 00:00:00");
   // Inserted newest first, so the order comes from the query.
   for (int i = 50010; i >= 1; --i) {
-    rows.push_back({.calldate = WallClockText(base + seconds(i * 10)), .src = "101", .dst = "0903123456",
-                    .dstchannel = "SIP/t-01", .uniqueid = std::to_string(i)});
+    rows.push_back({.calldate = WallClockText(base + seconds(i * 10)),
+                    .src = "101",
+                    .dst = "0903123456",
+                    .dstchannel = "SIP/t-01",
+                    .uniqueid = std::to_string(i)});
   }
   ASSERT_TRUE(db_->Insert(rows));
   auto collector = Connect();
@@ -199,7 +231,8 @@ TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
   ASSERT_EQ(calls->size(), 50000u);
   EXPECT_EQ(calls->front().Start, base + seconds(10));
   EXPECT_EQ(calls->back().Start, base + seconds(500000));
-  EXPECT_TRUE(std::is_sorted(calls->begin(), calls->end(), [](const Call& a, const Call& b) { return a.Start < b.Start; }));
+  EXPECT_TRUE(
+      std::is_sorted(calls->begin(), calls->end(), [](const Call& a, const Call& b) { return a.Start < b.Start; }));
 
   auto trunks = collector->ListTrunks(base);
   ASSERT_TRUE(trunks);
@@ -297,8 +330,11 @@ TEST_F(FreePBXFetch, WrongPasswordFailsCreation) {
 TEST(MysqlConnection, TimeLimitsEndAHungExchange) {
   auto server = SharedMariaDb();
   ASSERT_TRUE(server) << server.error().message;
-  MysqlSettings settings{.host = server->host, .port = static_cast<unsigned>(server->port),
-                         .user = server->user, .password = server->password, .database = server->database};
+  MysqlSettings settings{.host = server->host,
+                         .port = static_cast<unsigned>(server->port),
+                         .user = server->user,
+                         .password = server->password,
+                         .database = server->database};
   settings.read_timeout_sec = 1;
   MysqlConnection conn(settings);
   auto handle = conn.Get();

@@ -29,9 +29,13 @@ struct LocalSide {
     auto opened = OpenStore(dir.path() + "/kalvion.db");
     EXPECT_TRUE(opened) << opened.error().message;
     store = std::move(*opened);
-    auto def = std::make_shared<Rater>(
-        "test", std::vector<Rule>{{.Prefix = "", .Name = "Vsetko", .Operator = "", .PricePerMin = 0.06,
-                                   .SetupFee = 0, .FirstInterval = 1, .NextInterval = 1}});
+    auto def = std::make_shared<Rater>("test", std::vector<Rule>{{.Prefix = "",
+                                                                  .Name = "Vsetko",
+                                                                  .Operator = "",
+                                                                  .PricePerMin = 0.06,
+                                                                  .SetupFee = 0,
+                                                                  .FirstInterval = 1,
+                                                                  .NextInterval = 1}});
     rating = std::make_unique<TrunkRating>(*NewTrunkRating(defaultConfig(), def));
   }
   std::vector<std::string> StoredIds() {
@@ -71,16 +75,22 @@ TEST_F(ImportMariaDb, ALongCallWrittenWhenItEndsIsImported) {
       {.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "0901", .duration = 60, .billsec = 50, .uniqueid = "1"},
       {.calldate = "2026-03-02 10:30:00", .src = "101", .dst = "0902", .duration = 60, .billsec = 50, .uniqueid = "2"},
   }));
-  ImportResult first = ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-03-02 10:35:00"));
+  ImportResult first =
+      ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-03-02 10:35:00"));
   ASSERT_FALSE(first.error) << first.error->message;
   EXPECT_EQ(first.stored, 2);
   std::string point = local_.store->GetState("last_import");
   EXPECT_EQ(point, "2026-03-02T10:30:00+01:00");
 
   // Began at 10:01, ended at 11:01: the PBX writes it then.
-  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:01:00", .src = "101", .dst = "0903", .duration = 3600,
-                            .billsec = 3590, .uniqueid = "3"}}));
-  ImportResult second = ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-03-02 11:02:00"));
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:01:00",
+                            .src = "101",
+                            .dst = "0903",
+                            .duration = 3600,
+                            .billsec = 3590,
+                            .uniqueid = "3"}}));
+  ImportResult second =
+      ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-03-02 11:02:00"));
   ASSERT_FALSE(second.error) << second.error->message;
   EXPECT_EQ(second.stored, 1);
   EXPECT_EQ(local_.store->GetState("last_import"), point);
@@ -92,8 +102,12 @@ TEST_F(ImportMariaDb, CallsOfTheRepeatedAutumnHourAreImported) {
   local_.store->SetState("last_import", "2026-10-25T02:30:00+02:00");
   // 02:10 winter time, 40 minutes after the import point; its wall-clock time
   // lies below the point's.
-  ASSERT_TRUE(db_->Insert({{.calldate = "2026-10-25 02:10:00", .src = "101", .dst = "0904", .duration = 30,
-                            .billsec = 20, .uniqueid = "4"}}));
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-10-25 02:10:00",
+                            .src = "101",
+                            .dst = "0904",
+                            .duration = 30,
+                            .billsec = 20,
+                            .uniqueid = "4"}}));
   ImportResult got = ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText("2026-10-25 03:15:00"));
   ASSERT_FALSE(got.error) << got.error->message;
   EXPECT_EQ(got.stored, 1);
@@ -112,8 +126,12 @@ TEST(ImportLoopMariaDb, SurvivesTheServerStoppingAndStartingAgain) {
   auto db = CdrDatabase::Create((*own)->server());
   ASSERT_TRUE(db) << db.error().message;
   TimePoint now = std::chrono::system_clock::now();
-  ASSERT_TRUE((*db)->Insert({{.calldate = WallClockText(now - hours(2)), .src = "101", .dst = "0905",
-                              .duration = 30, .billsec = 20, .uniqueid = "5"}}));
+  ASSERT_TRUE((*db)->Insert({{.calldate = WallClockText(now - hours(2)),
+                              .src = "101",
+                              .dst = "0905",
+                              .duration = 30,
+                              .billsec = 20,
+                              .uniqueid = "5"}}));
   LocalSide local;
   StavPripojenia stav;
   Config cfg = (*db)->ConfigFor();
@@ -133,10 +151,10 @@ TEST(ImportLoopMariaDb, SurvivesTheServerStoppingAndStartingAgain) {
   ASSERT_TRUE((*own)->Resume());
   auto session = SqlSession::Open((*own)->server(), (*db)->name());
   ASSERT_TRUE(session) << session.error().message;
-  ASSERT_TRUE(session->Exec(fmt::format(
-      "INSERT INTO cdr (calldate, src, dst, duration, billsec, disposition, uniqueid) "
-      "VALUES ('{}', '101', '0906', 30, 20, 'ANSWERED', '6')",
-      WallClockText(now - hours(1)))));
+  ASSERT_TRUE(
+      session->Exec(fmt::format("INSERT INTO cdr (calldate, src, dst, duration, billsec, disposition, uniqueid) "
+                                "VALUES ('{}', '101', '0906', 30, 20, 'ANSWERED', '6')",
+                                WallClockText(now - hours(1)))));
   loop.Round();
   EXPECT_TRUE(stav.Info().ok);
   EXPECT_EQ(local.StoredIds(), (std::vector<std::string>{"0905", "0906"}));
@@ -179,14 +197,26 @@ TEST(ImportLoopMariaDb, WaitsForAServerThatIsDownAtStart) {
 TEST_F(ImportMariaDb, ListTrunksModePrintsTheTrunksOfTheLastMonths) {
   TimePoint now = std::chrono::system_clock::now();
   ASSERT_TRUE(db_->Insert({
-      {.calldate = WallClockText(now - hours(24 * 3)), .src = "101", .dst = "0903123456",
-       .dstchannel = "PJSIP/my-provider-00000a1f", .uniqueid = "1"},
-      {.calldate = WallClockText(now - hours(24 * 2)), .src = "101", .dst = "0903123457",
-       .dstchannel = "PJSIP/my-provider-00000a20", .uniqueid = "2"},
-      {.calldate = WallClockText(now - hours(24)), .src = "0244445555", .dst = "102",
-       .channel = "SIP/optrunk-0000002a", .uniqueid = "3"},
-      {.calldate = WallClockText(now - hours(24 * 30 * 8)), .src = "101", .dst = "0903123456",
-       .dstchannel = "SIP/oldtrunk-01", .uniqueid = "4"},
+      {.calldate = WallClockText(now - hours(24 * 3)),
+       .src = "101",
+       .dst = "0903123456",
+       .dstchannel = "PJSIP/my-provider-00000a1f",
+       .uniqueid = "1"},
+      {.calldate = WallClockText(now - hours(24 * 2)),
+       .src = "101",
+       .dst = "0903123457",
+       .dstchannel = "PJSIP/my-provider-00000a20",
+       .uniqueid = "2"},
+      {.calldate = WallClockText(now - hours(24)),
+       .src = "0244445555",
+       .dst = "102",
+       .channel = "SIP/optrunk-0000002a",
+       .uniqueid = "3"},
+      {.calldate = WallClockText(now - hours(24 * 30 * 8)),
+       .src = "101",
+       .dst = "0903123456",
+       .dstchannel = "SIP/oldtrunk-01",
+       .uniqueid = "4"},
   }));
   Config cfg = db_->ConfigFor();
   cfg.Trunks.emplace();

@@ -52,8 +52,7 @@ Result<MariaDbServer> SharedMariaDb() {
   return ReadMariaDbEnv(path);
 }
 
-Status RunMariaDbScript(const std::string& command, const std::string& env_file,
-                        const std::string& cache) {
+Status RunMariaDbScript(const std::string& command, const std::string& env_file, const std::string& cache) {
   std::map<std::string, std::string> env;
   if (!cache.empty()) env["KALVION_MARIADB_CACHE"] = cache;
   ProgramRun run = RunProgram(ScriptPath(), {command, env_file}, "/", "", env);
@@ -95,8 +94,8 @@ Result<SqlSession> SqlSession::Open(const MariaDbServer& server, const std::stri
   mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(h, server.host.c_str(), server.user.c_str(), server.password.c_str(),
-                          database.empty() ? nullptr : database.c_str(),
-                          static_cast<unsigned>(server.port), nullptr, 0)) {
+                          database.empty() ? nullptr : database.c_str(), static_cast<unsigned>(server.port), nullptr,
+                          0)) {
     return std::unexpected(SessionError(h));
   }
   return session;
@@ -111,8 +110,7 @@ Status SqlSession::Exec(std::string_view sql) {
 
 Result<std::vector<std::vector<std::string>>> SqlSession::Query(std::string_view sql) {
   if (mysql_real_query(handle(), sql.data(), sql.size())) return std::unexpected(SessionError(handle()));
-  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(handle()),
-                                                               &mysql_free_result);
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(handle()), &mysql_free_result);
   std::vector<std::vector<std::string>> rows;
   if (!res) return rows;
   unsigned columns = mysql_num_fields(res.get());
@@ -142,8 +140,8 @@ Result<std::unique_ptr<CdrDatabase>> CdrDatabase::Create(const MariaDbServer& se
   auto session = SqlSession::Open(server);
   if (!session) return std::unexpected(session.error());
   std::string name = fmt::format("t_{:016x}", std::random_device{}() * 4294967296ULL + std::random_device{}());
-  for (const std::string& sql : {fmt::format("CREATE DATABASE {} CHARACTER SET utf8mb4", name),
-                                 fmt::format("USE {}", name), *table}) {
+  for (const std::string& sql :
+       {fmt::format("CREATE DATABASE {} CHARACTER SET utf8mb4", name), fmt::format("USE {}", name), *table}) {
     if (auto done = session->Exec(sql); !done) return std::unexpected(done.error());
   }
   return std::unique_ptr<CdrDatabase>(new CdrDatabase(server, name, std::move(*session)));
@@ -169,10 +167,10 @@ Status CdrDatabase::Insert(const std::vector<CdrRow>& rows) {
     for (size_t i = first; i < std::min(rows.size(), first + kBatch); ++i) {
       const CdrRow& r = rows[i];
       if (i > first) sql += ",";
-      sql += fmt::format("({},{},{},{},{},{},{},{},{},{})", session_.Literal(r.calldate),
-                         session_.Literal(r.src), session_.Literal(r.dst), session_.Literal(r.dcontext),
-                         optional(r.channel), optional(r.dstchannel), r.duration, r.billsec,
-                         session_.Literal(r.disposition), session_.Literal(r.uniqueid));
+      sql += fmt::format("({},{},{},{},{},{},{},{},{},{})", session_.Literal(r.calldate), session_.Literal(r.src),
+                         session_.Literal(r.dst), session_.Literal(r.dcontext), optional(r.channel),
+                         optional(r.dstchannel), r.duration, r.billsec, session_.Literal(r.disposition),
+                         session_.Literal(r.uniqueid));
     }
     if (auto done = session_.Exec(sql); !done) return done;
   }

@@ -38,8 +38,7 @@ Result<MariaDbServer> SharedMariaDb();
 
 // Runs tests/integration/mariadb.sh with `command` and `env_file`, taking
 // templates from `cache` (empty: the script's default).
-Status RunMariaDbScript(const std::string& command, const std::string& env_file,
-                        const std::string& cache = "");
+Status RunMariaDbScript(const std::string& command, const std::string& env_file, const std::string& cache = "");
 
 // A server of the calling test's own; stopped and removed with the object.
 class OwnMariaDb {

@@ -24,12 +24,30 @@ TEST(ServiceMariaDb, ImportedCallsReachTheWebInterface) {
   ASSERT_TRUE(db) << db.error().message;
   auto now = std::chrono::system_clock::now();
   ASSERT_TRUE((*db)->Insert({
-      {.calldate = WallClockText(now - 2h), .src = "101", .dst = "0903123456", .channel = "PJSIP/101-00000001",
-       .dstchannel = "PJSIP/operator-00000002", .duration = 70, .billsec = 61, .uniqueid = "1.1"},
-      {.calldate = WallClockText(now - 1h), .src = "0212345678", .dst = "102", .channel = "PJSIP/operator-00000003",
-       .dstchannel = "PJSIP/102-00000004", .duration = 30, .billsec = 20, .uniqueid = "1.2"},
-      {.calldate = WallClockText(now - 30min), .src = "101", .dst = "102", .channel = "PJSIP/101-00000005",
-       .dstchannel = "PJSIP/102-00000006", .duration = 9, .billsec = 0, .disposition = "NO ANSWER",
+      {.calldate = WallClockText(now - 2h),
+       .src = "101",
+       .dst = "0903123456",
+       .channel = "PJSIP/101-00000001",
+       .dstchannel = "PJSIP/operator-00000002",
+       .duration = 70,
+       .billsec = 61,
+       .uniqueid = "1.1"},
+      {.calldate = WallClockText(now - 1h),
+       .src = "0212345678",
+       .dst = "102",
+       .channel = "PJSIP/operator-00000003",
+       .dstchannel = "PJSIP/102-00000004",
+       .duration = 30,
+       .billsec = 20,
+       .uniqueid = "1.2"},
+      {.calldate = WallClockText(now - 30min),
+       .src = "101",
+       .dst = "102",
+       .channel = "PJSIP/101-00000005",
+       .dstchannel = "PJSIP/102-00000006",
+       .duration = 9,
+       .billsec = 0,
+       .disposition = "NO ANSWER",
        .uniqueid = "1.3"},
   }));
   TempDir dir;
@@ -73,7 +91,10 @@ TEST(ServiceMariaDb, ImportedCallsReachTheWebInterface) {
   auto csv = HttpGet(port, "/api/export.csv?ext=101", kAuth);
   ASSERT_TRUE(csv);
   EXPECT_EQ(csv->status, 200);
-  EXPECT_TRUE(csv->body.starts_with("\xEF\xBB\xBF" "Dátum a čas;Klapka;Meno;")) << csv->body;
+  EXPECT_TRUE(
+      csv->body.starts_with("\xEF\xBB\xBF"
+                            "Dátum a čas;Klapka;Meno;"))
+      << csv->body;
   EXPECT_NE(csv->body.find(";101;Sklad;101;0903123456;out;"), std::string::npos) << csv->body;
   EXPECT_NE(csv->body.find(";ANSWERED;0.0610\n"), std::string::npos) << csv->body;
 }

@@ -36,8 +36,7 @@ void refused(const std::string& name, const std::string& value) {
   const std::string& message = got.error().message;
   const std::string head = "heslo sa nepodarilo desifrovat (";
   const std::string tail = ") - zasifrovane bolo pod inym pouzivatelskym uctom alebo na inom pocitaci";
-  bool framed = message.size() > head.size() + tail.size() && message.starts_with(head) &&
-                message.ends_with(tail);
+  bool framed = message.size() > head.size() + tail.size() && message.starts_with(head) && message.ends_with(tail);
   check(framed, name + ": " + message);
   check(got.error().code != 0, name + ": the system's code is kept");
   std::printf("%s: %s\n", name.c_str(), message.c_str());

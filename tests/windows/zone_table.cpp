@@ -31,8 +31,7 @@ int main() {
           TimePoint t = *midnight + minutes(15 * quarter);
           LocalFields f = ToLocalFields(t);
           std::printf("  %s local %s %s offset %lld\n", FormatUtcStamp(t).c_str(), FormatRFC3339Local(t).c_str(),
-                      FormatLocal(t, "%d.%m.%Y %H:%M:%S").c_str(),
-                      static_cast<long long>(LocalOffset(t).count()));
+                      FormatLocal(t, "%d.%m.%Y %H:%M:%S").c_str(), static_cast<long long>(LocalOffset(t).count()));
           LocalFields wall{f.year, f.month, f.day, quarter / 4, 15 * (quarter % 4), 0};
           std::printf("  wall %02d:%02d -> %s\n", wall.hour, wall.minute, Text(FromLocalFields(wall)).c_str());
         }
