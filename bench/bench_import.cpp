@@ -27,9 +27,9 @@
 
 #include <fmt/format.h>
 
-#include "collector/factory.h"
 #include "collector/import.h"
-#include "main/config.h"
+#include "core/config.h"
+#include "main/collector_factory.h"
 #include "mariadb_server.h"
 #include "rating/rating.h"
 #include "store/store.h"
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
 
   Config cfg = (*db)->ConfigFor();
   auto pricelist = LoadPricelist((kSourceDir / "pricelists/sk_vzor.csv").string());
-  auto rating = NewTrunkRating(cfg, std::make_shared<Rater>(pricelist ? *pricelist : Rater()));
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<Rater>(pricelist ? *pricelist : Rater()));
   if (!rating) Die(rating.error().message);
   auto collector = NewCollector(cfg);
   if (!collector) Die(collector.error().message);

@@ -48,7 +48,8 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
   std::vector<int64_t> offsets(count);
   for (auto& offset : offsets) offset = static_cast<int64_t>(rng() % year_seconds);
   std::sort(offsets.begin(), offsets.end());
-  if (!store.Begin()) Die("begin");
+  auto batch = store.Begin();
+  if (!batch) Die("begin");
   for (int64_t i = 0; i < count; ++i) {
     Call c;
     c.UniqueID = fmt::format("bench:{}:{}", i, rng() % 100000);
@@ -79,7 +80,7 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
     auto inserted = store.InsertCall(c);
     if (!inserted) Die("insert: " + inserted.error().message);
   }
-  if (!store.Commit()) Die("commit");
+  if (!batch->Commit()) Die("commit");
 }
 
 // The floor: `sql` with `texts` then `ints` bound, every row stepped and every
@@ -155,18 +156,19 @@ int main(int argc, char** argv) {
   // The export's full read first, while the process's peak memory is still
   // that of the fill.
   double rss_before = PeakRssMib();
-  CallFilter full = all;
-  full.Limit = 1000000;
   int64_t rows = 0;
   Compare(
       "full read (export)", 3,
       [&] {
+        // In chunks of 1000, as the export reads.
         rows = 0;
-        auto st = store.ReadCalls(full, [&rows](Call& c) {
-          rows += c.Duration >= 0;
-          return true;
-        });
-        if (!st) Die(st.error().message);
+        std::optional<CallCursor> after;
+        do {
+          auto chunk = store.ReadCallChunk(all, after, 1000);
+          if (!chunk) Die(chunk.error().message);
+          for (const Call& c : chunk->calls) rows += c.Duration >= 0;
+          after = std::move(chunk->next);
+        } while (after);
       },
       [&] {
         RawRun(raw, kSelectCalls, period, {1000000, 0});
@@ -207,6 +209,8 @@ int main(int argc, char** argv) {
   });
 
   // For comparison: the same full read gathered into one list.
+  CallFilter full = all;
+  full.Limit = 1000000;
   auto list = store.QueryCalls(full);
   if (!list) Die(list.error().message);
   fmt::print("QueryCalls of {} calls into a list: peak memory {:.1f} MiB\n", list->calls.size(), PeakRssMib());

@@ -4,10 +4,7 @@
 // through the sqlite3 C API (the floor), with the peak memory of the export.
 // Usage: bench_web [calls] [seconds per wrk run, 0: no wrk] (defaults 1000000 and 5).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <utility>  // before Boost 1.74, whose asio misses it under C++23
@@ -112,30 +109,6 @@ void CompareThroughput(const char* name, int port, FloorServer& floor, const std
              ours, bare, bare / ours, answer->body.size(), alone[alone.size() / 2]);
 }
 
-// GET `target` with the connection closing at the end; the answer's bytes are
-// counted and dropped.
-size_t Download(int port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) bench::Die("connect");
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) bench::Die("send");
-  size_t total = 0;
-  char chunk[1 << 16];
-  std::string tail;  // the last bytes: the end of the chunked body
-  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-    total += static_cast<size_t>(n);
-    tail.append(chunk, static_cast<size_t>(n));
-    if (tail.size() > 5) tail.erase(0, tail.size() - 5);
-  }
-  ::close(fd);
-  if (tail != "0\r\n\r\n") bench::Die("export cut short");
-  return total;
-}
-
 // The rows of the export read straight through the C API; every column read.
 size_t ReadFloor(const std::string& path, const std::string& from, const std::string& to) {
   sqlite3* db = nullptr;
@@ -171,12 +144,18 @@ size_t ReadFloor(const std::string& path, const std::string& from, const std::st
 double CallsInMemoryMib(Store& store, const CallFilter& f) {
   size_t bytes = 0;
   auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
-  auto st = store.ReadCalls(f, [&](Call& c) {
-    bytes += sizeof(Call) + heap(c.UniqueID) + heap(c.Ext) + heap(c.Src) + heap(c.Dst) + heap(c.Direction) +
-             heap(c.Status) + heap(c.DstName) + heap(c.Operator) + heap(c.Trunk) + heap(c.ExtName);
-    return true;
-  });
-  if (!st) bench::Die(st.error().message);
+  std::optional<CallCursor> after;
+  int64_t read = 0;
+  do {
+    auto chunk = store.ReadCallChunk(f, after, 1000);
+    if (!chunk) bench::Die(chunk.error().message);
+    for (const Call& c : chunk->calls) {
+      if (f.Limit > 0 && read++ == f.Limit) return bytes / 1048576.0;
+      bytes += sizeof(Call) + heap(c.UniqueID) + heap(c.Ext) + heap(c.Src) + heap(c.Dst) + heap(c.Direction) +
+               heap(c.Status) + heap(c.DstName) + heap(c.Operator) + heap(c.Trunk) + heap(c.ExtName);
+    }
+    after = std::move(chunk->next);
+  } while (after);
   return bytes / 1048576.0;
 }
 
@@ -212,7 +191,7 @@ int main(int argc, char** argv) {
     auto t1 = Clock::now();
     base_mib = bench::StatusMib("VmRSS:");
     bench::ResetPeakMemory();
-    bytes = Download(port, target);
+    bytes = bench::Download(port, target);
     auto t2 = Clock::now();
     peak_mib = std::max(peak_mib, bench::StatusMib("VmHWM:") - base_mib);
     best_floor = std::min(best_floor, t1 - t0);

@@ -2,7 +2,10 @@
 // Shared by the web benchmarks: a store of generated calls, the web routes
 // over it on a server of 127.0.0.1, and small measuring helpers.
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +18,8 @@
 
 #include "collector/status.h"
 #include "extnames/extnames.h"
-#include "main/config.h"
+#include "main/config_file.h"
+#include "main/modes.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/time.h"
@@ -45,6 +49,30 @@ inline double StatusMib(const char* field) {
 // Lets the peak start again from the present size (Linux 4.0 and later).
 inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// GET `target` with the connection closing at the end; the answer's bytes are
+// counted and dropped.
+inline size_t Download(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("connect");
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) Die("send");
+  size_t total = 0;
+  char chunk[1 << 16];
+  std::string tail;  // the last bytes: the end of the chunked body
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+    total += static_cast<size_t>(n);
+    tail.append(chunk, static_cast<size_t>(n));
+    if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+  }
+  ::close(fd);
+  if (tail != "0\r\n\r\n") Die("export cut short");
+  return total;
+}
+
 // The store, names and status that the web routes read, in a fresh folder.
 struct Service {
   explicit Service(int64_t calls)
@@ -57,9 +85,9 @@ struct Service {
     ExtNames named;
     for (int ext = 100; ext < 160; ext += 3) named.Set(std::to_string(ext), fmt::format("Kancelaria {}", ext));
     names = std::make_unique<ExtNameStore>((folder / "klapky.csv").string(), std::move(named));
-    cfg = defaultConfig();
+    settings = webSettings(defaultConfig());
     stav.Uspech("FreePBX 127.0.0.1");
-    auto ctx = std::make_shared<const WebContext>(WebContext{cfg, *store, rater, *names, stav});
+    auto ctx = std::make_shared<const WebContext>(WebContext{settings, *store, rater, *names, stav});
     ServerLimits limits;
     if (const char* w = std::getenv("WORKERS")) limits.max_workers = std::atoi(w);
     auto listening = HttpServer::Listen("127.0.0.1:0", routeTable(webRoutes(ctx), ""), limits);
@@ -77,7 +105,8 @@ struct Service {
     std::mt19937_64 rng(7);
     TimePoint year = *ParseRFC3339("2025-01-01T00:00:00+01:00");
     const char* statuses[] = {"ANSWERED", "ANSWERED", "NO ANSWER", "BUSY"};
-    if (!store->Begin()) Die("begin");
+    auto batch = store->Begin();
+    if (!batch) Die("begin");
     for (int64_t i = 0; i < count; ++i) {
       Call c;
       c.UniqueID = fmt::format("bench:{}", i);
@@ -95,7 +124,7 @@ struct Service {
       c.Trunk = fmt::format("T{}", rng() % 3 + 1);
       if (auto inserted = store->InsertCall(c); !inserted) Die(inserted.error().message);
     }
-    if (!store->Commit()) Die("commit");
+    if (!batch->Commit()) Die("commit");
   }
 
   std::filesystem::path folder;
@@ -103,7 +132,7 @@ struct Service {
   std::unique_ptr<ExtNameStore> names;
   Rater rater{"Vzor", {}};
   StavPripojenia stav;
-  Config cfg;
+  WebSettings settings;
   std::unique_ptr<HttpServer> server;
 };
 

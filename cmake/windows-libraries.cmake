@@ -18,6 +18,10 @@ target_include_directories(PkgConfig::MARIADB INTERFACE ${prefix}/include/mariad
 target_link_libraries(PkgConfig::MARIADB INTERFACE ${prefix}/lib/libmariadbclient.a
   ws2_32 secur32 crypt32 bcrypt shlwapi advapi32)
 
+add_library(PkgConfig::XLSXWRITER INTERFACE IMPORTED)
+target_include_directories(PkgConfig::XLSXWRITER INTERFACE ${prefix}/include)
+target_link_libraries(PkgConfig::XLSXWRITER INTERFACE ${prefix}/lib/libxlsxwriter.a ${prefix}/lib/libz.a)
+
 # No libsodium on Windows: the sealing there is the system's data protection.
 add_library(PkgConfig::SODIUM INTERFACE IMPORTED)
 

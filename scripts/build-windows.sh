@@ -4,7 +4,7 @@
 # build-windows/kalvion-windows-x64.zip (the exe, pricelists/, a quick start).
 #
 # Libraries come from Debian alone: Boost, fmt (header-only) and nlohmann
-# headers as installed; SQLite and MariaDB Connector/C built from Debian's
+# headers as installed; SQLite, MariaDB Connector/C, zlib and libxlsxwriter built from Debian's
 # source packages, fetched through a private apt folder (the system's package
 # lists stay as they are) and kept under build-windows/deps, so that a second
 # build fetches and builds nothing again; GoogleTest from /usr/src/googletest.
@@ -14,7 +14,7 @@
 #   --no-tests   skip the unit tests (build-windows/tests/unit_tests.exe)
 # Environment: KALVION_BUILD_DATE (YYYY-MM-DD) stamps the build;
 # KALVION_CMAKE_ARGS adds CMake settings; KALVION_WINDOWS_OPTIONAL lists
-# optional libraries to build as well (e.g. "zlib libxlsxwriter").
+# optional libraries to build as well (none is optional today).
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -48,8 +48,8 @@ libraries=(
   "sqlite3        sqlite3          0"
   "mariadb        mariadb          0"
   "googletest     -                0"
-  "zlib           zlib             1"
-  "libxlsxwriter  libxlsxwriter    1"
+  "zlib           zlib             0"
+  "libxlsxwriter  libxlsxwriter    0"
 )
 
 log() { echo "build-windows: $*" >&2; }
@@ -190,8 +190,8 @@ build_zlib() {
   cp "$src/zlib.h" "$bld/zconf.h" "$prefix/include/"
 }
 
+# After zlib in the list above, which it needs.
 build_libxlsxwriter() {
-  [ -f "$deps/zlib.built" ] || { build_zlib && touch "$deps/zlib.built"; }
   local src bld=$deps/build/libxlsxwriter
   src=$(unpack libxlsxwriter)
   rm -rf "$bld"

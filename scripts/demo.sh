@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the service against a demo PBX: a private MariaDB on 127.0.0.1 with a
 # FreePBX-like `cdr` table holding three months of made-up calls, plus a new
-# call now and then while it runs. Everything lives in build/demo/ and is made
-# anew on each start; stopping this script (Ctrl+C) stops what it started.
+# call now and then while it runs. Everything lives in build/demo/ (also the
+# key of the protected PBX password) and is made anew on each start; stopping
+# this script (Ctrl+C) stops what it started.
 # Environment: KALVION_DEMO_LISTEN (default 127.0.0.1:8088).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,6 +80,12 @@ JSON
   done
 ) &
 feeder_pid=$!
+
+# The generated password is protected as an admin would protect a real one;
+# the key lies in build/demo too, not in the user's home.
+export XDG_CONFIG_HOME="$demo/xdg"
+build/kalvion -config "$demo/config.json" -encrypt-password </dev/null >/dev/null 2>"$demo/encrypt.log" ||
+  { cat "$demo/encrypt.log" >&2; exit 1; }
 
 build/kalvion -config "$demo/config.json" &
 kalvion_pid=$!

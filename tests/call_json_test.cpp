@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "store/store.h"
 #include "test_support.h"
 #include "util/json_text.h"
+#include "web/call_json.h"
 
 namespace {
 
@@ -25,9 +26,10 @@ TEST(CallJson, WritesEveryKeyInFieldOrder) {
   c.Operator = "O2";
   c.Trunk = "T1";
   c.ExtName = "<Ján>";
-  std::string out = "[";
-  AppendCallJson(out, c);
-  EXPECT_EQ(out,
+  JsonWriter j;
+  j.BeginArray();
+  WriteCall(j, c);
+  EXPECT_EQ(j.text(),
             "[{\"id\":7,\"unique_id\":\"fpbx:1700000000.5:1:2\",\"ext\":\"101\",\"src\":\"101\","
             "\"dst\":\"0903 \\\"1\\\"\",\"direction\":\"out\",\"start\":\"2026-08-14T09:05:07+02:00\","
             "\"duration\":65,\"billsec\":60,\"status\":\"ANSWERED\",\"cost\":0.1235,"
@@ -35,18 +37,18 @@ TEST(CallJson, WritesEveryKeyInFieldOrder) {
             "\"ext_name\":\"\\u003cJán\\u003e\"}");
 
   ScopedTimeZone utc("UTC");
-  out.clear();
-  AppendCallJson(out, Call{});
-  EXPECT_EQ(out,
+  JsonWriter empty;
+  WriteCall(empty, Call{});
+  EXPECT_EQ(empty.text(),
             "{\"id\":0,\"unique_id\":\"\",\"ext\":\"\",\"src\":\"\",\"dst\":\"\",\"direction\":\"\","
             "\"start\":\"1970-01-01T00:00:00Z\",\"duration\":0,\"billsec\":0,\"status\":\"\",\"cost\":0,"
             "\"dst_name\":\"\",\"operator\":\"\",\"trunk\":\"\",\"ext_name\":\"\"}");
 }
 
 TEST(CallJson, ExtSummaryKeys) {
-  std::string out;
-  AppendExtSummaryJson(out, {"101", "Ján", 3, 2, 125, 1.5});
-  EXPECT_EQ(out, "{\"ext\":\"101\",\"name\":\"Ján\",\"calls\":3,\"answered\":2,\"billsec\":125,\"cost\":1.5}");
+  JsonWriter j;
+  WriteExtSummary(j, {"101", "Ján", 3, 2, 125, 1.5});
+  EXPECT_EQ(j.text(), "{\"ext\":\"101\",\"name\":\"Ján\",\"calls\":3,\"answered\":2,\"billsec\":125,\"cost\":1.5}");
 }
 
 TEST(CallJson, NumbersInShortestForm) {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "main/flags.h"
 #include "run_program.h"
 #include "test_support.h"
@@ -66,6 +66,27 @@ TEST(Flags, RefusesMalformedCommandLines) {
   }
   EXPECT_EQ(parseFlags({"-h"}).kind, FlagsOutcome::kHelp);
   EXPECT_EQ(parseFlags({"--help"}).kind, FlagsOutcome::kHelp);
+}
+
+TEST(Flags, UsageListsEveryFlagWithItsTypeAndNonZeroDefault) {
+  EXPECT_EQ(usageText(),
+            "Usage of kalvion:\n"
+            "  -config string\n"
+            "    \tcesta ku konfiguračnému súboru (default \"config.json\")\n"
+            "  -dry-run\n"
+            "    \tpri -reprice len vypíše, čo by sa zmenilo, nič nezapíše\n"
+            "  -encrypt-password\n"
+            "    \tzašifruje heslo k databáze ústredne v config.json a skončí\n"
+            "  -from string\n"
+            "    \tpri -reprice prvý deň obdobia (RRRR-MM-DD)\n"
+            "  -list-trunks\n"
+            "    \tvypíše linky (trunky) nájdené v ústredni a skončí\n"
+            "  -list-trunks-months int\n"
+            "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n"
+            "  -reprice\n"
+            "    \tnanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí\n"
+            "  -to string\n"
+            "    \tpri -reprice posledný deň obdobia (RRRR-MM-DD)\n");
 }
 
 TEST(BuildDate, AcceptsOnlyRealCalendarDates) {

@@ -8,9 +8,8 @@
 #include <ctime>
 
 #include "collector/import.h"
-#include "collector/running.h"
 #include "collector/status.h"
-#include "main/config.h"
+#include "main/config_file.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -50,16 +49,20 @@ TEST(StavPripojenia, StartsEmptyThenKeepsCollectorAndTimeAcrossFailure) {
 
 // A PBX in memory: Fetch and FetchRunning answer from the calls it has
 // written so far.
-class FakePBX : public Collector, public RunningCallsFetcher {
+class FakePBX : public Collector {
  public:
   std::vector<Call> written;
   std::optional<Error> fail;
   std::vector<TimePoint> fetched_since;
+  size_t batch = 50000;  // the most calls one Fetch returns
 
-  Result<std::vector<Call>> Fetch(TimePoint since) override {
+  Result<CallBatch> Fetch(TimePoint since) override {
     fetched_since.push_back(since);
     if (fail) return std::unexpected(*fail);
-    return Select([&](const Call& c) { return c.Start > since; });
+    CallBatch got{Select([&](const Call& c) { return c.Start > since; })};
+    got.full = got.calls.size() >= batch;
+    got.calls.resize(std::min(got.calls.size(), batch));
+    return got;
   }
   Result<std::vector<Call>> FetchRunning(TimePoint at) override {
     if (fail) return std::unexpected(*fail);
@@ -124,7 +127,7 @@ class ImportPass : public ::testing::Test {
                                                                   .SetupFee = 0,
                                                                   .FirstInterval = 60,
                                                                   .NextInterval = 1}});
-    auto rating = NewTrunkRating(cfg, def);
+    auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
     ASSERT_TRUE(rating) << rating.error().message;
     rating_ = std::make_unique<TrunkRating>(std::move(*rating));
   }
@@ -211,6 +214,25 @@ TEST_F(ImportPass, ImportPointFollowsTheNewestStartOfPassesThatStoredSomething) 
   EXPECT_EQ(Stored().size(), 3u);
 }
 
+// A collector that records calls as they begin keeps the default running
+// fetch: the pass imports what Fetch returns and nothing else.
+TEST_F(ImportPass, ACollectorWithoutRunningCallsImportsItsFetch) {
+  class FetchOnly : public Collector {
+   public:
+    explicit FetchOnly(std::vector<Call> calls) : calls_(std::move(calls)) {}
+    Result<CallBatch> Fetch(TimePoint) override { return CallBatch{calls_}; }
+    std::string Name() const override { return "Iba Fetch"; }
+
+   private:
+    std::vector<Call> calls_;
+  };
+  FetchOnly pbx({MakeCall("a", "out", "ANSWERED", now_ - hours(2))});
+  ImportResult got = ImportCalls(*store_, pbx, *rating_, now_);
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.stored, 1);
+  EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(now_ - hours(2)));
+}
+
 TEST_F(ImportPass, ThreeMonthsBackRollsOverAMissingDay) {
   ImportCalls(*store_, pbx_, *rating_, Local(2026, 5, 31, 8, 30));
   EXPECT_EQ(pbx_.fetched_since.back(), Local(2026, 3, 3, 8, 30));
@@ -268,12 +290,42 @@ TEST_F(ImportPass, ALongCallWrittenLateIsCaughtUp) {
   EXPECT_EQ(stored[2].DstName, "Mobil");
 }
 
+TEST_F(ImportPass, ACallDatedInTheFutureIsStoredButHoldsNoLaterCallBack) {
+  Call ahead = MakeCall("zajtra", "out", "ANSWERED", now_ + hours(24));
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", now_ - hours(1)), ahead};
+  LogCapture log;
+  ImportResult first = ImportCalls(*store_, pbx_, *rating_, now_);
+  ASSERT_FALSE(first.error) << first.error->message;
+  EXPECT_EQ(first.stored, 2);
+  auto point = ParseRFC3339(store_->GetState("last_import"));
+  ASSERT_TRUE(point);
+  EXPECT_LE(*point, now_ + minutes(5));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("zajtra"), std::string::npos) << log.lines()[0];
+  EXPECT_NE(log.lines()[0].find(FormatRFC3339Local(ahead.Start)), std::string::npos) << log.lines()[0];
+
+  // Calls made after the first pass are found, and the future call, read
+  // again as known, is not logged again.
+  pbx_.written.push_back(MakeCall("b", "out", "ANSWERED", now_ + minutes(1)));
+  ImportResult second = ImportCalls(*store_, pbx_, *rating_, now_ + minutes(10));
+  ASSERT_FALSE(second.error);
+  EXPECT_EQ(second.stored, 1);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(Stored().size(), 3u);
+
+  // A point beyond the present (written before this rule) is not trusted:
+  // the three-month default again.
+  store_->SetState("last_import", FormatRFC3339Local(now_ + hours(24)));
+  ImportCalls(*store_, pbx_, *rating_, now_);
+  EXPECT_EQ(pbx_.fetched_since.back(), Local(2025, 12, 10, 12, 0));
+}
+
 // The factory hands out the fake PBX, failing while `factory_errors` holds
 // texts.
 class ImportLoopTest : public ImportPass {
  protected:
-  ImportLoop MakeLoop(Config& cfg) {
-    return ImportLoop(cfg, stav_, *store_, *rating_, [this](const Config&) -> Result<std::unique_ptr<Collector>> {
+  ImportLoop MakeLoop(int64_t poll_sec) {
+    return ImportLoop(poll_sec, stav_, *store_, *rating_, [this]() -> Result<std::unique_ptr<Collector>> {
       ++factory_calls_;
       if (!factory_errors_.empty()) {
         std::string text = factory_errors_.front();
@@ -283,6 +335,7 @@ class ImportLoopTest : public ImportPass {
       auto pbx = std::make_unique<FakePBX>();
       handed_out_ = pbx.get();
       handed_out_->written = pbx_.written;
+      handed_out_->batch = pbx_.batch;
       return pbx;
     });
   }
@@ -293,9 +346,7 @@ class ImportLoopTest : public ImportPass {
 };
 
 TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
-  Config cfg = defaultConfig();
-  cfg.PollSec = 0;
-  ImportLoop loop = MakeLoop(cfg);
+  ImportLoop loop = MakeLoop(0);
   EXPECT_EQ(loop.Pause(), seconds(1));
   TimePoint now = std::chrono::system_clock::now();
   pbx_.written = {MakeCall("a", "out", "ANSWERED", now - hours(2)), MakeCall("b", "in", "ANSWERED", now - hours(1))};
@@ -340,9 +391,7 @@ TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
 }
 
 TEST_F(ImportLoopTest, ADifferentErrorTextIsLoggedAgain) {
-  Config cfg = defaultConfig();
-  cfg.PollSec = 30;
-  ImportLoop loop = MakeLoop(cfg);
+  ImportLoop loop = MakeLoop(30);
   factory_errors_ = {"x", "y", "x"};
   LogCapture log;
   loop.Round();
@@ -350,6 +399,29 @@ TEST_F(ImportLoopTest, ADifferentErrorTextIsLoggedAgain) {
   loop.Round();
   ASSERT_EQ(log.lines().size(), 3u);
   EXPECT_NE(log.lines()[2].find("Ustredna nie je dostupna: x (skusam dalej kazdych 30 s)"), std::string::npos);
+}
+
+TEST_F(ImportLoopTest, FullBatchesFollowAtOnceFromTheirNewestStartUntilOneIsShort) {
+  ImportLoop loop = MakeLoop(30);
+  // A burst within the look-back, larger than a batch; two calls share the
+  // start at which the first batch ends.
+  TimePoint t = std::chrono::system_clock::now() - minutes(3);
+  pbx_.batch = 3;
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", t),
+                  MakeCall("b", "out", "ANSWERED", t + seconds(10)),
+                  MakeCall("c", "out", "ANSWERED", t + seconds(20)),
+                  MakeCall("d", "in", "ANSWERED", t + seconds(20)),
+                  MakeCall("e", "out", "ANSWERED", t + seconds(30)),
+                  MakeCall("f", "out", "ANSWERED", t + seconds(40)),
+                  MakeCall("g", "out", "ANSWERED", t + seconds(50))};
+  std::vector<std::chrono::seconds> pauses;
+  for (int round = 0; round < 4; ++round) {
+    loop.Round();
+    pauses.push_back(loop.Pause());
+  }
+  EXPECT_EQ(Stored().size(), 7u);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{seconds(0), seconds(0), seconds(0), seconds(30)}));
+  EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(t + seconds(50)));
 }
 
 }  // namespace

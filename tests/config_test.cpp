@@ -1,4 +1,4 @@
-#include "main/config.h"
+#include "main/config_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -130,6 +130,29 @@ TEST(Config, RefusesMalformedFilesAndWrongTypes) {
   }
 }
 
+TEST(Config, RefusesDeepNestingAndReadsModestNesting) {
+  auto nested = [](std::string_view open, std::string_view close, int depth) {
+    std::string text = "{\"poll_sec\": 5, \"x\": ";
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text + "}";
+  };
+  for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+    SCOPED_TRACE(open);
+    Config cfg = defaultConfig();
+    auto deep = decodeConfig(nested(open, close, 3000000), cfg);
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_NE(deep.error().message.find("vnorenie"), std::string::npos) << deep.error().message;
+    auto unclosed = decodeConfig(std::string(200000, open[0]), cfg);
+    ASSERT_FALSE(unclosed.has_value());
+
+    Config modest = defaultConfig();
+    ASSERT_TRUE(decodeConfig(nested(open, close, 30), modest).has_value());
+    EXPECT_EQ(modest.PollSec, 5);
+  }
+}
+
 TEST(Config, WrittenFormOfDefaultsIsExact) {
   EXPECT_EQ(configJSON(defaultConfig()),
             "{\n"
@@ -200,7 +223,7 @@ TEST(Config, MissingFileWritesTheSampleOnce) {
   EXPECT_EQ(*ReadFile(path), configJSON(defaultConfig()));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~CurrentUmask());
+  EXPECT_EQ(st.st_mode & 0777, 0600 & ~CurrentUmask());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].ends_with(" Vytvoreny vzorovy konfiguracny subor: " + path + "\n"));
 

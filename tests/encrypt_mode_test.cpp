@@ -1,12 +1,21 @@
 // The password-protection mode, run against the built program with its
 // standard input piped.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <vector>
 
-#include "main/config.h"
+#include "main/config_file.h"
 #include "run_program.h"
 #include "secret/secret.h"
 #include "test_support.h"
@@ -89,6 +98,25 @@ TEST_F(EncryptMode, RewritesTheWholeRecordAndKeepsTheFileMode) {
   }
 }
 
+TEST_F(EncryptMode, AConfigurationBehindALinkIsRewrittenWhereItLies) {
+  // config.json -> etc/kalvion.json, a relative link as admins make them.
+  std::filesystem::create_directory(work_.path() + "/etc");
+  std::string target = work_.path() + "/etc/kalvion.json";
+  ASSERT_TRUE(WriteFile(target, kConfig, 0640));
+  std::filesystem::create_symlink("etc/kalvion.json", cfgPath());
+  ProgramRun run = Run("", "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_TRUE(std::filesystem::is_symlink(cfgPath()));
+  EXPECT_EQ(std::filesystem::read_symlink(cfgPath()), "etc/kalvion.json");
+  std::string text = ReadFile(target).value_or("<missing>");
+  EXPECT_EQ(text.find("zo suboru"), std::string::npos) << text;
+  EXPECT_TRUE(IsEncrypted(fileConfig().FreePBX.Password)) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(EncryptMode, LeavesAnAlreadyProtectedPasswordAlone) {
   auto sealed = EncryptSecret("tajne");
   ASSERT_TRUE(sealed);
@@ -134,6 +162,80 @@ TEST_F(EncryptMode, MissingFileBecomesTheSampleWithTheProtectedPassword) {
   want.FreePBX.Password = fileConfig().FreePBX.Password;
   EXPECT_EQ(fileText(), configJSON(want));
   EXPECT_EQ(DecryptSecret(want.FreePBX.Password).value_or("<error>"), "tajne");
+  struct stat st {};
+  ASSERT_EQ(::stat(cfgPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Runs the mode with a terminal as standard input, types `typed` there and
+// ends the input with the terminal's end-of-file key; returns the standard
+// error, or "<failed>" when the child could not be run.
+std::string RunAtTerminal(const std::string& cwd, const std::map<std::string, std::string>& env,
+                          const std::string& typed) {
+  int master = -1, slave = -1;
+  int err_pipe[2];
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "<failed>";
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return "<failed>";
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  env_strings.push_back(std::string("PATH=") + std::getenv("PATH"));
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = KALVION_BINARY;
+  std::string flag = "-encrypt-password";
+  char* argv[] = {binary.data(), flag.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);  // standard output must stay silent: it lands in the echo
+    ::dup2(err_pipe[1], 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execve(binary.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(err_pipe[1]);
+  std::string input = typed + "\x04";  // VEOF at the start of a line ends the input
+  if (::write(master, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    return "<failed>";
+  }
+  std::string err;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+    if (::poll(fds, 2, 10000) <= 0) break;
+    if (fds[1].revents & POLLIN) {
+      if (::read(master, buffer, sizeof buffer) <= 0) fds[1].fd = -1;  // the echo, drained
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      ssize_t n = ::read(err_pipe[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      err.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(err_pipe[0]);
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return err;
+}
+
+TEST_F(EncryptMode, PromptsOnStandardErrorOnlyAtATerminal) {
+  ASSERT_TRUE(WriteFile(cfgPath(), kConfig, 0644));
+  std::string err = RunAtTerminal(work_.path(), folders_.env(), "z terminalu\n");
+  EXPECT_TRUE(
+      err.starts_with("Zadajte heslo k databaze ustredne, potom Enter a Ctrl+D "
+                      "(prazdne: heslo z config.json): "))
+      << err;
+  EXPECT_NE(err.find(" Heslo k databaze ustredne zasifrovane a ulozene do config.json\n"), std::string::npos) << err;
+  EXPECT_EQ(DecryptSecret(fileConfig().FreePBX.Password).value_or("<error>"), "z terminalu");
+
+  // Piped: no prompt, the log line alone.
+  ProgramRun piped = Run(kConfig, "z rury\n");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("Zadajte"), std::string::npos) << piped.err;
+  EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
 }
 
 }  // namespace

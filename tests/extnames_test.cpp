@@ -326,7 +326,15 @@ TEST(ExtNames, LoadReadsFileRules) {
       {"later wins", "101;A\n101;B\n", {{"101", "B"}}},
       {"comment only in the first column", "#101;A\n #102;B\n", {{"#102", "B"}}},
       {"CR LF and empty lines", "\r\n101;A\r\n\n102;B\r\n", {{"101", "A"}, {"102", "B"}}},
-      {"byte-order mark stays", "\xEF\xBB\xBFklapka;meno\n101;A\n", {{"\xEF\xBB\xBFklapka", "meno"}, {"101", "A"}}},
+      {"byte-order mark skipped", "\xEF\xBB\xBFklapka;meno\n101;A\n", {{"101", "A"}}},
+      {"byte-order mark before a row",
+       "\xEF\xBB\xBF"
+       "101;A\n\xEF\xBB\xBF"
+       "102;B\n",
+       {{"101", "A"},
+        {"\xEF\xBB\xBF"
+         "102",
+         "B"}}},
   };
   TempDir dir;
   const std::string path = dir.path() + "/klapky.csv";
@@ -355,6 +363,12 @@ TEST(ExtNames, LoadRejectsWholeFile) {
       {"101;A\n102;B\n103;Sk\"lad\n", "CSV: riadok 3, stlpec 7: "},
       {"101;\"A\"x\n", "CSV: riadok 1, stlpec 8: "},
       {"101;A\n102;\"B\n", "CSV: riadok 2, stlpec 5: "},
+      // Windows-1250: a save from the page would turn the letters into U+FFFD.
+      {"101;Kôň\n102;B\n103;Pe\x9A"
+       "a\n",
+       "CSV: riadok 3, stlpec 7: "},
+      {"101;Jo\xC5\n", "CSV: riadok 1, stlpec 7: "},
+      {"101;\xED\xA0\x80\n", "CSV: riadok 1, stlpec 5: "},  // a surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -369,6 +383,13 @@ TEST(ExtNames, LoadRejectsWholeFile) {
     EXPECT_EQ(opened.store->Count(), 0u);
     EXPECT_EQ(opened.store->Path(), path);
   }
+
+  // A FIFO is refused at once instead of waiting for a writer.
+  std::optional<Result<ExtNames>> from_fifo;
+  EXPECT_TRUE(
+      ReturnsOnAFifoWithoutAWriter(dir.path() + "/fifo", [&] { from_fifo = LoadExtNames(dir.path() + "/fifo"); }));
+  ASSERT_TRUE(from_fifo && !*from_fifo);
+  EXPECT_EQ(from_fifo->error().message, dir.path() + "/fifo: nie je obycajny subor");
 
   // A directory at the path is an error other than a missing file.
   auto opened = NewExtNameStore(dir.path());

@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector/factory.h"
 #include "collector/import.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/freepbx_collector.h"
-#include "freepbx/trunk_listing.h"
-#include "main/config.h"
+#include "main/collector_factory.h"
+#include "main/config_file.h"
+#include "main/trunk_listing.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -125,10 +125,10 @@ TEST(FreePBX, TellsPhonesMemberLegsAndTrunksApartByChannel) {
 class RowsPBX : public Collector {
  public:
   explicit RowsPBX(std::vector<Call> calls) : calls_(std::move(calls)) {}
-  Result<std::vector<Call>> Fetch(TimePoint since) override {
-    std::vector<Call> out;
+  Result<CallBatch> Fetch(TimePoint since) override {
+    CallBatch out;
     for (const Call& c : calls_) {
-      if (c.Start > since) out.push_back(c);
+      if (c.Start > since) out.calls.push_back(c);
     }
     return out;
   }
@@ -220,7 +220,7 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"telekom-sip", {"Slovak Telekom", ""}}};
   auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
   ASSERT_TRUE(sample) << sample.error().message;
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>(std::move(*sample)));
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(std::move(*sample)));
   ASSERT_TRUE(rating) << rating.error().message;
   RowsPBX pbx(calls);
   ImportResult imported = ImportCalls(**store, pbx, *rating, now);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/config.h"
+#include "main/config_file.h"
 #include "main/password_stage.h"
 #include "secret/secret.h"
 #include "test_support.h"
@@ -38,7 +38,7 @@ TEST(PasswordStage, OpensProtectedAndWarnsOnlyAboutPlain) {
 
     cfg.FreePBX.Password = c.stored;
     LogCapture quiet;
-    decryptPBXPassword(cfg);
+    EXPECT_TRUE(decryptPBXPassword(cfg));
     EXPECT_EQ(cfg.FreePBX.Password, c.want);
     EXPECT_TRUE(quiet.lines().empty());
   }
@@ -51,9 +51,21 @@ TEST(PasswordStageDeathTest, UnopenablePasswordEndsTheProcess) {
   EXPECT_EXIT(preparePBXPassword(cfg, "config.json"), ::testing::ExitedWithCode(1),
               "Chyba hesla k ustredni: zasifrovane heslo ma chybny format \\(base64\\)");
   cfg.FreePBX.Password = "dpapi:AQID";
-  EXPECT_EXIT(decryptPBXPassword(cfg), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(preparePBXPassword(cfg), ::testing::ExitedWithCode(1),
               "Chyba hesla k ustredni: heslo sa nepodarilo desifrovat \\(.*\\) - zasifrovane bolo pod "
               "inym pouzivatelskym uctom alebo na inom pocitaci");
+}
+
+TEST(PasswordStageTest, UnopenablePasswordIsAnErrorValue) {
+  UserFolders folders;
+  Config cfg = defaultConfig();
+  cfg.FreePBX.Password = "dpapi:AQ=";
+  LogCapture log;
+  auto opened = decryptPBXPassword(cfg);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "zasifrovane heslo ma chybny format (base64)");
+  EXPECT_EQ(cfg.FreePBX.Password, "dpapi:AQ=");
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

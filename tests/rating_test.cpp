@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
+#include "main/config_file.h"
 #include "test_support.h"
 #include "util/file.h"
 
@@ -196,7 +196,6 @@ TEST(Pricelist, BadRowsNameTheirRecordNumber) {
     int record;
   } cases[] = {
       {"# a\n# b\n02;B;;0,03;0;60;60\nkratky;riadok\n09;M;;0,12;0;60.0;1\n", 3},  // interval 60.0
-      {"\xEF\xBB\xBFprefix;d;o;cena;poplatok;i1;i2\n02;B;;0,03;0;60;60\n", 1},    // mark before the word
       {"prefix ;d;o;cena;poplatok;i1;i2\n", 1},
       {"02;B;;1.234,5;0;60;60\n", 1},
       {"02;B;;0,03;;60;60\n", 1},
@@ -208,6 +207,16 @@ TEST(Pricelist, BadRowsNameTheirRecordNumber) {
     auto rater = parsePricelist("x/Cennik.csv", c.text);
     ASSERT_FALSE(rater);
     EXPECT_EQ(rater.error().message, "cennik x/Cennik.csv: chybny riadok " + std::to_string(c.record));
+  }
+}
+
+TEST(Pricelist, ByteOrderMarkAtTheStartIsSkipped) {
+  for (std::string_view text : {"\xEF\xBB\xBFprefix;d;o;cena;poplatok;i1;i2\n02;B;;0,03;0;60;60\n",
+                                "\xEF\xBB\xBF"
+                                "02;B;;0,03;0;60;60\n"}) {
+    auto rater = parsePricelist("Cennik.csv", text);
+    ASSERT_TRUE(rater) << rater.error().message;
+    EXPECT_EQ(Prefixes(*rater), (std::vector<std::string>{"02"}));
   }
 }
 
@@ -272,6 +281,17 @@ TEST(Pricelist, LoadsTheFileOrReturnsItsReadError) {
   auto missing = LoadPricelist(dir.path() + "/nie.csv");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, ReadFile(dir.path() + "/nie.csv").error().message);
+
+  // A FIFO or a device is no pricelist: refused at once instead of waiting
+  // for a writer.
+  std::optional<Result<Rater>> from_fifo;
+  EXPECT_TRUE(ReturnsOnAFifoWithoutAWriter(dir.path() + "/fifo.csv",
+                                           [&] { from_fifo = LoadPricelist(dir.path() + "/fifo.csv"); }));
+  ASSERT_TRUE(from_fifo && !*from_fifo);
+  EXPECT_EQ(from_fifo->error().message, dir.path() + "/fifo.csv: nie je obycajny subor");
+  auto device = LoadPricelist("/dev/zero");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "/dev/zero: nie je obycajny subor");
 
   auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
   ASSERT_TRUE(sample) << sample.error().message;
@@ -354,7 +374,7 @@ TEST(TrunkRating, ChoosesPricelistAndOperatorByTrunk) {
       {"T-both", {"Moja", trunk_list}},
   };
   auto def = std::make_shared<const Rater>(ExampleRater());
-  auto rating = NewTrunkRating(cfg, def);
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
   ASSERT_TRUE(rating) << rating.error().message;
 
   struct {
@@ -386,13 +406,13 @@ TEST(TrunkRating, EmptyDefaultPricelistWithAPricedTrunk) {
   Config cfg = defaultConfig();
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"", trunk_list}}};
   for (auto def : {std::make_shared<const Rater>(), std::shared_ptr<const Rater>()}) {
-    auto rating = NewTrunkRating(cfg, def);
+    auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, def);
     ASSERT_TRUE(rating) << rating.error().message;
     EXPECT_EQ(rating->Rate(OutCall("T1", "0212345", 10)), (Rating{"Národné", "", 0.1}));
     EXPECT_EQ(rating->Rate(OutCall("T2", "0212345", 10)), Rating{});
   }
   cfg.Trunks.reset();
-  auto none = NewTrunkRating(cfg, std::make_shared<const Rater>(ExampleRater()));
+  auto none = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(ExampleRater()));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Rate(OutCall("T1", "0903123456", 95)).cost, 0.26);
 }
@@ -403,13 +423,13 @@ TEST(TrunkRating, FailingTrunkPricelistNamesTrunkAndPath) {
   ASSERT_TRUE(WriteFile(bad, "# x\n09;M;;drahe;0;1;1\n", 0644));
   Config cfg = defaultConfig();
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"", bad}}};
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>());
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>());
   ASSERT_FALSE(rating);
   EXPECT_EQ(rating.error().message, "linka T1: cennik " + bad + ": cennik " + bad + ": chybny riadok 1");
 
   std::string missing = dir.path() + "/nie.csv";
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"T2", {"Op", missing}}};
-  rating = NewTrunkRating(cfg, std::make_shared<const Rater>());
+  rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>());
   ASSERT_FALSE(rating);
   EXPECT_EQ(rating.error().message, "linka T2: cennik " + missing + ": " + ReadFile(missing).error().message);
 }

@@ -45,10 +45,11 @@ TEST(StoreDistinct, ListsFollowInsertsAndChangesFromOtherConnections) {
   EXPECT_EQ(s.Trunks(), (List{"T1", "T2", "T3"}));
 
   // Inside a transaction too.
-  ASSERT_TRUE(s.Begin());
+  auto batch = s.Begin();
+  ASSERT_TRUE(batch);
   ASSERT_TRUE(s.InsertCall(MakeCall("e", "2", "T0")));
   EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102", "2"}));
-  ASSERT_TRUE(s.Commit());
+  ASSERT_TRUE(batch->Commit());
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);

@@ -180,13 +180,14 @@ class QueryTest : public StoreTest {
          "Slovak Telekom", "legacy"},
         {"c10", "777", "", "", "in", "2025-03-02T00:00:00Z", 0, 0, "FAILED", 0, "", "", ""},
     };
-    ASSERT_TRUE(store_->Begin());
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch);
     for (const Row& r : rows) {
       Call c{0,         r.uid,    r.ext,  r.src,      r.dst, r.dir,   At(r.start), r.duration,
              r.billsec, r.status, r.cost, r.dst_name, r.op,  r.trunk, ""};
       ASSERT_EQ(store_->InsertCall(c), true) << r.uid;
     }
-    ASSERT_TRUE(store_->Commit());
+    ASSERT_TRUE(batch->Commit());
     Sql(path_, "UPDATE calls SET trunk=NULL WHERE unique_id='c9'");  // a row from before the trunk column
   }
 
@@ -312,24 +313,49 @@ TEST_F(QueryTest, DistinctTrunksAndExtensionsInByteOrder) {
   EXPECT_EQ(store_->Extensions(), (std::vector<std::string>{"101", "1010", "102", "103", "104", "777"}));
 }
 
-TEST_F(QueryTest, ReadCallsDeliversThePageRowByRowAndStopsOnRequest) {
+TEST_F(QueryTest, ReadCallChunkWalksTheMatchesChunkByChunk) {
   CallFilter f = March();
-  f.Offset = 1;
-  f.Limit = 1000000;
+  f.Offset = 3;  // neither applies to chunks
+  f.Limit = 1;
+  auto first = store_->ReadCallChunk(f, std::nullopt, 0);  // at least one call
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(UniqueIds(first->calls), (std::vector<std::string>{"c7"}));
+  ASSERT_TRUE(first->next);
   std::vector<std::string> seen;
-  ASSERT_TRUE(store_->ReadCalls(f, [&](Call& c) {
-    seen.push_back(std::move(c.UniqueID));
-    return true;
-  }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"c9", "c6", "c5", "c4", "c3", "c2", "c10", "c1"}));
+  std::optional<CallCursor> after;
+  int chunks = 0;
+  do {
+    auto chunk = store_->ReadCallChunk(f, after, 3);
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    for (const std::string& id : UniqueIds(chunk->calls)) seen.push_back(id);
+    after = chunk->next;
+    ++chunks;
+  } while (after);
+  EXPECT_EQ(seen, (std::vector<std::string>{"c7", "c9", "c6", "c5", "c4", "c3", "c2", "c10", "c1"}));
+  EXPECT_EQ(chunks, 4);  // a full chunk always leaves a cursor: the empty read after it ends the walk
+}
 
-  seen.clear();
-  ASSERT_TRUE(store_->ReadCalls(f, [&](Call& c) {
-    seen.push_back(c.UniqueID);
-    return seen.size() < 2;
-  }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"c9", "c6"}));
-  EXPECT_EQ(store_->Trunks().size(), 2u);  // the statement was released
+TEST_F(QueryTest, ReadCallChunkSplitsASecondByIdAndFollowsTheStoredText) {
+  // Five calls of one second (the newest IDs first) besides c2, then c2 with
+  // a start that does not read, then one more: a cursor on c2 goes on below
+  // its stored text.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(store_->InsertCall(MakeCall(fmt::format("s{}", i), "2025-03-05T10:00:00Z")), true);
+  }
+  ASSERT_EQ(store_->InsertCall(MakeCall("x", "2025-03-05T08:00:00Z")), true);
+  Sql(path_, "UPDATE calls SET start_time='2025-03-05T09:00:00' WHERE unique_id='c2'");
+  CallFilter f = March();
+  f.From = At("2025-03-05T00:00:00Z");
+  f.To = At("2025-03-06T00:00:00Z");
+  std::vector<std::string> seen;
+  std::optional<CallCursor> after;
+  do {
+    auto chunk = store_->ReadCallChunk(f, after, 2);
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    for (const std::string& id : UniqueIds(chunk->calls)) seen.push_back(id);
+    after = chunk->next;
+  } while (after);
+  EXPECT_EQ(seen, (std::vector<std::string>{"s4", "s3", "s2", "s1", "s0", "c2", "x"}));
 }
 
 TEST_F(QueryTest, UnreadableRows) {
@@ -340,19 +366,16 @@ TEST_F(QueryTest, UnreadableRows) {
   ASSERT_EQ(page->calls[2].UniqueID, "c6");
   EXPECT_EQ(page->calls[2].Start, TimePoint{});
 
-  // A NULL where a text belongs fails the whole answer; ReadCalls has
-  // delivered the rows before it.
+  // A NULL where a text belongs fails the whole answer, of a chunk too.
   Sql(path_, "UPDATE calls SET status=NULL WHERE unique_id='c5'");
   auto failed = store_->QueryCalls(March());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "stĺpec status: nečitateľná hodnota");
-  std::vector<std::string> seen;
-  auto st = store_->ReadCalls(March(), [&](Call& c) {
-    seen.push_back(c.UniqueID);
-    return true;
-  });
-  EXPECT_FALSE(st.has_value());
-  EXPECT_EQ(seen, (std::vector<std::string>{"c7", "c9", "c6"}));
+  auto chunk = store_->ReadCallChunk(March(), std::nullopt, 100);
+  ASSERT_FALSE(chunk.has_value());
+  EXPECT_EQ(chunk.error().message, "stĺpec status: nečitateľná hodnota");
+  // The chunk before the unreadable row reads.
+  EXPECT_TRUE(store_->ReadCallChunk(March(), std::nullopt, 3).has_value());
 
   // The totals do not read the status column's texts; a NULL extension is unreadable there.
   EXPECT_TRUE(store_->Summary(March()).has_value());
@@ -376,11 +399,12 @@ TEST_F(StoreTest, DayBoundsEastOfUtc) {
 }
 
 TEST_F(StoreTest, PageSizeDefaultsTo200WithoutUpperBound) {
-  ASSERT_TRUE(store_->Begin());
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
   for (int i = 0; i < 250; ++i) {
     ASSERT_EQ(store_->InsertCall(MakeCall(fmt::format("u{}", i), "2025-03-14T09:05:00Z")), true);
   }
-  ASSERT_TRUE(store_->Commit());
+  ASSERT_TRUE(batch->Commit());
   CallFilter f{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")};
   for (int64_t limit : {0, -7}) {
     f.Limit = limit;
@@ -394,17 +418,38 @@ TEST_F(StoreTest, PageSizeDefaultsTo200WithoutUpperBound) {
 }
 
 TEST_F(StoreTest, TransactionHoldsInsertsUntilCommit) {
-  ASSERT_TRUE(store_->Begin());
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
   EXPECT_FALSE(store_->Begin());
   ASSERT_EQ(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")), true);
   store_->SetState("last_import", "2025-03-14T10:05:00+01:00");
   // The store's own readers see the open transaction; other connections do not.
   EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
   EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
-  ASSERT_TRUE(store_->Commit());
+  ASSERT_TRUE(batch->Commit());
   EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
   EXPECT_EQ(Sql(path_, "SELECT value FROM state"), std::vector<std::string>{"2025-03-14T10:05:00+01:00"});
-  EXPECT_TRUE(store_->Commit());  // nothing open: nothing to do
+  EXPECT_TRUE(batch->Commit());  // ended already: nothing to do
+}
+
+TEST_F(StoreTest, BatchDroppedWithoutCommitRollsBack) {
+  {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")), true);
+    store_->SetState("last_import", "2025-03-14T10:05:00+01:00");
+    EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
+    ImportBatch moved = std::move(*batch);  // the moved-from batch ends nothing
+  }
+  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
+  EXPECT_EQ(store_->GetState("last_import"), "");
+  EXPECT_TRUE(store_->Extensions().empty());  // the remembered list went with the rows
+  // Nothing is left open: the next batch begins and commits.
+  auto next = store_->Begin();
+  ASSERT_TRUE(next);
+  ASSERT_EQ(store_->InsertCall(MakeCall("b", "2025-03-14T09:05:00Z")), true);
+  ASSERT_TRUE(next->Commit());
+  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
 }
 
 TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {

@@ -9,7 +9,8 @@
 
 #include "collector/status.h"
 #include "extnames/extnames.h"
-#include "main/config.h"
+#include "main/config_file.h"
+#include "main/modes.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -24,7 +25,7 @@ class WebApiTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     store_ = std::move(*opened);
     names_ = std::make_unique<ExtNameStore>(dir_.path() + "/klapky.csv");
-    cfg_ = defaultConfig();
+    settings_ = webSettings(defaultConfig());
   }
 
   // An answered outgoing call; change fields as needed.
@@ -52,7 +53,7 @@ class WebApiTest : public ::testing::Test {
   }
 
   Routes MakeRoutes() {
-    ctx_ = std::make_shared<const WebContext>(WebContext{cfg_, *store_, rater_, *names_, stav_});
+    ctx_ = std::make_shared<const WebContext>(WebContext{settings_, *store_, rater_, *names_, stav_});
     return webRoutes(ctx_);
   }
 
@@ -77,6 +78,6 @@ class WebApiTest : public ::testing::Test {
   std::unique_ptr<ExtNameStore> names_;
   Rater rater_{"Vzor SK", {}};
   StavPripojenia stav_;
-  Config cfg_;
+  WebSettings settings_;
   std::shared_ptr<const WebContext> ctx_;
 };

@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/file.h"
 #include "util/json_text.h"
 #include "web_api_fixture.h"
@@ -19,7 +19,7 @@ void BreakCallsTable(const std::string& db_path) {
 }
 
 TEST_F(WebApiTest, InfoOfAnEmptyStoreBeforeTheFirstImport) {
-  cfg_.Currency = "CZK";
+  settings_.Currency = "CZK";
   RecordingWriter w = Serve(MakeRoutes().info, "POST", "/api/info", "ignored");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"build_date\":" + JsonString(kBuildDate) +
@@ -87,9 +87,10 @@ TEST_F(WebApiTest, CallsCarryNamesAndTheTotal) {
 }
 
 TEST_F(WebApiTest, CallsPageDefaultsTo200) {
-  ASSERT_TRUE(store_->Begin());
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
   for (int i = 0; i < 205; ++i) Insert(MakeCall("c" + std::to_string(i), "2026-03-10T10:00:00+01:00"));
-  ASSERT_TRUE(store_->Commit());
+  ASSERT_TRUE(batch->Commit());
   Handler calls = MakeRoutes().calls;
   for (const char* limit : {"", "&limit=0", "&limit=-3", "&limit=abc"}) {
     SCOPED_TRACE(limit);
@@ -143,6 +144,18 @@ TEST_F(WebApiTest, StoreFailuresAnswer500WithTheDatabaseText) {
   EXPECT_TRUE(info["trunks"].is_null());
 }
 
+TEST_F(WebApiTest, ASearchTextTheDatabaseRefusesIsNamedInSlovak) {
+  // The pattern is checked only against a row of the period.
+  Insert(MakeCall("a", FormatRFC3339Local(std::chrono::system_clock::now()).c_str()));
+  Routes routes = MakeRoutes();
+  std::string query = "/api/calls?q=" + std::string(60000, '7');
+  for (const Handler* h : {&routes.calls, &routes.export_csv}) {
+    RecordingWriter w = Serve(*h, "GET", query);
+    EXPECT_EQ(w.status, 500);
+    EXPECT_TRUE(w.body.starts_with("Hľadaný text je príliš dlhý")) << w.body.substr(0, 200);
+  }
+}
+
 TEST_F(WebApiTest, ExtNamesMergesCallsAndNamesInExtensionOrder) {
   for (const char* ext : {"1001", "9", "B", "101"})
     Insert(MakeCall(std::string("x") + ext, "2026-03-10T10:00:00+01:00", ext));
@@ -190,6 +203,20 @@ TEST_F(WebApiTest, ExtNamesPostReplacesTheSetAndLogs) {
     EXPECT_EQ(cleared.body, "{\"named\":0,\"ok\":true}\n");
     EXPECT_EQ(names_->Count(), 0u);
   }
+
+  // A repeated key: the last exact one, else the lowest folded one in byte order.
+  struct {
+    const char* body;
+    const char* name;
+  } repeated[] = {{R"({"extensions":[{"ext":"7","name":"a","name":"b"}]})", "b"},
+                  {R"({"extensions":[{"ext":"7","name":"a","NAME":"b"}]})", "a"},
+                  {R"({"extensions":[{"ext":"7","Name":"a","NAME":"b","Name":"c"}]})", "b"}};
+  for (const auto& c : repeated) {
+    SCOPED_TRACE(c.body);
+    RecordingWriter answered = Serve(extnames, "POST", "/api/extnames", c.body, "application/json");
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(names_->Name("7"), c.name);
+  }
 }
 
 TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
@@ -205,7 +232,7 @@ TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
       {"POST", "text/plain", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
       {"POST", "", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
       {"POST", "Application/JSON", R"({"extensions":[]})", 415, "Očakáva sa Content-Type: application/json"},
-      {"POST", "application/json", "", 400, "Chybný formát požiadavky: ..."},
+      {"POST", "application/json", "", 400, "Chybný formát požiadavky: neplatný JSON: parse error ..."},
       {"POST", "application/json", "{\"extensions\":[", 400, "Chybný formát požiadavky: ..."},
       {"POST", "application/json", "[]", 400, "Chybný formát požiadavky: očakáva sa objekt JSON"},
       {"POST", "application/json", R"({"extensions":{}})", 400,
@@ -234,6 +261,16 @@ TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
     EXPECT_EQ(w.headers.Get("Allow"), c.status == 405 ? "GET, POST" : "");
     EXPECT_EQ(names_->Name("101"), "Sklad");
   }
+  // Nesting deep enough to exhaust a recursive reader's stack.
+  for (std::string_view open : {"[", "{\"a\":"}) {
+    std::string deep = "{\"extensions\":";
+    for (int i = 0; i < 100000; ++i) deep += open;
+    RecordingWriter w = Serve(extnames, "POST", "/api/extnames", deep, "application/json");
+    EXPECT_EQ(w.status, 400);
+    EXPECT_NE(w.body.find("vnorenie"), std::string::npos) << w.body;
+    EXPECT_EQ(names_->Name("101"), "Sklad");
+  }
+
   Request big = MakeRequest("POST", "/api/extnames");
   big.headers.Add("Content-Type", "application/json");
   big.body_too_large = true;

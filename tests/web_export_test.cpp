@@ -1,4 +1,6 @@
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include <set>
 
@@ -89,15 +91,16 @@ TEST_F(WebApiTest, ExportWritesBomHeaderAndOneRowPerCall) {
 
 TEST_F(WebApiTest, ExportTakesTheFilterButNotTheLimit) {
   ScopedTimeZone zone("Europe/Bratislava");
-  cfg_.Currency = "CZK";
-  ASSERT_TRUE(store_->Begin());
+  settings_.Currency = "CZK";
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
   for (int i = 0; i < 30; ++i) {
     Call c = MakeCall(fmt::format("c{:02}", i), "2026-03-10T10:00:00+01:00", i % 2 ? "101" : "102");
     c.Start += std::chrono::minutes(i);
     c.Dst = i == 7 ? "0905777" : "0903000";
     Insert(c);
   }
-  ASSERT_TRUE(store_->Commit());
+  ASSERT_TRUE(batch->Commit());
   Handler export_csv = MakeRoutes().export_csv;
   auto rows = [&](const std::string& query) {
     RecordingWriter w = Serve(export_csv, "GET", "/api/export.csv?from=2026-03-01&to=2026-03-31" + query);
@@ -118,7 +121,8 @@ TEST_F(WebApiTest, ExportTakesTheFilterButNotTheLimit) {
 TEST_F(WebApiTest, ExportReadsInTurnsWithoutLosingOrRepeatingCalls) {
   // Whole groups of calls share one start second, some larger than one turn
   // of reading, so turns end inside groups.
-  ASSERT_TRUE(store_->Begin());
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
   int id = 0;
   for (int second = 0; second < 6; ++second) {
     int group = second % 2 ? 5000 : 1500;
@@ -129,7 +133,7 @@ TEST_F(WebApiTest, ExportReadsInTurnsWithoutLosingOrRepeatingCalls) {
       Insert(c);
     }
   }
-  ASSERT_TRUE(store_->Commit());
+  ASSERT_TRUE(batch->Commit());
   Handler export_csv = MakeRoutes().export_csv;
   for (int offset : {0, 3, 4500}) {
     SCOPED_TRACE(offset);
@@ -152,6 +156,35 @@ TEST_F(WebApiTest, ExportReadsInTurnsWithoutLosingOrRepeatingCalls) {
     }
     EXPECT_EQ(sources.size(), lines.size() - 1);
   }
+}
+
+TEST_F(WebApiTest, ExportCutShortByTheStoreIsLogged) {
+  {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch);
+    for (int i = 0; i < 1500; ++i) {
+      Call c = MakeCall(fmt::format("c{}", i), "2026-03-10T10:00:00+01:00");
+      c.Start += std::chrono::seconds(i);
+      Insert(c);
+    }
+    ASSERT_TRUE(batch->Commit());
+  }
+  // The oldest call no longer reads: the first chunk goes out whole, the
+  // second fails after the head of the answer has gone.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() + "/kalvion.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE calls SET status=NULL WHERE unique_id='c0'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  LogCapture log;
+  RecordingWriter w = Serve(MakeRoutes().export_csv, "GET", "/api/export.csv?from=2026-03-01&to=2026-03-31");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(Lines(w.body).size(), 1u + 1000);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0],
+              ::testing::HasSubstr("Export CSV preruseny chybou databazy po 1000 hovoroch: stĺpec status: "
+                                   "nečitateľná hodnota"));
 }
 
 TEST_F(WebApiTest, ExportOfNothingIsTheHeaderAlone) {

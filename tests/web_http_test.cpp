@@ -137,7 +137,9 @@ TEST(WebAuth, NoPasswordLetsEverythingThrough) {
 
 TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
   auto named = [](std::string name) { return [name](const Request&, ResponseWriter& w) { w.Write(name); }; };
-  Routes routes{named("page"), named("info"), named("calls"), named("summary"), named("extnames"), named("export")};
+  Routes routes{named("page"),     named("info"),   named("calls"),    named("summary"),
+                named("extnames"), named("export"), named("trunks"),   named("destinations"),
+                named("days"),     named("xlsx"),   named("unpriced"), named("price")};
   Handler table = routeTable(routes, "");
   struct {
     const char* method;
@@ -151,6 +153,15 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
       {"GET", "/api/summary", "summary"},
       {"PUT", "/api/extnames", "extnames"},
       {"GET", "/api/export.csv?from=2026-01-01", "export"},
+      {"GET", "/api/summary/trunks", "trunks"},
+      {"GET", "/api/summary/destinations?dir=in", "destinations"},
+      {"POST", "/api/summary/days", "days"},
+      {"GET", "/api/export.xlsx", "xlsx"},
+      {"GET", "/api/summary/", "page"},
+      {"GET", "/api/summary/days/x", "page"},
+      {"GET", "/api/unpriced?from=2026-01-01", "unpriced"},
+      {"GET", "/api/price?id=1", "price"},
+      {"GET", "/api/price/1", "page"},
       {"GET", "/api/info/", "page"},
       {"GET", "/api/other", "page"},
       {"GET", "/favicon.ico", "page"},
@@ -167,9 +178,10 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
 
 TEST(WebRoutes, PasswordGuardsEveryRouteThePageIncluded) {
   auto ok = [](const Request&, ResponseWriter& w) { w.Write("ok"); };
-  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok}, "x");
-  for (const char* target :
-       {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames", "/api/export.csv"}) {
+  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}, "x");
+  for (const char* target : {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames",
+                             "/api/export.csv", "/api/summary/trunks", "/api/summary/destinations", "/api/summary/days",
+                             "/api/export.xlsx", "/api/unpriced", "/api/price?id=1"}) {
     SCOPED_TRACE(target);
     RecordingWriter denied;
     table(MakeRequest("GET", target), denied);

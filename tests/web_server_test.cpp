@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "test_support.h"
 #include "web_client.h"
 
@@ -307,6 +309,35 @@ TEST(WebServer, ListenReportsAnAddressInUseAndAMissingPort) {
   auto no_port = HttpServer::Listen("127.0.0.1", Echo);
   ASSERT_FALSE(no_port);
   EXPECT_EQ(no_port.error().message, "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+  for (std::string_view beyond : {"127.0.0.1:99999", ":65536", "127.0.0.1:4294967297"}) {
+    auto refused = HttpServer::Listen(beyond, Echo);
+    ASSERT_FALSE(refused) << beyond << " listens on " << (*refused)->port();
+    EXPECT_TRUE(refused.error().message.ends_with(": invalid port")) << refused.error().message;
+  }
+}
+
+// A body whose framing the server would read differently from a proxy in
+// front of it must not run as a request of its own.
+TEST(WebServer, TransferCodingOtherThanChunkedAloneIsRefused) {
+  auto server = StartServer(Echo);
+  for (std::string_view coding :
+       {"chunked, identity", "identity", "gzip, chunked", "chunked\r\nTransfer-Encoding: chunked"}) {
+    SCOPED_TRACE(coding);
+    TestClient client(server->port());
+    std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(
+        client.Send(fmt::format("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: {}\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                                coding, smuggled.size(), smuggled)));
+    auto answer = client.Read(3s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400) << answer->body;
+    EXPECT_TRUE(client.ClosedWithin(3s));
+  }
+  TestClient chunked(server->port());
+  ASSERT_TRUE(chunked.Send("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  auto answer = chunked.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "POST /? 3");
 }
 
 }  // namespace

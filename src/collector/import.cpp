@@ -2,9 +2,6 @@
 
 #include <thread>
 
-#include "collector/factory.h"
-#include "collector/running.h"
-#include "main/config.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/log.h"
@@ -14,6 +11,11 @@ namespace {
 
 constexpr std::string_view kImportPointKey = "last_import";
 constexpr std::chrono::minutes kLookBack{5};
+// How far the PBX's clock may run ahead of this machine's before a call
+// counts as dated in the future. No more than the look-back, so that the
+// pass after a point held at this bound still reaches back to the present.
+constexpr std::chrono::minutes kClockAllowance{5};
+static_assert(kClockAllowance <= kLookBack);
 
 // The PBX stores wall-clock times. When the clocks have gone back since
 // `start`, the calls of the repeated hour carry wall-clock times below that
@@ -38,30 +40,39 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   return ImportCalls(store, col, rating, std::chrono::system_clock::now());
 }
 
-ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now) {
-  TimePoint start = AddLocalDate(now, 0, -3, 0);
-  if (auto point = ParseRFC3339(store.GetState(kImportPointKey))) start = *point - kLookBack;
-  TimePoint since = WallClockSafeSince(start, now);
-
-  auto calls = col.Fetch(since);
-  if (!calls) return {0, calls.error()};
-  // Calls that were still running at `since` are written by the PBX only when
-  // they end, possibly after later calls moved the import point past them.
-  std::vector<Call> running;
-  if (auto* fetcher = dynamic_cast<RunningCallsFetcher*>(&col)) {
-    auto got = fetcher->FetchRunning(since);
-    if (!got) return {0, got.error()};
-    running = std::move(*got);
+ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now,
+                         std::optional<TimePoint> resume_from) {
+  const TimePoint latest_point = now + kClockAllowance;
+  TimePoint start, since;
+  if (resume_from) {
+    // The batch before may have ended within the second of its newest start.
+    start = *resume_from;
+    since = start - std::chrono::seconds(1);
+  } else {
+    start = AddLocalDate(now, 0, -3, 0);
+    auto point = ParseRFC3339(store.GetState(kImportPointKey));
+    // A point beyond the present came from a call dated in the future: the
+    // calls after it may have been passed over, so it is not trusted.
+    if (point && *point <= latest_point) start = *point - kLookBack;
+    since = WallClockSafeSince(start, now);
   }
 
+  auto batch = col.Fetch(since);
+  if (!batch) return {0, batch.error(), {}};
+  // Calls that were still running at `since` are written by the PBX only when
+  // they end, possibly after later calls moved the import point past them.
+  auto running = col.FetchRunning(since);
+  if (!running) return {0, running.error(), {}};
+
   // One transaction for the pass: one sync to disk instead of one per call.
-  if (auto begun = store.Begin(); !begun) return {0, begun.error()};
+  auto transaction = store.Begin();
+  if (!transaction) return {0, transaction.error(), {}};
   ImportResult result;
   TimePoint last = start;
   int64_t stored_after_point = 0;
-  // Stores `batch` up to the first failed insert; counts the calls added.
-  auto store_all = [&](std::vector<Call>& batch, bool moves_point) {
-    for (Call& call : batch) {
+  // Stores `calls` up to the first failed insert; counts the calls added.
+  auto store_all = [&](std::vector<Call>& calls, bool moves_point) {
+    for (Call& call : calls) {
       Price(call, rating);
       auto added = store.InsertCall(call);
       if (!added) {
@@ -72,23 +83,36 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
       if (*added) {
         ++result.stored;
         if (moves_point) ++stored_after_point;
+        if (call.Start > latest_point) {
+          Logf("Hovor {} ma zaciatok v buducnosti ({}); bod importu zostava pri sucasnom case", call.UniqueID,
+               FormatRFC3339Local(call.Start));
+        }
       }
     }
   };
-  store_all(*calls, true);
+  store_all(batch->calls, true);
   // Running calls began before the import point: they never move it.
-  if (!result.error) store_all(running, false);
-  if (!result.error && stored_after_point > 0) store.SetState(kImportPointKey, FormatRFC3339Local(last));
+  if (!result.error) store_all(*running, false);
+  if (!result.error && stored_after_point > 0) {
+    store.SetState(kImportPointKey, FormatRFC3339Local(std::min(last, latest_point)));
+  }
+  // A full batch that ended in the future reaches the present already; one
+  // that ended in its first second cannot move on.
+  if (!result.error && batch->full && last <= latest_point && last - std::chrono::seconds(1) > since) {
+    result.resume_from = last;
+  }
   // Committed also after an error, so that the calls stored before it stay.
-  if (auto committed = store.Commit(); !committed && !result.error) return {0, committed.error()};
+  if (auto committed = transaction->Commit(); !committed && !result.error) return {0, committed.error(), {}};
   return result;
 }
 
-ImportLoop::ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating,
-                       Factory factory)
-    : cfg_(cfg), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
+ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory)
+    : poll_sec_(poll_sec), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
 
-std::chrono::seconds ImportLoop::Pause() const { return std::chrono::seconds(std::max<int64_t>(cfg_.PollSec, 1)); }
+std::chrono::seconds ImportLoop::Pause() const {
+  if (resume_from_) return std::chrono::seconds(0);
+  return std::chrono::seconds(std::max<int64_t>(poll_sec_, 1));
+}
 
 void ImportLoop::Failed(const Error& err, std::string_view log_line) {
   stav_.Chyba(err);
@@ -99,7 +123,7 @@ void ImportLoop::Failed(const Error& err, std::string_view log_line) {
 
 void ImportLoop::Round() {
   if (!collector_) {
-    auto made = factory_(cfg_);
+    auto made = factory_();
     if (!made) {
       Failed(made.error(), fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)", made.error().message,
                                        Pause().count()));
@@ -109,7 +133,8 @@ void ImportLoop::Round() {
     Logf("Kolektor: {} - pripojene", collector_->Name());
     posledna_chyba_.clear();
   }
-  ImportResult pass = ImportCalls(store_, *collector_, rating_);
+  ImportResult pass = ImportCalls(store_, *collector_, rating_, std::chrono::system_clock::now(), resume_from_);
+  resume_from_ = pass.resume_from;
   if (pass.error) {
     Failed(*pass.error, fmt::format("Chyba pri importe CDR: {}", pass.error->message));
     return;
@@ -122,8 +147,9 @@ void ImportLoop::Round() {
   if (pass.stored > 0) Logf("Importovanych {} novych hovorov", pass.stored);
 }
 
-void RunImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating) {
-  ImportLoop loop(cfg, stav, store, rating, NewCollector);
+void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+                   ImportLoop::Factory factory) {
+  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory));
   for (;;) {
     loop.Round();
     std::this_thread::sleep_for(loop.Pause());

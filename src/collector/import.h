@@ -9,45 +9,56 @@
 #include <optional>
 #include <string>
 
-#include "collector/call.h"
 #include "collector/status.h"
+#include "core/call.h"
 #include "util/error.h"
 
-struct Config;
 class Store;
 class TrunkRating;
 
 struct ImportResult {
   int64_t stored = 0;          // calls newly stored, also those stored before an error
   std::optional<Error> error;  // why the pass stopped early
+  // Set when the fetch was a full batch that ended in the past: more calls
+  // wait, and the next pass should follow at once, resuming here.
+  std::optional<TimePoint> resume_from;
 };
 
 // One import pass: fetches the calls that began after the stored import point
 // less five minutes (three months back when none is stored; earlier by the
 // change when the local clocks have gone back since then) together with the
-// calls that were still running at that moment (when the collector offers
-// RunningCallsFetcher), prices the answered outgoing ones, stores each call
-// unless its unique id is already stored, and moves the import point to the
-// newest start of the main fetch when a call of it was new; the running
-// calls never move it. The pass runs in one store transaction that is committed also when
-// it stops at an error, so the calls stored before the error stay stored; the
-// import point then stays where it was. `now` is the moment the pass takes as
-// the present.
+// calls that were still running at that moment (Collector::FetchRunning), prices the answered outgoing ones, stores
+// each call unless its unique id is already stored, and moves the import point to the newest start of the main fetch
+// when a call of it was new; the running calls never move it. The pass runs in one store transaction that is committed
+// also when it stops at an error, so the calls stored before the error stay stored; the import point then stays where
+// it was. `now` is the moment the pass takes as the present.
+//
+// The import point never moves beyond the present plus a small allowance for
+// the PBX's clock running ahead: a call dated later is stored (and logged once,
+// by its unique id and start) without holding back the calls after it. A
+// stored point beyond that counts as none.
+//
+// `resume_from`, the `resume_from` of the pass before: the fetch starts just
+// before it, without the look-back, so that the calls sharing the start at
+// which the batch ended are read again (and ignored as stored).
 ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating);
-ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now);
+ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now,
+                         std::optional<TimePoint> resume_from = std::nullopt);
 
 // The state of the import loop between rounds. One thread only.
 class ImportLoop {
  public:
-  using Factory = std::function<Result<std::unique_ptr<Collector>>(const Config&)>;
-  // All arguments must outlive the loop; `factory` makes the collector.
-  ImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory);
+  using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
+  // `poll_sec` is the configured pause; the other references must outlive
+  // the loop; `factory` makes the collector.
+  ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory);
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
   // the status and logs what changed.
   void Round();
-  // The pause after every round: `poll_sec`, at least 1 second.
+  // The pause after the latest round: none after a pass that fetched a full
+  // batch (a backlog is read in one go), else `poll_sec`, at least 1 second.
   std::chrono::seconds Pause() const;
 
  private:
@@ -55,20 +66,23 @@ class ImportLoop {
   // failure had the same text.
   void Failed(const Error& err, std::string_view log_line);
 
-  const Config& cfg_;
+  int64_t poll_sec_;
   StavPripojenia& stav_;
   Store& store_;
   const TrunkRating& rating_;
   Factory factory_;
   std::unique_ptr<Collector> collector_;  // kept for good once made
   std::string posledna_chyba_;            // text of the last failure logged
+  std::optional<TimePoint> resume_from_;  // of the latest pass, when it was full
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once
-// by the service with the configuration (the PBX password already plain
-// text), the status it reports to, the store and the per-trunk rating, all of
-// which must outlive the process. It creates a collector (retrying every
+// by the service with the pause `poll_sec`, the status it reports to, the
+// store and the per-trunk rating, all of which must outlive the process, and
+// the factory of the collector. It creates a collector (retrying every
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
-// `poll_sec` seconds (at least 1) after every pass or failed attempt.
-[[noreturn]] void RunImportLoop(const Config& cfg, StavPripojenia& stav, Store& store, const TrunkRating& rating);
+// `poll_sec` seconds (at least 1) after every pass or failed attempt, except
+// after a pass that fetched a full batch.
+[[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+                                ImportLoop::Factory factory);

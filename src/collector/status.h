@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "util/error.h"
 
 // A copy of the status that belongs to the caller. As a JSON object its keys

@@ -63,12 +63,13 @@ class ExtNames {
 };
 
 // Reads the names file at `path`. An empty path or a missing file gives no
-// names and no error. Any other open or read failure, or a malformed file
-// (the reader's error names line and column), gives an error and nothing of
-// the file is used. Records with fewer than two fields, an empty extension
-// or name after trimming Unicode white space, or the extension "klapka" in
-// any letter case are skipped; a later record for an extension wins. A
-// byte-order mark is not removed: it stays part of the first field.
+// names and no error. Any other open or read failure, a path that is no
+// ordinary file (a FIFO, a device), text that is not valid UTF-8 or a
+// malformed file (either error names line and column) gives an error and
+// nothing of the file is used. A byte-order mark at the start is skipped.
+// Records with fewer than two fields, an empty extension or name after
+// trimming Unicode white space, or the extension "klapka" in any letter case
+// are skipped; a later record for an extension wins.
 Result<ExtNames> LoadExtNames(const std::string& path);
 
 // The shared, file-backed set of names. Created once at start-up and kept for

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "collector/call.h"
+#include "core/call.h"
 
 // Not empty, at most `ext_max_len` bytes, only ASCII digits. With
 // `ext_max_len` 0 or below no number is an extension.

@@ -6,9 +6,10 @@
 #include <array>
 #include <map>
 
+#include "core/config.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/mysql_conn.h"
-#include "main/config.h"
+#include "util/log.h"
 #include "util/time.h"
 
 namespace {
@@ -26,6 +27,9 @@ constexpr std::string_view kRunningSQL =
     "\t\tCOALESCE(channel,''), COALESCE(dstchannel,'')\n"
     "\t\tFROM cdr WHERE calldate >= ? AND calldate <= ?\n"
     "\t\tAND calldate + INTERVAL duration SECOND >= ? ORDER BY calldate ASC LIMIT 50000";
+
+// The LIMIT of both statements.
+constexpr size_t kFetchLimit = 50000;
 
 constexpr std::chrono::hours kRunningLookBack{24};
 
@@ -52,9 +56,11 @@ Result<TimePoint> fromWallClock(const MYSQL_TIME& wall) {
   auto moment =
       FromLocalFields({static_cast<int>(wall.year), static_cast<int>(wall.month), static_cast<int>(wall.day),
                        static_cast<int>(wall.hour), static_cast<int>(wall.minute), static_cast<int>(wall.second)});
-  if (!moment) {
-    return Fail(fmt::format("stlpec calldate: cas {:04}-{:02}-{:02} {:02}:{:02}:{:02} mimo rozsahu", wall.year,
-                            wall.month, wall.day, wall.hour, wall.minute, wall.second));
+  // MySQL dates run to the year 9999; beyond the span of TimePoint the time
+  // would be cut to its ends.
+  if (!moment || *moment == TimePoint::max() || *moment == TimePoint::min()) {
+    return Fail(
+        fmt::format("stlpec calldate: datum {:04}-{:02}-{:02} je mimo rozsahu", wall.year, wall.month, wall.day));
   }
   return *moment + std::chrono::microseconds(wall.second_part);
 }
@@ -94,7 +100,8 @@ class CdrRow {
     return {};
   }
 
-  // The fetched row as a call with the fields of the row filled in.
+  // The fetched row as a call with the fields of the row filled in. NULL
+  // reads as empty text or 0, except in calldate.
   Result<Call> Read(int64_t ext_max_len) {
     if (calldate_null_) return NullError(0);
     auto start = fromWallClock(calldate_);
@@ -103,7 +110,10 @@ class CdrRow {
     record.calldate = *start;
     auto text = [&](unsigned column, std::string& out) -> Status {
       TextColumn& c = text_[column];
-      if (c.is_null) return NullError(column);
+      if (c.is_null) {
+        out.clear();
+        return {};
+      }
       if (!c.truncated) {
         out.assign(c.buffer.data(), c.length);
         return {};
@@ -119,7 +129,10 @@ class CdrRow {
       return {};
     };
     auto number = [&](unsigned column, const IntColumn& c, int64_t& out) -> Status {
-      if (c.is_null) return NullError(column);
+      if (c.is_null) {
+        out = 0;
+        return {};
+      }
       if (c.truncated) {
         return Fail(fmt::format("stlpec {}: hodnota sa neda previest na cele cislo", kColumnNames[column]));
       }
@@ -133,6 +146,19 @@ class CdrRow {
       if (!s) return std::unexpected(s.error());
     }
     return cdrCall(record, ext_max_len);
+  }
+
+  // Names the fetched row for people: "uniqueid X, calldate Y", from the
+  // bytes as they came (at most the bound buffer of uniqueid).
+  std::string Describe() const {
+    const TextColumn& id = text_[6];
+    std::string uniqueid =
+        id.is_null ? "NULL" : std::string(id.buffer.data(), std::min<size_t>(id.length, id.buffer.size()));
+    std::string calldate = calldate_null_
+                               ? "NULL"
+                               : fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", calldate_.year, calldate_.month,
+                                             calldate_.day, calldate_.hour, calldate_.minute, calldate_.second);
+    return fmt::format("uniqueid {}, calldate {}", uniqueid, calldate);
   }
 
  private:
@@ -170,13 +196,15 @@ FreePBXCollector::~FreePBXCollector() = default;
 
 std::string FreePBXCollector::Name() const { return "FreePBX / Asterisk (MySQL)"; }
 
-Result<std::vector<Call>> FreePBXCollector::Fetch(TimePoint since) { return Query(kFetchSQL, {since}); }
+Result<CallBatch> FreePBXCollector::Fetch(TimePoint since) { return Query(kFetchSQL, {since}); }
 
 Result<std::vector<Call>> FreePBXCollector::FetchRunning(TimePoint at) {
-  return Query(kRunningSQL, {at - kRunningLookBack, at, at});
+  auto batch = Query(kRunningSQL, {at - kRunningLookBack, at, at});
+  if (!batch) return std::unexpected(batch.error());
+  return std::move(batch->calls);
 }
 
-Result<std::vector<Call>> FreePBXCollector::Query(std::string_view sql, const std::vector<TimePoint>& params) {
+Result<CallBatch> FreePBXCollector::Query(std::string_view sql, const std::vector<TimePoint>& params) {
   auto conn = db_->Get();
   if (!conn) return std::unexpected(conn.error());
   auto failed = [this](Error err) -> std::unexpected<Error> {
@@ -201,26 +229,33 @@ Result<std::vector<Call>> FreePBXCollector::Query(std::string_view sql, const st
   CdrRow row(stmt.get());  // bound by address: stays in place
   if (auto bound = row.Bind(); !bound) return failed(bound.error());
 
-  std::vector<Call> calls;
-  for (;;) {
+  CallBatch batch;
+  size_t rows = 0;
+  for (;; ++rows) {
     int rc = mysql_stmt_fetch(stmt.get());
     if (rc == MYSQL_NO_DATA) break;
     if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return failed(MysqlStmtError(stmt.get()));
     auto call = row.Read(ext_max_len_);
-    if (!call) {
-      // Closing the connection discards the unread rest of the result.
-      db_->Drop();
-      return std::unexpected(call.error());
+    if (call) {
+      batch.calls.push_back(std::move(*call));
+      continue;
     }
-    calls.push_back(std::move(*call));
+    // One row that cannot be read must not hold back every later one; it is
+    // fetched again by the passes that follow, and logged only the first time.
+    if (IsConnectionError(call.error())) return failed(call.error());
+    std::string row_name = row.Describe();
+    if (skipped_.insert(row_name).second) {
+      Logf("Preskoceny necitatelny zaznam CDR ({}): {}", row_name, call.error().message);
+    }
   }
-  return calls;
+  batch.full = rows >= kFetchLimit;
+  return batch;
 }
 
 Result<std::vector<TrunkStat>> FreePBXCollector::ListTrunks(TimePoint since) {
-  auto calls = Fetch(since);
-  if (!calls) return std::unexpected(calls.error());
-  return countTrunks(*calls);
+  auto batch = Fetch(since);
+  if (!batch) return std::unexpected(batch.error());
+  return countTrunks(batch->calls);
 }
 
 std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
@@ -243,8 +278,7 @@ std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
   return stats;
 }
 
-Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg) {
-  const FreePBXConfig& pbx = cfg.FreePBX;
+Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const FreePBXConfig& pbx, int64_t ext_max_len) {
   if (pbx.Port < 1 || pbx.Port > 65535) return Fail(fmt::format("neplatny port {}", pbx.Port));
   MysqlSettings settings;
   settings.host = pbx.Host;
@@ -256,5 +290,5 @@ Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const Config& cfg)
   if (auto conn = db->Get(); !conn) {
     return std::unexpected(Wrap("pripojenie na FreePBX MySQL zlyhalo", conn.error()));
   }
-  return std::make_unique<FreePBXCollector>(std::move(db), cfg.ExtMaxLen);
+  return std::make_unique<FreePBXCollector>(std::move(db), ext_max_len);
 }

@@ -1,21 +1,28 @@
 #include <cstdio>
 #include <string>
 
-#include "main/config.h"
+#include <fmt/format.h>
+
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "secret/secret.h"
+#include "util/console.h"
 #include "util/file.h"
 #include "util/log.h"
 
 namespace {
 
 // All of standard input; a read error ends the reading and keeps what came.
+// A short count means the end (or an error): reading on would wait for a
+// second end-of-file key at a terminal.
 std::string readStandardInput() {
   std::string input;
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
-  return input;
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+    input.append(buffer, n);
+    if (n < sizeof buffer) return input;
+  }
 }
 
 }  // namespace
@@ -24,7 +31,15 @@ void encryptPasswordMode(const std::string& cfg_path) {
   auto cfg = loadConfig(cfg_path);
   if (!cfg) Fatalf("Chyba konfiguracie: {}", cfg.error().message);
 
+  // At a terminal the mode would otherwise wait in silence; standard output
+  // stays free of anything but the mode's rule.
+  const bool at_terminal = StandardInputIsTerminal();
+  if (at_terminal) {
+    WriteStandardError(fmt::format(
+        "Zadajte heslo k databaze ustredne, potom Enter a {} (prazdne: heslo z {}): ", EndOfInputKeys(), cfg_path));
+  }
   std::string password = readStandardInput();
+  if (at_terminal && !password.ends_with('\n')) WriteStandardError("\n");
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
     password.pop_back();
   }
@@ -40,9 +55,12 @@ void encryptPasswordMode(const std::string& cfg_path) {
   auto protected_form = EncryptSecret(password);
   if (!protected_form) Fatalf("Sifrovanie zlyhalo: {}", protected_form.error().message);
   cfg->FreePBX.Password = std::move(*protected_form);
+  // A configuration behind a symbolic link is replaced where it lies: a new
+  // file in place of the link would leave the plain password in the old one.
+  std::string file = ResolvedPath(cfg_path);
   // A new file is the owner's alone; an existing one keeps its mode.
-  mode_t mode = ModeOfFile(cfg_path, 0600);
-  if (auto written = ReplaceFile(cfg_path, configJSON(*cfg), ".kalvion-config-", mode); !written) {
+  mode_t mode = ModeOfFile(file, 0600);
+  if (auto written = ReplaceFile(file, configJSON(*cfg), ".kalvion-config-", mode); !written) {
     Fatalf("Chyba zapisu konfiguracie: {}", written.error().message);
   }
   Logf("Heslo k databaze ustredne zasifrovane a ulozene do {}", cfg_path);

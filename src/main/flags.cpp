@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/build_info.h"
 #include "util/text.h"
 
 namespace {
@@ -31,18 +34,65 @@ std::optional<int64_t> ParseInt(const std::string& s, bool& out_of_range) {
   return static_cast<int64_t>(v);
 }
 
+// One flag of the command line: its name, its kind and the field it sets.
+struct FlagSpec {
+  enum Kind { kText, kBool, kInt };
+  const char* name;
+  Kind kind;
+  const char* help;
+  std::string Flags::*text = nullptr;
+  bool Flags::*boolean = nullptr;
+  int64_t Flags::*integer = nullptr;
+};
+
+// In the order of the usage listing.
+const FlagSpec kFlags[] = {
+    {"config", FlagSpec::kText, "cesta ku konfiguračnému súboru", &Flags::config},
+    {"dry-run", FlagSpec::kBool, "pri -reprice len vypíše, čo by sa zmenilo, nič nezapíše", nullptr, &Flags::dry_run},
+    {"encrypt-password", FlagSpec::kBool, "zašifruje heslo k databáze ústredne v config.json a skončí", nullptr,
+     &Flags::encrypt_password},
+    {"from", FlagSpec::kText, "pri -reprice prvý deň obdobia (RRRR-MM-DD)", &Flags::from},
+    {"list-trunks", FlagSpec::kBool, "vypíše linky (trunky) nájdené v ústredni a skončí", nullptr, &Flags::list_trunks},
+    {"list-trunks-months", FlagSpec::kInt, "koľko mesiacov dozadu hľadať linky", nullptr, nullptr,
+     &Flags::list_trunks_months},
+    {"reprice", FlagSpec::kBool, "nanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí", nullptr,
+     &Flags::reprice},
+    {"to", FlagSpec::kText, "pri -reprice posledný deň obdobia (RRRR-MM-DD)", &Flags::to},
+};
+
+const FlagSpec* FindFlag(std::string_view name) {
+  for (const FlagSpec& flag : kFlags) {
+    if (name == flag.name) return &flag;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string usageText() {
-  return "Usage of kalvion:\n"
-         "  -config string\n"
-         "    \tcesta ku konfiguračnému súboru (default \"config.json\")\n"
-         "  -encrypt-password\n"
-         "    \tzašifruje heslo k databáze ústredne v config.json a skončí\n"
-         "  -list-trunks\n"
-         "    \tvypíše linky (trunky) nájdené v ústredni a skončí\n"
-         "  -list-trunks-months int\n"
-         "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n";
+  const Flags defaults;
+  std::string out = "Usage of kalvion:\n";
+  for (const FlagSpec& flag : kFlags) {
+    out += fmt::format("  -{}", flag.name);
+    std::string default_text;  // a zero default is not shown
+    switch (flag.kind) {
+      case FlagSpec::kText:
+        out += " string";
+        if (!(defaults.*flag.text).empty()) default_text = fmt::format("\"{}\"", defaults.*flag.text);
+        break;
+      case FlagSpec::kInt:
+        out += " int";
+        if (defaults.*flag.integer != 0) default_text = fmt::format("{}", defaults.*flag.integer);
+        break;
+      case FlagSpec::kBool:
+        if (defaults.*flag.boolean) default_text = "true";
+        break;
+    }
+    out += fmt::format("\n    \t{}", flag.help);
+    if (!default_text.empty()) out += fmt::format(" (default {})", default_text);
+    out += '\n';
+  }
+  return out;
 }
 
 FlagsOutcome parseFlags(const std::vector<std::string>& args) {
@@ -67,8 +117,17 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
       body.resize(eq);
     }
     const std::string& name = body;
-    if (name == "encrypt-password" || name == "list-trunks") {
-      bool& field = name == "list-trunks" ? out.flags.list_trunks : out.flags.encrypt_password;
+    const FlagSpec* flag = FindFlag(name);
+    if (flag == nullptr) {
+      if (name == "h" || name == "help") {
+        out.kind = FlagsOutcome::kHelp;
+        return out;
+      }
+      return error(fmt::format("flag provided but not defined: -{}", name));
+    }
+    if (flag->kind == FlagSpec::kBool) {
+      // A boolean never takes the next argument.
+      bool& field = out.flags.*flag->boolean;
       if (!value) {
         field = true;
         continue;
@@ -78,29 +137,30 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
       field = *b;
       continue;
     }
-    if (name == "config" || name == "list-trunks-months") {
-      if (!value) {
-        if (i + 1 >= args.size()) return error(fmt::format("flag needs an argument: -{}", name));
-        value = args[++i];
-      }
-      if (name == "config") {
-        out.flags.config = *value;
-        continue;
-      }
-      bool out_of_range = false;
-      auto n = ParseInt(*value, out_of_range);
-      if (!n) {
-        return error(fmt::format("invalid value \"{}\" for flag -{}: {}", *value, name,
-                                 out_of_range ? "value out of range" : "parse error"));
-      }
-      out.flags.list_trunks_months = *n;
+    if (!value) {
+      if (i + 1 >= args.size()) return error(fmt::format("flag needs an argument: -{}", name));
+      value = args[++i];
+    }
+    if (flag->kind == FlagSpec::kText) {
+      out.flags.*flag->text = *value;
       continue;
     }
-    if (name == "h" || name == "help") {
-      out.kind = FlagsOutcome::kHelp;
-      return out;
+    bool out_of_range = false;
+    auto n = ParseInt(*value, out_of_range);
+    if (!n) {
+      return error(fmt::format("invalid value \"{}\" for flag -{}: {}", *value, name,
+                               out_of_range ? "value out of range" : "parse error"));
     }
-    return error(fmt::format("flag provided but not defined: -{}", name));
+    out.flags.*flag->integer = *n;
+  }
+  // The period of -reprice is part of the command line: a missing or
+  // malformed day is a malformed command line, as a malformed value is.
+  if (out.flags.reprice && !out.flags.encrypt_password && !out.flags.list_trunks) {
+    for (auto [flag, day] : {std::pair{"from", &out.flags.from}, std::pair{"to", &out.flags.to}}) {
+      if (!isValidBuildDate(*day)) {
+        return error(fmt::format("-reprice needs -{} as a day YYYY-MM-DD, not \"{}\"", flag, *day));
+      }
+    }
   }
   return out;
 }

@@ -13,6 +13,10 @@ struct Flags {
   bool encrypt_password = false;
   bool list_trunks = false;
   int64_t list_trunks_months = 6;
+  bool reprice = false;
+  std::string from{};  // -reprice: first day, YYYY-MM-DD
+  std::string to{};    // -reprice: last day, YYYY-MM-DD
+  bool dry_run = false;
 };
 
 struct FlagsOutcome {
@@ -21,7 +25,8 @@ struct FlagsOutcome {
   std::string error;  // kError: what was wrong, without the usage listing
 };
 
-// `args` are the arguments after the program name.
+// `args` are the arguments after the program name. With -reprice, -from and
+// -to must both be real calendar days written YYYY-MM-DD.
 FlagsOutcome parseFlags(const std::vector<std::string>& args);
 
 // The usage listing: every flag with its type, help text and default.

@@ -1,18 +1,18 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "collector/factory.h"
-#include "freepbx/trunk_listing.h"
-#include "main/config.h"
+#include "main/collector_factory.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
+#include "main/trunk_listing.h"
 #include "util/log.h"
 #include "util/time.h"
 
 void listTrunksMode(const std::string& cfg_path, int64_t months) {
   auto cfg = loadConfig(cfg_path);
   if (!cfg) Fatalf("Chyba konfiguracie: {}", cfg.error().message);
-  decryptPBXPassword(*cfg);
+  preparePBXPassword(*cfg);
   auto collector = NewCollector(*cfg);
   if (!collector) Fatalf("Chyba kolektora: {}", collector.error().message);
   auto* lister = dynamic_cast<TrunkLister*>(collector->get());

@@ -1,4 +1,4 @@
-// Entry: reads the command line and runs one of the three run modes.
+// Entry: reads the command line and runs one of the run modes.
 
 #include <cstdio>
 #include <exception>
@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
     }
     if (flags.list_trunks) {
       listTrunksMode(flags.config, flags.list_trunks_months);
+      return 0;
+    }
+    if (flags.reprice) {
+      repriceMode(flags.config, flags.from, flags.to, flags.dry_run);
       return 0;
     }
     return runService(flags.config);

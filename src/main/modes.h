@@ -6,8 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
+#include "web/web.h"
+
 void encryptPasswordMode(const std::string& cfg_path);
 void listTrunksMode(const std::string& cfg_path, int64_t months);
+// Re-prices the stored answered outgoing calls of the local days `from` to
+// `to` (YYYY-MM-DD, both included) by the configured pricelists and prints
+// per trunk the calls whose price changed and the old and new totals; with
+// `dry_run` nothing is written. The service may run meanwhile.
+void repriceMode(const std::string& cfg_path, const std::string& from, const std::string& to, bool dry_run);
 
 // The service: start-up, then the web server in the foreground. Returns the
 // exit status.
@@ -17,3 +25,6 @@ int runService(const std::string& cfg_path);
 // followed by `listen` when it begins with ":", else "http://" and `listen`
 // with "localhost" in place of the host 0.0.0.0 or [::].
 std::string webAddress(std::string_view listen);
+
+// The web interface's part of the configuration.
+WebSettings webSettings(const Config& cfg);

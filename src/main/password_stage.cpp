@@ -3,19 +3,20 @@
 #include "secret/secret.h"
 #include "util/log.h"
 
-void decryptPBXPassword(Config& cfg) {
-  if (!IsEncrypted(cfg.FreePBX.Password)) return;
+Status decryptPBXPassword(Config& cfg) {
+  if (!IsEncrypted(cfg.FreePBX.Password)) return {};
   auto plain = DecryptSecret(cfg.FreePBX.Password);
-  if (!plain) Fatalf("Chyba hesla k ustredni: {}", plain.error().message);
+  if (!plain) return std::unexpected(plain.error());
   cfg.FreePBX.Password = std::move(*plain);
+  return {};
 }
 
 void preparePBXPassword(Config& cfg, const std::string& cfg_path) {
-  if (!IsEncrypted(cfg.FreePBX.Password) && !cfg.FreePBX.Password.empty()) {
+  if (!cfg_path.empty() && !IsEncrypted(cfg.FreePBX.Password) && !cfg.FreePBX.Password.empty()) {
     Logf(
         "UPOZORNENIE: heslo k ustredni je v {} v citatelnej podobe - zasifrujete ho prikazom: "
         "kalvion.exe -encrypt-password",
         cfg_path);
   }
-  decryptPBXPassword(cfg);
+  if (auto opened = decryptPBXPassword(cfg); !opened) Fatalf("Chyba hesla k ustredni: {}", opened.error().message);
 }

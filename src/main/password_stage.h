@@ -4,13 +4,16 @@
 
 #include <string>
 
-#include "main/config.h"
+#include "core/config.h"
+#include "util/error.h"
 
 // Replaces a protected `freepbx.password` by its plain text (the file is not
-// touched). Ends the process with "Chyba hesla k ustredni: <error>" when it
-// cannot be opened. A plain or empty password is left as it is.
-void decryptPBXPassword(Config& cfg);
+// touched); the error of the opening when it cannot be opened, the record
+// then unchanged. A plain or empty password is left as it is.
+Status decryptPBXPassword(Config& cfg);
 
-// The service's password stage: decryptPBXPassword, and a warning naming
-// `cfg_path` when the password stands in the file in plain text.
-void preparePBXPassword(Config& cfg, const std::string& cfg_path);
+// The password stage of every mode that connects to the PBX:
+// decryptPBXPassword, ending the process with "Chyba hesla k ustredni:
+// <error>" when it fails; with `cfg_path` (the service) also a warning naming
+// it when the password stands in the file in plain text.
+void preparePBXPassword(Config& cfg, const std::string& cfg_path = "");

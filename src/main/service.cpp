@@ -1,6 +1,7 @@
 // The service: start-up stages, the import loop in the background and the web
 // server in the foreground.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,9 +9,10 @@
 
 #include "collector/import.h"
 #include "collector/status.h"
+#include "core/build_info.h"
 #include "extnames/extnames.h"
-#include "main/build_info.h"
-#include "main/config.h"
+#include "main/collector_factory.h"
+#include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
 #include "rating/rating.h"
@@ -20,12 +22,29 @@
 #include "util/quote.h"
 #include "web/web.h"
 
+namespace {
+constexpr std::chrono::seconds kServiceBusyTimeout{5};
+}  // namespace
+
 std::string webAddress(std::string_view listen) {
   if (listen.starts_with(':')) return "http://localhost" + std::string(listen);
   for (std::string_view any : {"0.0.0.0:", "[::]:"}) {
     if (listen.starts_with(any)) return "http://localhost:" + std::string(listen.substr(any.size()));
   }
   return "http://" + std::string(listen);
+}
+
+WebSettings webSettings(const Config& cfg) {
+  WebSettings settings{.Listen = cfg.Listen,
+                       .AdminPass = cfg.AdminPass,
+                       .Currency = cfg.Currency,
+                       .Language = cfg.Language,
+                       .PBXType = cfg.PBXType,
+                       .TrunkOperators = {}};
+  if (cfg.Trunks) {
+    for (const auto& [trunk, trunk_cfg] : *cfg.Trunks) settings.TrunkOperators[trunk] = trunk_cfg.Operator;
+  }
+  return settings;
 }
 
 int runService(const std::string& cfg_path) {
@@ -52,6 +71,9 @@ int runService(const std::string& cfg_path) {
   auto opened = OpenStore(db_path);
   if (!opened) Fatalf("Chyba databazy: {}", opened.error().message);
   Store& store = *opened->release();
+  // Another process may write the file (a re-pricing run): wait for its short
+  // transactions instead of failing the import pass or a report.
+  store.SetBusyTimeout(kServiceBusyTimeout);
 
   std::shared_ptr<const Rater> rater;
   if (auto pricelist = LoadPricelist(cfg.Pricelist); pricelist) {
@@ -72,7 +94,7 @@ int runService(const std::string& cfg_path) {
   }
   ExtNameStore& name_store = *names.store.release();
 
-  auto trunk_rating = NewTrunkRating(cfg, rater);
+  auto trunk_rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, rater);
   if (!trunk_rating) Fatalf("Chyba cennikov pre linky: {}", trunk_rating.error().message);
   const TrunkRating& rating = *new TrunkRating(std::move(*trunk_rating));
 
@@ -89,12 +111,14 @@ int runService(const std::string& cfg_path) {
   StavPripojenia& stav = *new StavPripojenia();
 
   // From here on nobody changes the configuration.
-  std::thread([&cfg, &stav, &store, &rating] { RunImportLoop(cfg, stav, store, rating); }).detach();
+  std::thread([&cfg, &stav, &store, &rating] {
+    RunImportLoop(cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); });
+  }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());
   std::fflush(stdout);
 
-  auto served = RunWeb(cfg, store, *rater, name_store, stav);
+  auto served = RunWeb(webSettings(cfg), store, *rater, name_store, stav, rating);
   if (!served) Fatal(served.error().message);
   // Nothing is torn down: the import thread still uses the objects above.
   std::_Exit(0);

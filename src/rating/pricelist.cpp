@@ -76,13 +76,13 @@ std::string_view filepathBase(std::string_view p) {
 }
 
 Result<Rater> LoadPricelist(const std::string& path) {
-  auto text = ReadFile(path);
+  auto text = ReadRegularFile(path);
   if (!text) return std::unexpected(text.error());
   return parsePricelist(path, *text);
 }
 
 Result<Rater> parsePricelist(const std::string& path, std::string_view text) {
-  auto records = ReadCsv(text);
+  auto records = ReadCsv(SkipByteOrderMark(text));
   if (!records) return std::unexpected(records.error());
 
   std::string_view name = filepathBase(path);

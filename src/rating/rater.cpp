@@ -1,33 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rating/charging.h"
 #include "rating/rating.h"
 #include "util/text.h"
-
-namespace {
-
-// Seconds charged for `billsec` answered seconds under `rule`. Wide enough that
-// no interval written in a file can overflow it.
-__int128 ChargedSeconds(const Rule& rule, int64_t billsec) {
-  __int128 charged = 0;
-  __int128 remaining = billsec;
-  if (rule.FirstInterval > 0) {
-    charged = rule.FirstInterval;
-    remaining -= rule.FirstInterval;
-  }
-  if (remaining > 0 && rule.NextInterval > 0) {
-    __int128 steps = (remaining + rule.NextInterval - 1) / rule.NextInterval;
-    charged += steps * rule.NextInterval;
-  }
-  return charged;
-}
-
-// Four decimal places: times 10000, plus 0.5, cut toward zero, divided by
-// 10000. std::trunc cuts as a conversion to a 64-bit integer would wherever
-// that integer exists, without its undefined overflow beyond.
-double round4(double price) { return std::trunc(price * 10000 + 0.5) / 10000; }
-
-}  // namespace
 
 Rater::Rater(std::string name, std::vector<Rule> rules) : name_(std::move(name)), rules_(std::move(rules)) {
   std::stable_sort(rules_.begin(), rules_.end(),
@@ -91,6 +67,5 @@ Rating Rater::Rate(std::string_view dst, int64_t billsec) const {
   if (billsec <= 0 || rules_.empty()) return {};
   const Rule* rule = find(nationalForm(dst));
   if (rule == nullptr) return {std::string(kUnknownDestination), "", 0};
-  double charged = static_cast<double>(ChargedSeconds(*rule, billsec));
-  return {rule->Name, rule->Operator, round4(charged * rule->PricePerMin / 60 + rule->SetupFee)};
+  return {rule->Name, rule->Operator, PriceOf(*rule, ChargeOf(*rule, billsec).charged)};
 }

@@ -7,15 +7,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/config.h"
 #include "util/error.h"
 
 struct Call;
-struct Config;
 
 // One row of a pricelist.
 struct Rule {
@@ -42,6 +43,27 @@ struct Rating {
 // The destination name of a number that no rule covers.
 inline constexpr std::string_view kUnknownDestination = "Neznáma destinácia";
 
+// How a rule charges `billsec` answered seconds: the first step in full, then
+// every whole or started step of `next` seconds of what remains.
+struct Charge {
+  int64_t billsec = 0;
+  int64_t first = 0;      // seconds of the first step; 0 when the rule has none
+  int64_t remaining = 0;  // billsec less the first step; 0 or below: nothing more is charged
+  int64_t next = 0;       // seconds per later step; 0 when time after the first step is free
+  int64_t steps = 0;      // later steps charged
+  __int128 charged = 0;   // first + steps * next; wider than any interval a file can hold
+
+  bool operator==(const Charge&) const = default;
+};
+
+// Why a number costs what it costs under one pricelist.
+struct PriceExplanation {
+  std::string number;            // the called number in national form, as rules match it
+  std::optional<Rule> rule;      // the rule that covers the number; none when no rule does
+  std::optional<Charge> charge;  // set when a price was computed from `rule`
+  Rating rating;                 // exactly what Rate gives
+};
+
 // One pricelist: rules ordered longest prefix first. An empty Rater (no name,
 // no rules) prices nothing.
 class Rater {
@@ -57,6 +79,11 @@ class Rater {
   // nationalForm), then the rule with the longest prefix of it applies. Never fails: with `billsec` 0 or below or no
   // rules the result is empty; a number no rule covers gets kUnknownDestination and price 0.
   Rating Rate(std::string_view dst, int64_t billsec) const;
+
+  // Rate with its reasons: the national form, the matching rule (also when
+  // `billsec` leaves nothing to price) and the charged steps. Slower than
+  // Rate; for showing one call, not for rating many.
+  PriceExplanation Explain(std::string_view dst, int64_t billsec) const;
 
   const std::string& Name() const { return name_; }
   const std::vector<Rule>& Rules() const { return rules_; }
@@ -86,8 +113,10 @@ class Rater {
 // characters) or 421 (longer than 9) becomes "0". "+" alone gives "".
 std::string nationalForm(std::string_view dst);
 
-// Reads the pricelist file at `path` (relative to the working directory).
-// Errors: the file's read error as it stands; the CSV reader's syntax error;
+// Reads the pricelist file at `path` (relative to the working directory); a
+// byte-order mark at its start is skipped.
+// Errors: the file's read error as it stands (a FIFO or a device is refused,
+// see ReadRegularFile); the CSV reader's syntax error;
 // "cennik <path>: chybny riadok <n>" for a rule whose price, fee or interval is
 // not a number, with n counting the file's records from 1 (comment and empty
 // lines not counted). On any error nothing is loaded.
@@ -105,6 +134,15 @@ Result<double> parseNum(std::string_view s);
 // itself when it has no separator.
 std::string_view filepathBase(std::string_view p);
 
+// Why a call over a trunk costs what it costs.
+struct TrunkPriceExplanation {
+  std::string pricelist;          // path of the pricelist file that prices the trunk, as configured
+  std::string pricelist_name;     // its Name; empty when it failed to load
+  bool default_pricelist = true;  // the trunk has no pricelist of its own
+  std::string trunk_operator;     // operator configured for the trunk; empty when none
+  PriceExplanation price;         // its rating is exactly what TrunkRating::Rate gives
+};
+
 // The choice of pricelist and operator by the trunk that carried a call.
 class TrunkRating {
  public:
@@ -113,18 +151,29 @@ class TrunkRating {
   // the pricelist, also when nothing was priced.
   Rating Rate(const Call& call) const;
 
+  // Rate with its reasons (Rater::Explain of the trunk's pricelist).
+  TrunkPriceExplanation Explain(const Call& call) const;
+
  private:
-  friend Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
+  friend Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks,
+                                            std::string_view default_pricelist, std::shared_ptr<const Rater> def);
+
+  const Rater& raterFor(const std::string& trunk) const;
+  void applyOperator(const std::string& trunk, Rating& rating) const;
 
   std::shared_ptr<const Rater> def_;
   std::unordered_map<std::string, std::shared_ptr<const Rater>> by_trunk_;
   std::unordered_map<std::string, std::string> operators_;
+  std::string def_path_;                                // the configured default pricelist
+  std::unordered_map<std::string, std::string> paths_;  // trunk -> its own pricelist path
 };
 
-// The rating of the configured trunks over the default pricelist `def` (an
-// empty Rater when the default pricelist failed to load; null counts as one).
-// The TrunkRating shares `def` with the caller. Each trunk
-// pricelist path other than the configured default is loaded once, however
+// The rating of the configured `trunks` (nullopt: none) over the default
+// pricelist `def` (an empty Rater when the default pricelist failed to load;
+// null counts as one), whose path is `default_pricelist`. The TrunkRating
+// shares `def` with the caller. Each trunk
+// pricelist path other than the default is loaded once, however
 // many trunks name it (paths compared as text). Error: "linka <trunk>: cennik
 // <path>: <cause>" for the first trunk pricelist that fails to load.
-Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def);
+Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks, std::string_view default_pricelist,
+                                   std::shared_ptr<const Rater> def);

@@ -2,25 +2,34 @@
 
 #include <fmt/format.h>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
 #include "rating/rating.h"
 
+const Rater& TrunkRating::raterFor(const std::string& trunk) const {
+  auto rater = by_trunk_.find(trunk);
+  return rater != by_trunk_.end() ? *rater->second : *def_;
+}
+
+void TrunkRating::applyOperator(const std::string& trunk, Rating& rating) const {
+  if (auto op = operators_.find(trunk); op != operators_.end()) rating.operator_name = op->second;
+}
+
 Rating TrunkRating::Rate(const Call& call) const {
-  auto rater = by_trunk_.find(call.Trunk);
-  Rating rating = (rater != by_trunk_.end() ? *rater->second : *def_).Rate(call.Dst, call.BillSec);
-  if (auto op = operators_.find(call.Trunk); op != operators_.end()) rating.operator_name = op->second;
+  Rating rating = raterFor(call.Trunk).Rate(call.Dst, call.BillSec);
+  applyOperator(call.Trunk, rating);
   return rating;
 }
 
-Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rater> def) {
+Result<TrunkRating> NewTrunkRating(const std::optional<TrunkConfigs>& trunks, std::string_view default_pricelist,
+                                   std::shared_ptr<const Rater> def) {
   TrunkRating rating;
   rating.def_ = def ? std::move(def) : std::make_shared<const Rater>();
-  if (!cfg.Trunks) return rating;
+  rating.def_path_ = default_pricelist;
+  if (!trunks) return rating;
   std::map<std::string, std::shared_ptr<const Rater>> loaded;  // by path text, so each is read once
-  for (const auto& [trunk, trunk_cfg] : *cfg.Trunks) {
+  for (const auto& [trunk, trunk_cfg] : *trunks) {
     if (!trunk_cfg.Operator.empty()) rating.operators_[trunk] = trunk_cfg.Operator;
-    if (trunk_cfg.Pricelist.empty() || trunk_cfg.Pricelist == cfg.Pricelist) continue;
+    if (trunk_cfg.Pricelist.empty() || trunk_cfg.Pricelist == default_pricelist) continue;
     auto& rater = loaded[trunk_cfg.Pricelist];
     if (!rater) {
       auto pricelist = LoadPricelist(trunk_cfg.Pricelist);
@@ -30,6 +39,7 @@ Result<TrunkRating> NewTrunkRating(const Config& cfg, std::shared_ptr<const Rate
       rater = std::make_shared<const Rater>(std::move(*pricelist));
     }
     rating.by_trunk_[trunk] = rater;
+    rating.paths_[trunk] = trunk_cfg.Pricelist;
   }
   return rating;
 }

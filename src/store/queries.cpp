@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "store/sqlite_handle.h"
@@ -39,6 +40,16 @@ Condition buildCondition(const CallFilter& f, bool for_summary) {
     c.params.insert(c.params.end(), 3, pattern);
   }
   return c;
+}
+
+// SQLite refuses a LIKE pattern beyond its limit with a text in English;
+// the limit is checked first, so that people read why in their language.
+Status CheckSearchLength(sqlite3* db, const CallFilter& f) {
+  if (f.Search.empty()) return {};
+  int limit = sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  if (f.Search.size() + 2 <= static_cast<size_t>(limit)) return {};  // with the two "%"
+  return std::unexpected(
+      Error{fmt::format("Hľadaný text je príliš dlhý (najviac {} bajtov)", limit - 2), SQLITE_TOOBIG});
 }
 
 Error Unreadable(sqlite3_stmt* stmt, int col) {
@@ -111,17 +122,40 @@ Condition PageQuery(const CallFilter& f) {
   return c;
 }
 
-// Steps through the rows of `stmt`, handing each call to `on_call` until it
-// returns false. A stepping error is returned, not taken for the end.
-Status StepCalls(sqlite3_stmt* stmt, const std::function<bool(Call&)>& on_call) {
-  Call call;
+// Appends the call of every row of `stmt` to `calls`. A stepping error is
+// returned, not taken for the end.
+Status StepCalls(sqlite3_stmt* stmt, std::vector<Call>& calls) {
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
-    if (auto st = ReadCallRow(stmt, call); !st) return st;
-    if (!on_call(call)) return {};
+    if (auto st = ReadCallRow(stmt, calls.emplace_back()); !st) return st;
   }
+}
+
+// Steps through the rows of `stmt`, handing each to `read_row`, which fills a
+// new element of `rows` and returns the index of a column that does not read,
+// or -1.
+template <class Row, class ReadRow>
+Result<std::vector<Row>> ReadTotals(sqlite3_stmt* stmt, ReadRow read_row) {
+  std::vector<Row> rows;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
+    if (int bad = read_row(stmt, rows.emplace_back()); bad >= 0) return std::unexpected(Unreadable(stmt, bad));
+  }
+}
+
+// The four columns calls, answered, billsec, cost from `first` on; the index of
+// a column that does not read, or -1.
+int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, int64_t& billsec, double& cost) {
+  int col = first;
+  if (!ReadInt(s, col, calls)) return col;
+  if (answered != nullptr && !ReadInt(s, ++col, *answered)) return col;
+  if (!ReadInt(s, ++col, billsec)) return col;
+  if (!ReadDouble(s, ++col, cost)) return col;
+  return -1;
 }
 
 }  // namespace
@@ -132,58 +166,72 @@ Result<CallPage> Store::QueryCalls(const CallFilter& f) {
   Condition page = PageQuery(f);
 
   CallPage result;
-  std::lock_guard lock(impl_->mu);
+  auto lock = impl_->Lock();
+  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
   {
-    auto stmt = impl_->Run(count.sql, count.params);
+    auto stmt = impl_->Run(lock, count.sql, count.params);
     if (!stmt) return std::unexpected(stmt.error());
     if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
     result.total = sqlite3_column_int64(stmt->get(), 0);
   }
-  auto stmt = impl_->Run(page.sql, page.params);
+  auto stmt = impl_->Run(lock, page.sql, page.params);
   if (!stmt) return std::unexpected(stmt.error());
-  auto st = StepCalls(stmt->get(), [&result](Call& call) {
-    result.calls.push_back(std::move(call));
-    return true;
-  });
-  if (!st) return std::unexpected(st.error());
+  if (auto st = StepCalls(stmt->get(), result.calls); !st) return std::unexpected(st.error());
   return result;
 }
 
-Status Store::ReadCalls(const CallFilter& f, const std::function<bool(Call& call)>& on_call) {
-  Condition page = PageQuery(f);
-  std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Run(page.sql, page.params);
+Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count) {
+  count = std::max<int64_t>(count, 1);
+  Condition c = buildCondition(f, false);
+  if (after) {
+    // The first term bounds the walk down the start index; the second skips
+    // the calls of the cursor's second that were read already.
+    c.sql += " AND start_time <= ? AND (start_time < ? OR id < ?)";
+    c.params.emplace_back(after->start);
+    c.params.emplace_back(after->start);
+    c.params.emplace_back(after->id);
+  }
+  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ?";
+  c.params.emplace_back(count);
+
+  CallChunk chunk;
+  auto lock = impl_->Lock();
+  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
+  auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
-  return StepCalls(stmt->get(), on_call);
+  sqlite3_stmt* s = stmt->get();
+  for (;;) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return chunk;
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    Call& call = chunk.calls.emplace_back();
+    if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
+    // The stored text, not the parsed start: the cursor must compare as the
+    // rows do, also for a start that does not read.
+    if (static_cast<int64_t>(chunk.calls.size()) == count) {
+      chunk.next = CallCursor{std::string(ColumnText(s, 6)), call.ID};
+    }
+  }
 }
 
 Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
   Condition c = buildCondition(f, true);
   c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC";
 
-  std::vector<ExtSummary> rows;
-  std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Run(c.sql, c.params);
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  for (;;) {
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) return rows;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
-    ExtSummary& row = rows.emplace_back();
-    if (!ReadText(s, 0, row.Ext)) return std::unexpected(Unreadable(s, 0));
-    if (!ReadInt(s, 1, row.Calls)) return std::unexpected(Unreadable(s, 1));
-    if (!ReadInt(s, 2, row.Answered)) return std::unexpected(Unreadable(s, 2));
-    if (!ReadInt(s, 3, row.BillSec)) return std::unexpected(Unreadable(s, 3));
-    if (!ReadDouble(s, 4, row.Cost)) return std::unexpected(Unreadable(s, 4));
-  }
+  return ReadTotals<ExtSummary>(stmt->get(), [](sqlite3_stmt* s, ExtSummary& row) {
+    if (!ReadText(s, 0, row.Ext)) return 0;
+    return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
+  });
 }
 
 std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
-  std::lock_guard lock(impl_->mu);
+  auto lock = impl_->Lock();
   Impl::DistinctValues& cache = trunks ? impl_->trunks : impl_->extensions;
   {
-    auto version = impl_->Prepare("PRAGMA data_version");
+    auto version = impl_->Prepare(lock, "PRAGMA data_version");
     if (!version || sqlite3_step(version->get()) != SQLITE_ROW) return {};
     int64_t now = sqlite3_column_int64(version->get(), 0);
     if (now != impl_->data_version) {  // another connection changed the file
@@ -193,7 +241,7 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
   }
   if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
   std::vector<std::string> values;
-  auto stmt = impl_->Prepare(sql);
+  auto stmt = impl_->Prepare(lock, sql);
   if (!stmt) return {};
   for (;;) {
     int rc = sqlite3_step(stmt->get());
@@ -212,4 +260,113 @@ std::vector<std::string> Store::Trunks() {
 
 std::vector<std::string> Store::Extensions() {
   return distinct("SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext", false);
+}
+
+namespace {
+
+constexpr const char* kTotalsColumns =
+    "COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), "
+    "COALESCE(SUM(cost),0) FROM calls ";
+
+// The local calendar days that [from, to) touches, each cut to the period, as
+// a JSON array of [day, lower bound, upper bound] with the bounds in the
+// stored form of start times.
+std::string LocalDaysJson(TimePoint from, TimePoint to) {
+  std::string json = "[";
+  for (TimePoint lo = from; lo < to;) {
+    std::string day = FormatLocal(lo, "%Y-%m-%d");
+    auto midnight = ParseLocalDate(day);
+    if (!midnight) break;
+    TimePoint next = AddLocalDate(*midnight, 0, 0, 1);
+    if (next <= lo) break;  // the end of the representable span
+    if (json.size() > 1) json += ',';
+    fmt::format_to(std::back_inserter(json), R"(["{}","{}","{}"])", day, FormatUtcStamp(lo),
+                   FormatUtcStamp(std::min(next, to)));
+    lo = next;
+  }
+  json += ']';
+  return json;
+}
+
+}  // namespace
+
+Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
+  Condition c = buildCondition(f, true);
+  c.sql = std::string("SELECT COALESCE(trunk,''), ") + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ReadTotals<TrunkTotals>(stmt->get(), [](sqlite3_stmt* s, TrunkTotals& row) {
+    if (!ReadText(s, 0, row.Trunk)) return 0;
+    return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
+  });
+}
+
+Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFilter& f) {
+  CallFilter out = f;
+  out.Direction = "out";
+  Condition c = buildCondition(out, false);
+  c.sql = "SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM calls " + c.sql +
+          " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ReadTotals<DestinationTotals>(stmt->get(), [](sqlite3_stmt* s, DestinationTotals& row) {
+    if (!ReadText(s, 0, row.DstName)) return 0;
+    return ReadCounts(s, 1, row.Calls, nullptr, row.BillSec, row.Cost);
+  });
+}
+
+Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
+  // The period bounds of the filter become the bounds of each day: the days
+  // are the outer loop, and each one reads its own range of the start index.
+  constexpr std::string_view kPeriod = "WHERE start_time >= ? AND start_time < ?";
+  Condition c = buildCondition(f, false);
+  c.sql.replace(0, kPeriod.size(), "ON start_time >= days.lo AND start_time < days.hi");
+  std::vector<Param> params{LocalDaysJson(f.From, f.To)};
+  for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
+  c.params = std::move(params);
+  c.sql =
+      "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
+      "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
+      "COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM days LEFT JOIN calls " +
+      c.sql + " GROUP BY day ORDER BY day";
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ReadTotals<DayTotals>(stmt->get(), [](sqlite3_stmt* s, DayTotals& row) {
+    if (!ReadText(s, 0, row.Day)) return 0;
+    return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
+  });
+}
+
+Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, std::string_view unknown_destination) {
+  Condition c = buildCondition(f, false);
+  c.sql = "SELECT dst, COUNT(*), COALESCE(SUM(billsec),0) FROM calls " + c.sql +
+          " AND direction = 'out' AND status = 'ANSWERED' AND billsec > 0"
+          " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
+  c.params.emplace_back(std::string(unknown_destination));
+
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, c.sql, c.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return ReadTotals<NumberTotals>(stmt->get(), [](sqlite3_stmt* s, NumberTotals& row) {
+    if (!ReadText(s, 0, row.Dst)) return 0;
+    if (!ReadInt(s, 1, row.Calls)) return 1;
+    if (!ReadInt(s, 2, row.BillSec)) return 2;
+    return -1;
+  });
+}
+
+Result<std::optional<Call>> Store::CallByID(int64_t id) {
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, std::string(kSelectCalls) + "WHERE id = ?", {id});
+  if (!stmt) return std::unexpected(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return std::optional<Call>();
+  if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+  Call call;
+  if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
+  return std::optional<Call>(std::move(call));
 }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,8 +53,31 @@ class Lease {
   sqlite3_stmt* stmt_;
 };
 
+// The wait for a lock of another connection (SetBusyTimeout): the limit, and
+// when the current wait began.
+struct BusyWait {
+  std::chrono::milliseconds timeout{0};
+  std::chrono::steady_clock::time_point since;
+};
+
 struct Store::Impl {
-  std::mutex mu;  // guards everything below; held for a whole operation
+  // The store's lock, held: the proof that the statement cache and the
+  // connection may be used. Made only by Lock.
+  class Held {
+   public:
+    Held(Held&&) = default;
+
+   private:
+    friend struct Impl;
+    explicit Held(std::mutex& mu) : lock_(mu) {}
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // Takes the lock that guards everything below; an operation holds it from
+  // its first statement to the release of its rows.
+  Held Lock() { return Held(mu); }
+
+  std::mutex mu;
   SqliteDb db;
   std::unordered_map<std::string, SqliteStmt> statements;  // prepared once per SQL text
 
@@ -67,10 +91,12 @@ struct Store::Impl {
   };
   DistinctValues extensions, trunks;
   int64_t data_version = -1;  // PRAGMA data_version when the lists were checked last
+  BusyWait busy;
   void ForgetDistinct() { extensions.valid = trunks.valid = false; }
 
-  // The prepared statement for `sql`, made on first use. Hold `mu`.
-  Result<Lease> Prepare(const std::string& sql);
+  // The prepared statement for `sql`, made on first use; `held` is this
+  // store's lock, kept until the lease ends.
+  Result<Lease> Prepare(const Held& held, const std::string& sql);
   // Prepare, then bind `params` (whose texts must outlive the lease).
-  Result<Lease> Run(const std::string& sql, const std::vector<Param>& params);
+  Result<Lease> Run(const Held& held, const std::string& sql, const std::vector<Param>& params);
 };

@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
+#include <cassert>
+
 #include "store/sqlite_handle.h"
-#include "util/json_text.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ Status Lease::Bind(const std::vector<Param>& params) {
   return {};
 }
 
-Result<Lease> Store::Impl::Prepare(const std::string& sql) {
+Result<Lease> Store::Impl::Prepare([[maybe_unused]] const Held& held, const std::string& sql) {
+  assert(held.lock_.mutex() == &mu && held.lock_.owns_lock());
   auto found = statements.find(sql);
   if (found != statements.end()) return Lease(found->second.get());
   sqlite3_stmt* raw = nullptr;
@@ -75,8 +77,8 @@ Result<Lease> Store::Impl::Prepare(const std::string& sql) {
   return Lease(raw);
 }
 
-Result<Lease> Store::Impl::Run(const std::string& sql, const std::vector<Param>& params) {
-  auto stmt = Prepare(sql);
+Result<Lease> Store::Impl::Run(const Held& held, const std::string& sql, const std::vector<Param>& params) {
+  auto stmt = Prepare(held, sql);
   if (!stmt) return stmt;
   if (auto st = stmt->Bind(params); !st) return std::unexpected(st.error());
   return stmt;
@@ -106,8 +108,8 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
 }
 
 std::string Store::GetState(std::string_view key) {
-  std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Prepare("SELECT value FROM state WHERE key=?");
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Prepare(lock, "SELECT value FROM state WHERE key=?");
   if (!stmt) return {};
   BindText(stmt->get(), 1, key);
   if (sqlite3_step(stmt->get()) != SQLITE_ROW) return {};
@@ -117,9 +119,9 @@ std::string Store::GetState(std::string_view key) {
 }
 
 void Store::SetState(std::string_view key, std::string_view value) {
-  std::lock_guard lock(impl_->mu);
-  auto stmt =
-      impl_->Prepare("INSERT INTO state(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Prepare(
+      lock, "INSERT INTO state(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
   if (!stmt) return;
   BindText(stmt->get(), 1, key);
   BindText(stmt->get(), 2, value);
@@ -128,8 +130,8 @@ void Store::SetState(std::string_view key, std::string_view value) {
 
 Result<bool> Store::InsertCall(const Call& call) {
   std::string start = FormatUtcStamp(call.Start);
-  std::lock_guard lock(impl_->mu);
-  auto stmt = impl_->Prepare(kInsertCall);
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Prepare(lock, kInsertCall);
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   const std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst, &call.Direction, &start};
@@ -154,30 +156,33 @@ Result<bool> Store::InsertCall(const Call& call) {
   return added;
 }
 
-Status Store::Begin() {
-  std::lock_guard lock(impl_->mu);
-  return Exec(impl_->db.get(), "BEGIN");
+Result<ImportBatch> Store::Begin() {
+  auto lock = impl_->Lock();
+  if (auto st = Exec(impl_->db.get(), "BEGIN"); !st) return std::unexpected(st.error());
+  return ImportBatch(*this);
 }
 
-Status Store::Commit() {
-  std::lock_guard lock(impl_->mu);
-  sqlite3* db = impl_->db.get();
+Status ImportBatch::Commit() {
+  Store* store = std::exchange(store_, nullptr);
+  if (store == nullptr) return {};
+  Store::Impl& impl = *store->impl_;
+  auto lock = impl.Lock();
+  sqlite3* db = impl.db.get();
   if (sqlite3_get_autocommit(db)) return {};  // a failed statement rolled it back already
   if (auto st = Exec(db, "COMMIT"); !st) {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    impl_->ForgetDistinct();
+    impl.ForgetDistinct();
     return st;
   }
   return {};
 }
 
-void AppendExtSummaryJson(std::string& out, const ExtSummary& s) {
-  out += "{\"ext\":";
-  AppendJsonString(out, s.Ext);
-  out += ",\"name\":";
-  AppendJsonString(out, s.Name);
-  fmt::format_to(std::back_inserter(out), ",\"calls\":{},\"answered\":{},\"billsec\":{},\"cost\":", s.Calls, s.Answered,
-                 s.BillSec);
-  AppendJsonNumber(out, s.Cost);
-  out += '}';
+ImportBatch::~ImportBatch() {
+  if (store_ == nullptr) return;
+  Store::Impl& impl = *store_->impl_;
+  auto lock = impl.Lock();
+  sqlite3* db = impl.db.get();
+  if (sqlite3_get_autocommit(db)) return;
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  impl.ForgetDistinct();
 }

@@ -8,14 +8,17 @@
 // rows are released; every waiting caller gets it once it is free.
 // Errors carry SQLite's own message and its result code in Error::code.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "collector/call.h"
+#include "core/call.h"
 #include "util/error.h"
 
 // The report filter. Each text field, when not empty, must match exactly.
@@ -42,14 +45,85 @@ struct ExtSummary {
   bool operator==(const ExtSummary&) const = default;
 };
 
-// Appends `s` as one JSON object with the keys ext, name, calls, answered,
-// billsec, cost, in this order.
-void AppendExtSummaryJson(std::string& out, const ExtSummary& s);
+// Totals of one trunk over a filter.
+struct TrunkTotals {
+  std::string Trunk;  // empty for calls stored without one
+  int64_t Calls = 0;
+  int64_t Answered = 0;  // status exactly "ANSWERED"
+  int64_t BillSec = 0;
+  double Cost = 0;
+
+  bool operator==(const TrunkTotals&) const = default;
+};
+
+// Totals of one destination name of the priced outgoing calls.
+struct DestinationTotals {
+  std::string DstName;
+  int64_t Calls = 0;
+  int64_t BillSec = 0;
+  double Cost = 0;
+
+  bool operator==(const DestinationTotals&) const = default;
+};
+
+// Totals of one local calendar day.
+struct DayTotals {
+  std::string Day;  // "YYYY-MM-DD", local time
+  int64_t Calls = 0;
+  int64_t Answered = 0;
+  int64_t BillSec = 0;
+  double Cost = 0;
+
+  bool operator==(const DayTotals&) const = default;
+};
 
 // One page of calls and the number of all calls that match the filter.
 struct CallPage {
   std::vector<Call> calls;  // newest start first
   int64_t total = 0;
+};
+
+// A place in the order of ReadCallChunk: the stored start and the ID of the
+// last call of a chunk. Made by the store; callers only pass it back.
+struct CallCursor {
+  std::string start;
+  int64_t id = 0;
+};
+
+// A chunk of ReadCallChunk.
+struct CallChunk {
+  std::vector<Call> calls;
+  std::optional<CallCursor> next;  // empty: no calls follow
+};
+
+class ImportBatch;
+
+// The calls to one called number.
+struct NumberTotals {
+  std::string Dst;
+  int64_t Calls = 0;
+  int64_t BillSec = 0;  // sum of answered seconds
+
+  bool operator==(const NumberTotals&) const = default;
+};
+
+// The price of one stored answered outgoing call, as re-pricing reads it and
+// writes it back.
+struct StoredPrice {
+  int64_t ID = 0;
+  std::string Dst;
+  int64_t BillSec = 0;
+  std::string Trunk;  // empty also when stored as NULL
+  double Cost = 0;
+  std::string DstName;
+  std::string Operator;
+};
+
+// How far a re-pricing run has come. The default value stands before every
+// call of the period.
+struct RepriceCursor {
+  int64_t id = 0;       // the last call handled; calls go in the order of their id
+  int64_t end_id = -1;  // the largest id of the period, found by the first batch
 };
 
 class Store {
@@ -71,35 +145,79 @@ class Store {
   // only for a database failure.
   Result<bool> InsertCall(const Call& call);
 
-  // One transaction around many statements (the import pass). Other callers
-  // still get the connection between the statements, and their statements run
-  // inside the open transaction. Begin fails while a transaction is open.
-  // Commit ends it and makes its changes durable; when the commit fails, the
-  // transaction is rolled back and the commit's error returned. A failed
-  // statement may already have rolled the transaction back; Commit then has
-  // nothing to do and succeeds. Every Begin that succeeded needs a Commit,
-  // on every way out.
-  Status Begin();
-  Status Commit();
+  // Opens the transaction of one batch of statements (the import pass); see
+  // ImportBatch. Fails while a batch is open.
+  Result<ImportBatch> Begin();
 
   // One page of the calls that match `f` (Limit, Offset applied), newest start
   // first, with ID set and ExtName empty; a start that does not read gives
   // TimePoint{}. `total` counts every match, regardless of Limit and Offset.
-  // An error when the database fails or a row does not read.
+  // An error when the database fails or a row does not read, and
+  // "Hľadaný text je príliš dlhý ..." for a Search beyond the database's
+  // limit on LIKE patterns (50,000 bytes by default).
   Result<CallPage> QueryCalls(const CallFilter& f);
 
-  // The rows of the page of QueryCalls(f), one at a time, without the count:
-  // `on_call` gets each call in turn (it may move from it) and returns false
-  // to stop the read early. The store's lock is held from the first row to the
-  // end of the read: `on_call` must not call into the store (it would wait for
-  // ever), and every other caller waits while it runs. An error when the
-  // database fails or a row does not read; the calls before it were delivered.
-  Status ReadCalls(const CallFilter& f, const std::function<bool(Call& call)>& on_call);
+  // Up to `count` (at least 1) of the calls that match `f` (Limit and Offset
+  // not applied), in the order of QueryCalls with ties of one second broken by
+  // the highest ID first, beginning just after `after` (at the newest match
+  // when empty). Each call is read under the store's lock, which is released
+  // before the result is returned. `next` is set when the chunk is full: the
+  // `after` of the following chunk. An error when the database fails or a row
+  // does not read, or the search text is too long, as for QueryCalls.
+  Result<CallChunk> ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count);
 
   // Per-extension totals over the period of `f`, narrowed only by Direction
   // and Trunk (Ext, Search, Limit and Offset are not applied), highest total
   // cost first; one entry per distinct extension, Name empty.
   Result<std::vector<ExtSummary>> Summary(const CallFilter& f);
+
+  // Per-trunk totals over the period of `f`, narrowed only by Direction and
+  // Trunk; calls without a trunk (NULL or empty) form one entry with an empty
+  // Trunk. Highest total cost first, then by trunk.
+  Result<std::vector<TrunkTotals>> SummaryByTrunk(const CallFilter& f);
+
+  // Per-destination totals of the outgoing calls with a destination name (the
+  // rated ones) over the period of `f`, narrowed by Ext, Trunk and Search;
+  // Direction is always "out" whatever `f` says. Highest total cost first,
+  // then most calls, then by name.
+  Result<std::vector<DestinationTotals>> SummaryByDestination(const CallFilter& f);
+
+  // One entry per local calendar day that the period [From, To) touches, in
+  // date order, days without calls included with zeros; every filter but
+  // Limit and Offset applies. A day runs from its local midnight to the next
+  // one (23 or 25 hours across a daylight-saving change), cut to the period.
+  // Empty when From is not before To.
+  Result<std::vector<DayTotals>> SummaryByDay(const CallFilter& f);
+
+  // The answered outgoing calls of `f` (period, Ext, Direction, Trunk and
+  // Search applied; Limit and Offset not) with answered seconds that no
+  // pricelist rule priced: their destination is `unknown_destination`, or
+  // empty with price 0 (stored while the pricelist had no rules). One entry
+  // per called number, in no particular order.
+  Result<std::vector<NumberTotals>> UnpricedNumbers(const CallFilter& f, std::string_view unknown_destination);
+
+  // The stored call with row id `id` (ExtName empty); nullopt when there is
+  // none. An error when the database fails or the row does not read.
+  Result<std::optional<Call>> CallByID(int64_t id);
+
+  // From now on an operation that meets a lock held by another connection
+  // (another process on the same file) tries again every millisecond for up
+  // to `timeout` before it fails with "database is locked".
+  void SetBusyTimeout(std::chrono::milliseconds timeout);
+
+  // One batch of re-pricing, in one transaction of its own: reads up to
+  // `limit` answered outgoing calls that started in [from, to), after
+  // `cursor`, in the order of their id (the calls of the period stored when
+  // the first batch ran, and any later ones with ids among them); hands each
+  // to `reprice`, which
+  // may change Cost, DstName and Operator and returns whether it did; then,
+  // when `write` is true, stores the changed ones and commits. `cursor` moves
+  // to the last call read. The count of calls read, 0 when none is left.
+  // `reprice` runs under the store's lock: it must not call into the store.
+  // With `write` the transaction takes the write lock at its start, so it
+  // either stores the whole batch or, on an error, nothing of it.
+  Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
+                               const std::function<bool(StoredPrice& call)>& reprice);
 
   // The distinct non-empty trunks / extensions of all stored calls, in byte
   // order ("1010" before "102"); empty on any failure.
@@ -110,11 +228,36 @@ class Store {
   struct Impl;
   explicit Store(std::unique_ptr<Impl> impl);
   friend Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
+  friend class ImportBatch;
 
   // `sql` lists distinct values; `trunks` tells which cached list it fills.
   std::vector<std::string> distinct(const char* sql, bool trunks);
 
   std::unique_ptr<Impl> impl_;
+};
+
+// The open transaction of one batch of statements, begun by Store::Begin.
+// The batch's own statements are the store's ordinary operations: other
+// callers still get the connection between them, and their statements run
+// inside the open transaction. Commit ends it and makes its changes durable;
+// when the commit fails, the transaction is rolled back and the commit's error
+// returned. A failed statement may already have rolled the transaction back;
+// Commit then has nothing to do and succeeds. A batch dropped without a Commit
+// rolls back, so no way out leaves the transaction open. It must not outlive
+// its store; one thread at a time.
+class ImportBatch {
+ public:
+  ImportBatch(ImportBatch&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+  ImportBatch& operator=(ImportBatch&&) = delete;
+  ~ImportBatch();
+
+  // Ends the batch: a second Commit, or one after a move, does nothing.
+  Status Commit();
+
+ private:
+  friend class Store;
+  explicit ImportBatch(Store& store) : store_(&store) {}
+  Store* store_;  // null once ended or moved from
 };
 
 // Opens the database file at `path` (read-write, created when missing), makes

@@ -20,3 +20,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // their writers are serialised. Errors are ignored: there is nowhere to report
 // them.
 void WriteStandardError(std::string_view text);
+
+// Whether standard input is an interactive terminal (a console on Windows).
+bool StandardInputIsTerminal();
+
+// The keys that end input at a terminal, for prompts ("Ctrl+D"; on Windows
+// "Ctrl+Z a Enter").
+std::string_view EndOfInputKeys();

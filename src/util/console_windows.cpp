@@ -47,3 +47,10 @@ void WriteStandardError(std::string_view text) {
     text.remove_prefix(written);
   }
 }
+
+bool StandardInputIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+std::string_view EndOfInputKeys() { return "Ctrl+Z a Enter"; }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_text.h"
 #include "util/text.h"
 
 // Hand-written rather than a library: the files need Unicode-aware leading
@@ -118,4 +119,28 @@ class Reader {
 
 Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, const CsvOptions& options) {
   return Reader(text, options).ReadAll();
+}
+
+std::string_view SkipByteOrderMark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+Status CheckUtf8(std::string_view text) {
+  int64_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = ++i;
+      continue;
+    }
+    size_t n = Utf8SequenceLength(text.substr(i));
+    if (n == 0) {
+      return Fail(fmt::format("CSV: riadok {}, stlpec {}: text nie je v kodovani UTF-8", line,
+                              CountChars(text.substr(line_start, i - line_start)) + 1));
+    }
+    i += n;
+  }
+  return {};
 }

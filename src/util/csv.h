@@ -43,3 +43,12 @@ struct CsvRecord {
 
 // All records of `text`, in order, or the first syntax error.
 Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, const CsvOptions& options = {});
+
+// `text` without a UTF-8 byte-order mark at its start (spreadsheets write
+// one); a mark anywhere else stays.
+std::string_view SkipByteOrderMark(std::string_view text);
+
+// Whether `text` is all valid UTF-8; else the place of the first fault as
+// "CSV: riadok L, stlpec C: text nie je v kodovani UTF-8", counted as the
+// reader counts.
+Status CheckUtf8(std::string_view text);

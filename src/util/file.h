@@ -11,6 +11,12 @@
 
 Result<std::string> ReadFile(const std::string& path);
 
+// ReadFile for a file that must be an ordinary one (a pricelist, the names
+// file): a FIFO, a device or a socket is refused at once, with the code EINVAL
+// and "<path>: nie je obycajny subor", instead of waiting for a writer or
+// reading without end. A folder fails with EISDIR.
+Result<std::string> ReadRegularFile(const std::string& path);
+
 // Writes `content` over the file at `path`, creating it with `mode` (less the
 // umask) when missing; an existing file keeps its mode.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
@@ -33,3 +39,7 @@ mode_t ModeOfFile(const std::string& path, mode_t missing);
 // `folder`/`name` in lexically normal form with "/" between the parts, as
 // UTF-8 on every system ("data/../db" and "x.db" give "db/x.db").
 std::string JoinPath(const std::string& folder, std::string_view name);
+
+// `path` with every symbolic link in it resolved, as an absolute UTF-8 path;
+// `path` itself when it cannot be resolved (it does not exist, say).
+std::string ResolvedPath(const std::string& path);

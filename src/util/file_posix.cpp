@@ -23,9 +23,10 @@ std::unexpected<Error> SystemError(const std::string& path, int err) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return SystemError(path, errno);
+namespace {
+
+// Reads `fd` to its end.
+Result<std::string> ReadAll(const FileDescriptor& fd, const std::string& path) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -36,6 +37,26 @@ Result<std::string> ReadFile(const std::string& path) {
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return SystemError(path, errno);
+  return ReadAll(fd, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  // Opening a FIFO for reading would wait for a writer; on an ordinary file
+  // O_NONBLOCK changes nothing.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return SystemError(path, errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return SystemError(path, errno);
+  if (S_ISDIR(info.st_mode)) return SystemError(path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return Fail(fmt::format("{}: nie je obycajny subor", path), EINVAL);
+  return ReadAll(fd, path);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #undef ReplaceFile
 
 #include <cerrno>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -102,17 +103,21 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  Handle file(Open(path, GENERIC_READ, OPEN_EXISTING));
-  if (!file.valid()) {
-    DWORD code = ::GetLastError();
-    // A folder cannot be opened as a file: said as on POSIX systems.
-    DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return ErrnoError(path, EISDIR, "Is a directory");
-    }
-    return SystemError(path, code);
+namespace {
+
+// Opens `path` for reading; a folder fails as on POSIX systems.
+Result<std::unique_ptr<Handle>> OpenForReading(const std::string& path) {
+  auto file = std::make_unique<Handle>(Open(path, GENERIC_READ, OPEN_EXISTING));
+  if (file->valid()) return file;
+  DWORD code = ::GetLastError();
+  DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return ErrnoError(path, EISDIR, "Is a directory");
   }
+  return SystemError(path, code);
+}
+
+Result<std::string> ReadAll(const Handle& file, const std::string& path) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -122,6 +127,24 @@ Result<std::string> ReadFile(const std::string& path) {
     content.append(buffer, n);
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto file = OpenForReading(path);
+  if (!file) return std::unexpected(file.error());
+  return ReadAll(**file, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  auto file = OpenForReading(path);
+  if (!file) return std::unexpected(file.error());
+  // A pipe, a console or a device would block or never end.
+  if (::GetFileType((*file)->get()) != FILE_TYPE_DISK) {
+    return Fail(fmt::format("{}: nie je obycajny subor", path), EINVAL);
+  }
+  return ReadAll(**file, path);
 }
 
 Status WriteFile(const std::string& path, std::string_view content, mode_t) {

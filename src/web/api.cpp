@@ -3,11 +3,12 @@
 #include <utility>
 
 #include "collector/status.h"
+#include "core/build_info.h"
 #include "extnames/extnames.h"
-#include "main/build_info.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/time.h"
+#include "web/call_json.h"
 #include "web/filter.h"
 #include "web/handlers.h"
 #include "web/json_writer.h"
@@ -42,15 +43,15 @@ Handler infoHandler(Context ctx) {
     j.Key("ok").Bool(connection.ok);
     if (connection.posledny_import) j.Key("posledny_import").String(FormatRFC3339Local(*connection.posledny_import));
     j.EndObject();
-    j.Key("currency").String(ctx->cfg.Currency);
+    j.Key("currency").String(ctx->settings.Currency);
     j.Key("extensions").BeginArray();
     for (const ExtensionChoice& choice : extensionList(ctx->store, ctx->names)) {
       j.BeginObject().Key("ext").String(choice.ext).Key("label").String(choice.label);
       j.Key("name").String(choice.name).EndObject();
     }
     j.EndArray();
-    j.Key("language").String(ctx->cfg.Language);
-    j.Key("pbx").String(ctx->cfg.PBXType);
+    j.Key("language").String(ctx->settings.Language);
+    j.Key("pbx").String(ctx->settings.PBXType);
     j.Key("pricelist").String(ctx->rater.Name());
     j.Key("trunks");
     if (trunks.empty()) {
@@ -77,7 +78,7 @@ Handler callsHandler(Context ctx) {
       j.Null();
     } else {
       j.BeginArray();
-      for (const Call& call : page->calls) AppendCallJson(j.NextValue(), call);
+      for (const Call& call : page->calls) WriteCall(j, call);
       j.EndArray();
     }
     j.Key("total").Int(page->total).EndObject();
@@ -96,7 +97,7 @@ Handler summaryHandler(Context ctx) {
       j.BeginArray();
       for (ExtSummary& entry : *totals) {
         entry.Name = ctx->names.Name(entry.Ext);
-        AppendExtSummaryJson(j.NextValue(), entry);
+        WriteExtSummary(j, entry);
       }
       j.EndArray();
     }
@@ -105,13 +106,24 @@ Handler summaryHandler(Context ctx) {
 }
 
 Routes webRoutes(Context ctx) {
-  return Routes{servePage,           infoHandler(ctx),     callsHandler(ctx),
-                summaryHandler(ctx), extNamesHandler(ctx), exportHandler(ctx)};
+  return Routes{servePage,
+                infoHandler(ctx),
+                callsHandler(ctx),
+                summaryHandler(ctx),
+                extNamesHandler(ctx),
+                exportHandler(ctx),
+                trunkSummaryHandler(ctx),
+                destinationSummaryHandler(ctx),
+                daySummaryHandler(ctx),
+                xlsxExportHandler(ctx),
+                unpricedHandler(ctx),
+                priceHandler(ctx)};
 }
 
-Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav) {
-  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(cfg), store, rater, names, stav});
-  auto server = HttpServer::Listen(ctx->cfg.Listen, routeTable(webRoutes(ctx), ctx->cfg.AdminPass));
+Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
+              const TrunkRating& rating) {
+  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(settings), store, rater, names, stav, &rating});
+  auto server = HttpServer::Listen(ctx->settings.Listen, routeTable(webRoutes(ctx), ctx->settings.AdminPass));
   if (!server) return std::unexpected(server.error());
   return (*server)->Run();
 }

@@ -4,13 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <unordered_set>
 
 #include "extnames/extnames.h"
 #include "store/store.h"
-#include "util/fold.h"
+#include "util/json_tree.h"
 #include "util/log.h"
 #include "web/handlers.h"
 #include "web/json_writer.h"
@@ -33,23 +31,11 @@ std::vector<ExtNameRow> extNameRows(Store& store, const ExtNameStore& names) {
 
 namespace {
 
-using Json = nlohmann::json;
-
-// The member of `object` named `key`: the exact name first, else one that
-// equals it under case folding.
-const Json* FindMember(const Json& object, std::string_view key) {
-  if (auto it = object.find(key); it != object.end()) return &*it;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFoldWord(it.key(), key)) return &*it;
-  }
-  return nullptr;
-}
-
-Status ReadText(const Json& object, std::string_view key, size_t index, std::string& out) {
-  const Json* value = FindMember(object, key);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_string()) return Fail(fmt::format("extensions[{}].{}: očakáva sa text", index, key));
-  out = value->get<std::string>();
+Status ReadText(const JsonValue& object, std::string_view key, size_t index, std::string& out) {
+  const JsonValue* value = FindJsonMember(object, key);
+  if (value == nullptr || value->IsNull()) return {};
+  if (value->kind != JsonValue::kString) return Fail(fmt::format("extensions[{}].{}: očakáva sa text", index, key));
+  out = value->text;
   return {};
 }
 
@@ -57,28 +43,19 @@ Status ReadText(const Json& object, std::string_view key, size_t index, std::str
 // object whose "extensions" holds objects with "ext" and "name"; null stands
 // for an empty value at every level.
 Result<std::vector<ExtNameRow>> DecodeBody(const std::string& body) {
-  Json root;
-  try {
-    std::istringstream in(body);
-    in >> root;
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    if (auto tag_end = what.find("] "); what.starts_with("[json.") && tag_end != std::string::npos) {
-      what.erase(0, tag_end + 2);
-    }
-    return Fail("neplatný JSON: " + what);
-  }
+  auto root = ParseJsonTree(body, false);
+  if (!root) return Fail("neplatný JSON: " + root.error().message);
   std::vector<ExtNameRow> rows;
-  if (root.is_null()) return rows;
-  if (!root.is_object()) return Fail("očakáva sa objekt JSON");
-  const Json* list = FindMember(root, "extensions");
-  if (list == nullptr || list->is_null()) return rows;
-  if (!list->is_array()) return Fail("extensions: očakáva sa zoznam");
-  for (size_t i = 0; i < list->size(); ++i) {
-    const Json& item = (*list)[i];
+  if (root->IsNull()) return rows;
+  if (root->kind != JsonValue::kObject) return Fail("očakáva sa objekt JSON");
+  const JsonValue* list = FindJsonMember(*root, "extensions");
+  if (list == nullptr || list->IsNull()) return rows;
+  if (list->kind != JsonValue::kArray) return Fail("extensions: očakáva sa zoznam");
+  for (size_t i = 0; i < list->values.size(); ++i) {
+    const JsonValue& item = list->values[i];
     ExtNameRow row;
-    if (!item.is_null()) {
-      if (!item.is_object()) return Fail(fmt::format("extensions[{}]: očakáva sa objekt", i));
+    if (!item.IsNull()) {
+      if (item.kind != JsonValue::kObject) return Fail(fmt::format("extensions[{}]: očakáva sa objekt", i));
       if (auto st = ReadText(item, "ext", i, row.Ext); !st) return std::unexpected(st.error());
       if (auto st = ReadText(item, "name", i, row.Name); !st) return std::unexpected(st.error());
     }

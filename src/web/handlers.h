@@ -9,11 +9,20 @@
 
 using Context = std::shared_ptr<const WebContext>;
 
-Handler infoHandler(Context ctx);      // "/api/info"
-Handler callsHandler(Context ctx);     // "/api/calls"
-Handler summaryHandler(Context ctx);   // "/api/summary"
-Handler extNamesHandler(Context ctx);  // "/api/extnames"
-Handler exportHandler(Context ctx);    // "/api/export.csv"
+Handler infoHandler(Context ctx);                // "/api/info"
+Handler callsHandler(Context ctx);               // "/api/calls"
+Handler summaryHandler(Context ctx);             // "/api/summary"
+Handler extNamesHandler(Context ctx);            // "/api/extnames"
+Handler exportHandler(Context ctx);              // "/api/export.csv"
+Handler unpricedHandler(Context ctx);            // "/api/unpriced"
+Handler priceHandler(Context ctx);               // "/api/price"
+Handler trunkSummaryHandler(Context ctx);        // "/api/summary/trunks"
+Handler destinationSummaryHandler(Context ctx);  // "/api/summary/destinations"
+Handler daySummaryHandler(Context ctx);          // "/api/summary/days"
+Handler xlsxExportHandler(Context ctx);          // "/api/export.xlsx"
+
+// The operator that the configuration names for `trunk`; empty when none.
+std::string trunkOperator(const WebSettings& settings, const std::string& trunk);
 
 // One field of the CSV export appended to `out` (no separator). A field that
 // begins with "=", "@", a tab or a carriage return, or with "+" or "-" without

@@ -49,12 +49,18 @@ Handler withPassword(const std::string& admin_pass, Handler next) {
 }
 
 Handler routeTable(const Routes& routes, const std::string& admin_pass) {
-  std::array<std::pair<std::string_view, Handler>, 5> api = {{
+  std::array<std::pair<std::string_view, Handler>, 11> api = {{
       {"/api/info", withPassword(admin_pass, routes.info)},
       {"/api/calls", withPassword(admin_pass, routes.calls)},
       {"/api/summary", withPassword(admin_pass, routes.summary)},
       {"/api/extnames", withPassword(admin_pass, routes.extnames)},
       {"/api/export.csv", withPassword(admin_pass, routes.export_csv)},
+      {"/api/summary/trunks", withPassword(admin_pass, routes.summary_trunks)},
+      {"/api/summary/destinations", withPassword(admin_pass, routes.summary_destinations)},
+      {"/api/summary/days", withPassword(admin_pass, routes.summary_days)},
+      {"/api/export.xlsx", withPassword(admin_pass, routes.export_xlsx)},
+      {"/api/unpriced", withPassword(admin_pass, routes.unpriced)},
+      {"/api/price", withPassword(admin_pass, routes.price)},
   }};
   Handler page = withPassword(admin_pass, routes.page);
   return [api = std::move(api), page = std::move(page)](const Request& r, ResponseWriter& w) {

@@ -5,14 +5,20 @@
 
 #include "web/http.h"
 
-// The handlers of the six routes.
+// The handlers of the routes.
 struct Routes {
-  Handler page;        // "/" and every path that no other route takes
-  Handler info;        // "/api/info"
-  Handler calls;       // "/api/calls"
-  Handler summary;     // "/api/summary"
-  Handler extnames;    // "/api/extnames"
-  Handler export_csv;  // "/api/export.csv"
+  Handler page;                  // "/" and every path that no other route takes
+  Handler info;                  // "/api/info"
+  Handler calls;                 // "/api/calls"
+  Handler summary;               // "/api/summary"
+  Handler extnames;              // "/api/extnames"
+  Handler export_csv;            // "/api/export.csv"
+  Handler summary_trunks;        // "/api/summary/trunks"
+  Handler summary_destinations;  // "/api/summary/destinations"
+  Handler summary_days;          // "/api/summary/days"
+  Handler export_xlsx;           // "/api/export.xlsx"
+  Handler unpriced;              // "/api/unpriced"
+  Handler price;                 // "/api/price"
 };
 
 // `next` itself when `admin_pass` is empty. Otherwise a handler that lets a
@@ -22,7 +28,7 @@ struct Routes {
 // WWW-Authenticate: Basic realm="Kalvion" and "Prihlásenie".
 Handler withPassword(const std::string& admin_pass, Handler next);
 
-// One handler over the table: the five API paths match exactly, everything
+// One handler over the table: the API paths match exactly, everything
 // else goes to the page. Every route is wrapped by withPassword.
 Handler routeTable(const Routes& routes, const std::string& admin_pass);
 

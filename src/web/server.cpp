@@ -12,9 +12,12 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "util/log.h"
+#include "web/worker_pool.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -35,91 +38,17 @@ constexpr size_t kDrainBytes = 4 << 20;
 beast::string_view ToBeast(std::string_view s) { return {s.data(), s.size()}; }
 std::string_view ToStd(beast::string_view s) { return {s.data(), s.size()}; }
 
-// Worker threads for handlers. Up to `core` threads start as tasks arrive;
-// beyond them a thread is added only when a task has waited `kGrowAfter` with
-// every worker busy (long exports, slow queries), up to `max_threads`. So
-// short requests run on few threads, and long ones never hold up the rest for
-// more than a moment. Threads stay until the pool ends.
-class WorkerPool {
- public:
-  static constexpr auto kGrowAfter = std::chrono::milliseconds(10);
-
-  WorkerPool(size_t core, size_t max_threads) : core_(std::min(core, max_threads)), max_threads_(max_threads) {
-    monitor_ = std::thread([this] { Monitor(); });
-  }
-  ~WorkerPool() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    monitor_cv_.notify_all();
-    monitor_.join();
-    for (auto& t : threads_) t.join();
-  }
-
-  void Post(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    tasks_.push_back({std::move(task), Clock::now()});
-    if (idle_ >= tasks_.size()) {
-      cv_.notify_one();
-    } else if (threads_.size() < core_) {
-      threads_.emplace_back([this] { Loop(); });
-    } else {
-      monitor_cv_.notify_one();
-    }
-  }
-
- private:
-  struct Task {
-    std::function<void()> run;
-    Clock::time_point queued;
-  };
-
-  void Loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-      --idle_;
-      if (tasks_.empty()) return;
-      auto task = std::move(tasks_.front().run);
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-    }
-  }
-
-  void Monitor() {
-    std::unique_lock lock(mu_);
-    while (!stopping_) {
-      if (tasks_.empty()) {
-        monitor_cv_.wait(lock);
-        continue;
-      }
-      auto waited = Clock::now() - tasks_.front().queued;
-      if (waited >= kGrowAfter && idle_ == 0 && threads_.size() < max_threads_) {
-        threads_.emplace_back([this] { Loop(); });
-      }
-      monitor_cv_.wait_for(lock, kGrowAfter / 2);
-    }
-  }
-
-  const size_t core_;
-  const size_t max_threads_;
-  std::mutex mu_;
-  std::condition_variable cv_;          // workers wait for tasks
-  std::condition_variable monitor_cv_;  // the monitor waits for waiting tasks
-  std::deque<Task> tasks_;
-  std::vector<std::thread> threads_;
-  std::thread monitor_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
 class Connection;
+
+// A request body is framed by Content-Length or by the chunked coding alone.
+// Any other transfer coding (also "chunked, identity", which the parser reads
+// as no body at all) is refused, so that a proxy in front cannot be led to
+// frame the body differently and pass a hidden request through.
+bool OnlyChunkedCoding(const http::request<http::string_body>& req) {
+  auto [first, end] = req.equal_range(http::field::transfer_encoding);
+  if (first == end) return true;
+  return std::next(first) == end && beast::iequals(first->value(), "chunked");
+}
 
 // What connections share: the I/O context, the handler and the limits.
 struct ServerCore {
@@ -134,17 +63,40 @@ struct ServerCore {
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
 };
 
-// One step of an answer, run on the connection's strand.
+// The steps of an answer, written in order on the connection's strand.
+struct WholeAnswer {  // a complete answer with its length
+  http::response<http::string_body> response;
+};
+struct AnswerHead {  // the head of a streamed answer
+  http::response<http::empty_body> response;
+};
+struct BodyBytes {  // body bytes of a streamed answer, never empty
+  std::string bytes;
+  bool chunked;  // in chunked transfer coding, else bare (HTTP/1.0)
+};
+struct LastChunk {};  // the end of a chunked body
+struct AnswerEnd {    // the answer is complete: read the next request, or close
+  bool keep_alive;
+};
+using AnswerStep = std::variant<WholeAnswer, AnswerHead, BodyBytes, LastChunk, AnswerEnd>;
+
+// Steps handed to the strand at once; `done` tells how their writing went.
 struct Outgoing {
-  std::optional<http::response<http::string_body>> whole;  // a complete answer
-  std::optional<http::response<http::empty_body>> head;    // the head of a streamed answer
-  std::optional<http::response_serializer<http::empty_body>> head_writer;
-  std::string chunk;        // body bytes of a streamed answer
-  bool chunked = false;     // streamed with chunked transfer coding
-  bool last = false;        // the answer ends with this step
-  bool keep_alive = false;  // with `last`: read the next request afterwards
+  std::deque<AnswerStep> steps;
   std::promise<beast::error_code> done;
 };
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// Whether `ec` is the parser's verdict on a malformed request, as opposed to
+// the end of the input, a timeout or a socket error.
+bool IsHttpParseError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -210,6 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Dispatch();
     }
     if (ec) return OnReadError(ec);
+    if (!OnlyChunkedCoding(parser_->get())) return OnReadError(http::error::bad_transfer_encoding);
     if (parser_->is_done()) return Dispatch();
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
@@ -240,69 +193,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A request that does not parse gets a plain 400 (431 for huge headers);
   // a timeout or a vanished client ends the connection silently.
   void OnReadError(beast::error_code ec) {
-    if (ec.category() != http::make_error_code(http::error::bad_method).category() ||
-        ec == http::error::end_of_stream || ec == http::error::partial_message) {
-      return stream_.close();
-    }
+    if (!IsHttpParseError(ec)) return stream_.close();
     bool header_too_large = ec == http::error::header_limit;
+    http::response<http::string_body> res(
+        header_too_large ? http::status::request_header_fields_too_large : http::status::bad_request, 11);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = header_too_large ? "431 Request Header Fields Too Large" : "400 Bad Request";
+    res.prepare_payload();
+    res.keep_alive(false);
     auto out = std::make_shared<Outgoing>();
-    out->whole.emplace(header_too_large ? http::status::request_header_fields_too_large : http::status::bad_request,
-                       11);
-    out->whole->set(http::field::content_type, "text/plain; charset=utf-8");
-    out->whole->body() = header_too_large ? "431 Request Header Fields Too Large" : "400 Bad Request";
-    out->whole->prepare_payload();
-    out->whole->keep_alive(false);
-    out->last = true;
+    out->steps.emplace_back(WholeAnswer{std::move(res)});
+    out->steps.emplace_back(AnswerEnd{false});
     write_deadline_ = Clock::now() + core_.limits.write_response;
     DoSend(out);
   }
 
   void Dispatch();
 
+  // Writes the steps of `out` one after the other; a failed write closes the
+  // connection and drops the rest.
   void DoSend(std::shared_ptr<Outgoing> out) {
+    if (out->steps.empty()) return out->done.set_value({});
     auto next = [self = shared_from_this(), out](beast::error_code ec, size_t) {
       if (ec) {
         self->stream_.close();
         out->done.set_value(ec);
         return;
       }
+      out->steps.pop_front();
       self->DoSend(out);
     };
     stream_.expires_at(write_deadline_);
-    if (out->whole) {
-      http::async_write(stream_, *out->whole, [next, out](beast::error_code ec, size_t n) {
-        out->whole.reset();
-        next(ec, n);
-      });
-    } else if (out->head) {
-      out->head_writer.emplace(*out->head);
-      http::async_write_header(stream_, *out->head_writer, [next, out](beast::error_code ec, size_t n) {
-        out->head_writer.reset();
-        out->head.reset();
-        next(ec, n);
-      });
-    } else if (!out->chunk.empty()) {
-      auto clear_chunk = [next, out](beast::error_code ec, size_t n) {
-        out->chunk.clear();
-        next(ec, n);
-      };
-      if (out->chunked) {
-        net::async_write(stream_, http::make_chunk(net::buffer(out->chunk)), clear_chunk);
-      } else {
-        net::async_write(stream_, net::buffer(out->chunk), clear_chunk);
-      }
-    } else if (out->last && out->chunked) {
-      out->chunked = false;
-      net::async_write(stream_, http::make_chunk_last(), next);
-    } else {
-      Finish(out);
-    }
+    std::visit(Overloaded{
+                   [&](WholeAnswer& whole) { http::async_write(stream_, whole.response, next); },
+                   [&](AnswerHead& head) {
+                     auto writer = std::make_shared<http::response_serializer<http::empty_body>>(head.response);
+                     http::async_write_header(stream_, *writer,
+                                              [next, writer](beast::error_code ec, size_t n) { next(ec, n); });
+                   },
+                   [&](BodyBytes& body) {
+                     if (body.chunked) {
+                       net::async_write(stream_, http::make_chunk(net::buffer(body.bytes)), next);
+                     } else {
+                       net::async_write(stream_, net::buffer(body.bytes), next);
+                     }
+                   },
+                   [&](LastChunk&) { net::async_write(stream_, http::make_chunk_last(), next); },
+                   [&](AnswerEnd& end) { EndAnswer(out, end.keep_alive); },
+               },
+               out->steps.front());
   }
 
-  void Finish(const std::shared_ptr<Outgoing>& out) {
+  // The last step of an answer has been written.
+  void EndAnswer(const std::shared_ptr<Outgoing>& out, bool keep_alive) {
     out->done.set_value({});
-    if (!out->last) return;
-    if (out->keep_alive && !too_large_) return WaitForRequest();
+    if (keep_alive && !too_large_) return WaitForRequest();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     drained_ = 0;
@@ -355,12 +300,11 @@ class ConnectionWriter final : public ResponseWriter {
         committed_ = true;
         chunked_ = version_ >= 11;
         if (!chunked_) keep_alive_ = false;  // HTTP/1.0: the end of the body is the end of the connection
-        out->head.emplace(MakeHead<http::empty_body>());
-        if (chunked_) out->head->chunked(true);
+        AnswerHead head{MakeHead<http::empty_body>()};
+        if (chunked_) head.response.chunked(true);
+        out->steps.emplace_back(std::move(head));
       }
-      out->chunked = chunked_;
-      out->chunk = std::move(buffer_);
-      buffer_ = std::string();
+      out->steps.emplace_back(BodyBytes{std::exchange(buffer_, std::string()), chunked_});
       Send(std::move(out));
     }
     return !failed_;
@@ -370,27 +314,26 @@ class ConnectionWriter final : public ResponseWriter {
   void Finish() {
     if (failed_) return;
     auto out = std::make_shared<Outgoing>();
-    out->last = true;
-    out->keep_alive = keep_alive_;
     if (!committed_) {
-      auto& whole = out->whole.emplace(MakeHead<http::string_body>());
+      WholeAnswer whole{MakeHead<http::string_body>()};
       if (head_request_) {
-        whole.content_length(body_size_);
+        whole.response.content_length(body_size_);
       } else {
-        whole.content_length(buffer_.size());
-        whole.body() = std::move(buffer_);
+        whole.response.content_length(buffer_.size());
+        whole.response.body() = std::move(buffer_);
       }
+      out->steps.emplace_back(std::move(whole));
     } else {
-      out->chunked = chunked_;
-      out->chunk = std::move(buffer_);
+      if (!buffer_.empty()) out->steps.emplace_back(BodyBytes{std::move(buffer_), chunked_});
+      if (chunked_) out->steps.emplace_back(LastChunk{});
     }
-    if (inflight_.valid() && inflight_.get()) return;
-    conn_->Send(std::move(out));
+    out->steps.emplace_back(AnswerEnd{keep_alive_});
+    Send(std::move(out));
   }
 
   // A handler that failed leaves the client a closed connection.
   void Abort() {
-    if (inflight_.valid()) inflight_.wait();
+    WaitForStepInFlight();
     conn_->Close();
   }
 
@@ -412,8 +355,17 @@ class ConnectionWriter final : public ResponseWriter {
     return res;
   }
 
+  // Blocks until the steps sent last have been written; false when their
+  // writing failed (the connection is closed then).
+  bool WaitForStepInFlight() {
+    if (!inflight_.valid()) return true;
+    return !inflight_.get();
+  }
+
+  // Hands `out` to the connection once the steps before it are written, so
+  // that one part of the answer fills while the one before it goes out.
   void Send(std::shared_ptr<Outgoing> out) {
-    if (inflight_.valid() && inflight_.get()) {
+    if (!WaitForStepInFlight()) {
       failed_ = true;
       return;
     }
@@ -548,6 +500,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   std::string host, port;
   if (!SplitHostPort(address, host, port)) {
     return Fail(fmt::format("listen tcp {}: address {}: missing port in address", address, address));
+  }
+  // The resolver would take 99999 modulo 65536 and listen elsewhere.
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
+      (port.size() > 5 || std::stoi(port) > 65535)) {
+    return Fail(fmt::format("listen tcp {}: address {}: invalid port", address, port));
   }
   auto impl = std::make_unique<Impl>(std::move(handler), limits);
   impl->address = std::string(address);

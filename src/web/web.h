@@ -3,36 +3,50 @@
 // RunWeb, which serves it. Threads: handlers run concurrently on worker
 // threads; they share the objects below, each guarded by its owner.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
-#include "main/config.h"
+#include "core/call.h"
 #include "util/error.h"
 #include "web/http.h"
 #include "web/routes.h"
 
 class Store;
 class Rater;
+class TrunkRating;
 class ExtNameStore;
 class StavPripojenia;
 
+// The settings of the configuration that the web interface uses.
+struct WebSettings {
+  std::string Listen;     // host:port to listen on; empty host: all interfaces
+  std::string AdminPass;  // empty: no password
+  std::string Currency;   // label shown with prices
+  std::string Language;   // code reported to the page
+  std::string PBXType;    // reported to the page
+  // The operator named for a trunk in the configuration, by trunk name.
+  std::map<std::string, std::string> TrunkOperators;
+};
+
 // What the handlers read; the objects outlive every handler.
 struct WebContext {
-  Config cfg;  // a private copy: Listen, AdminPass, Currency, Language, PBXType
+  WebSettings settings;
   Store& store;
   const Rater& rater;  // the default pricelist; only its Name is shown
   ExtNameStore& names;
   const StavPripojenia& stav;
+  const TrunkRating* rating = nullptr;  // the per-trunk rating of the imports; null: prices are not explained
 };
 
-// The six handlers over `ctx`.
+// The handlers over `ctx`.
 Routes webRoutes(std::shared_ptr<const WebContext> ctx);
 
-// Serves the route table on `cfg.Listen` until the server fails; returns that
+// Serves the route table on `settings.Listen` until the server fails; returns that
 // error (for instance the address is in use). Never returns otherwise.
-Status RunWeb(Config cfg, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav);
+Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
+              const TrunkRating& rating);
 
 // Sets every call's ExtName to its extension's name (empty when none).
 void withNames(const ExtNameStore& names, std::vector<Call>& calls);

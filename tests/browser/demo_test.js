@@ -1,6 +1,6 @@
 'use strict';
 // The demo of the README (scripts/demo.sh) seen in the browser: the generated
-// calls, totals and names show, and its three tabs are saved as the
+// calls, totals, trunks, destinations and names show, and its tabs are saved as the
 // screenshots of the documentation (KALVION_SCREENSHOT_DIR/demo-*.png).
 
 const { describe, it, before, after } = require('node:test');
@@ -71,8 +71,26 @@ describe('demo', () => {
 
     await page.getByText('Rozúčtovanie po klapkách', { exact: true }).click();
     await page.locator('#view-sum tbody tr').nth(10).waitFor();
+    await page.locator('#dayChart .hit').first().waitFor();
     assert.match(await page.locator('#view-sum').innerText(), /EUR/);
+    // The pointer over the costliest extension shows its numbers in the picture.
+    await page.locator('#extChart .hit').first().hover();
     await page.screenshot({ path: path.join(dir, 'demo-sum.png') });
+
+    await page.getByText('Linky', { exact: true }).click();
+    await page.locator('#view-trunks tbody tr').nth(1).waitFor();
+    await page.mouse.move(0, 700);
+    await page.screenshot({ path: path.join(dir, 'demo-trunks.png') });
+
+    await page.getByText('Destinácie', { exact: true }).click();
+    await page.locator('#view-dest tbody tr').nth(1).waitFor();
+    await page.screenshot({ path: path.join(dir, 'demo-dest.png') });
+
+    await page.setViewportSize({ width: 400, height: 900 });
+    await page.getByText('Rozúčtovanie po klapkách', { exact: true }).click();
+    await page.locator('#extChart .hit').first().waitFor();
+    await page.screenshot({ path: path.join(dir, 'demo-sum-narrow.png') });
+    await page.setViewportSize({ width: 1366, height: 768 });
 
     await page.getByText('Klapky', { exact: true }).click();
     await page.locator('#view-ext tbody input').first().waitFor();

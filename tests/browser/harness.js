@@ -59,8 +59,9 @@ class Kalvion {
   }
 
   // options: calls (rows for the store), names (klapky.csv content, or null
-  // for no name file configured), adminPass.
-  static async start({ calls = [], names = '', adminPass = '' } = {}) {
+  // for no name file configured), adminPass, trunks (the configuration's
+  // trunks section).
+  static async start({ calls = [], names = '', adminPass = '', trunks = null } = {}) {
     if (!BINARY) throw new Error('KALVION_BINARY is not set');
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvion-browser-'));
     const k = new Kalvion(dir, await freePort());
@@ -76,7 +77,7 @@ class Kalvion {
       ext_names: names === null ? '' : k.namesPath,
       admin_pass: adminPass,
       freepbx: { host: '127.0.0.1', port: await freePort(), user: 'cdruser', password: '', database: 'asteriskcdrdb' },
-      trunks: null,
+      trunks,
     };
     fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify(config, null, 2));
     if (names !== null) fs.writeFileSync(k.namesPath, names);
@@ -199,4 +200,17 @@ function screenshotDir() {
   return dir;
 }
 
-module.exports = { Kalvion, openBrowser, screenshotDir, TZ };
+// Retries `check` (which throws on failure) until it passes or `ms` pass.
+async function eventually(check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+module.exports = { Kalvion, eventually, openBrowser, screenshotDir, TZ };

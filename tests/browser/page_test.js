@@ -7,7 +7,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Kalvion, openBrowser, screenshotDir, TZ } = require('./harness');
+const { Kalvion, eventually, openBrowser, screenshotDir, TZ } = require('./harness');
 
 // "Now" for the browser: Friday 20 March 2026, 12:00 in Bratislava (UTC+1).
 const NOW = new Date('2026-03-20T11:00:00Z');
@@ -50,6 +50,7 @@ GENERATED[GENERATED.length - 1].operator = '<img src=x onerror="window.__xss=1">
 const CALLS = [...SPECIAL, ...GENERATED, ...EDGES];
 const IN_PERIOD = [...SPECIAL, ...GENERATED, EDGES[0]];
 const NAMES_FILE = 'klapka;meno\n101;Recepcia\n102;Sklad & <expedícia>\n200;Vedenie\n';
+const TRUNKS = { 'T-Orange': { operator: 'Orange Slovensko', pricelist: '' } };
 
 const BLUE = 'rgb(11, 83, 148)';
 const GREEN = 'rgb(46, 125, 50)';
@@ -60,19 +61,6 @@ const RED = 'rgb(198, 40, 40)';
 const hours = (s) => `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
 const money = (a) => `${a.toFixed(4).replace('.', ',')} EUR`;
 const sum = (list, key) => list.reduce((a, c) => a + c[key], 0);
-
-// Retries `check` (which throws on failure) until it passes or `ms` pass.
-async function eventually(check, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-}
 
 const tableRows = (page, id) =>
   page.$$eval(`#${id} tr`, (trs) => trs.map((tr) => Array.from(tr.cells, (td) => td.textContent.trim())));
@@ -87,7 +75,7 @@ describe('page on a prepared store', () => {
   let browser;
 
   before(async () => {
-    kalvion = await Kalvion.start({ calls: CALLS, names: NAMES_FILE });
+    kalvion = await Kalvion.start({ calls: CALLS, names: NAMES_FILE, trunks: TRUNKS });
     browser = await openBrowser();
   });
   after(async () => {
@@ -133,10 +121,11 @@ describe('page on a prepared store', () => {
     }
   });
 
-  it('saves screenshots of the three tabs', async () => {
+  it('saves screenshots of the tabs', async () => {
     const page = await openPage();
     const dir = screenshotDir();
-    const shots = [['calls', '#callsBody tr'], ['sum', '#sumBody tr'], ['ext', '#extBody tr']];
+    const shots = [['calls', '#callsBody tr'], ['sum', '#dayChart svg'], ['trunks', '#trunkBody tr'],
+      ['dest', '#destBody tr'], ['ext', '#extBody tr']];
     for (const [tab, rows] of shots) {
       await page.click(`nav button[data-tab="${tab}"]`);
       await page.waitForSelector(rows);
@@ -392,7 +381,7 @@ describe('page on a prepared store', () => {
     assert.deepEqual(await headers(page, 'sum'),
       ['Klapka', 'Meno', 'Hovorov', 'Prijatých/spojených', 'Prevolaný čas', 'Cena spolu']);
     const summary = await kalvion.getJSON(`/api/summary?from=${FROM}&to=${TO}`);
-    assert.equal(page.apiRequests.at(-1).search, `?from=${FROM}&to=${TO}`);
+    assert.equal(page.apiRequests.filter((u) => u.pathname === '/api/summary').at(-1).search, `?from=${FROM}&to=${TO}`);
 
     const names = { 101: 'Recepcia', 102: 'Sklad & <expedícia>', 103: '', '': '' };
     const byExt = {};
@@ -420,7 +409,8 @@ describe('page on a prepared store', () => {
     await page.selectOption('#fDir', 'in');
     await page.click('button[type="submit"]');
     await eventually(async () => assert.deepEqual((await tableRows(page, 'sumBody')).map((r) => r[0]).sort(), ['101', 'bez klapky']));
-    assert.deepEqual(Object.fromEntries(page.apiRequests.at(-1).searchParams), { from: FROM, to: TO, dir: 'in' });
+    assert.deepEqual(Object.fromEntries(page.apiRequests.filter((u) => u.pathname === '/api/summary').at(-1).searchParams),
+      { from: FROM, to: TO, dir: 'in' });
     await page.close();
   });
 
@@ -514,10 +504,19 @@ describe('page on a prepared store', () => {
     await page.close();
   });
 
+  // YYYY-MM-DD of `d` in the server's zone, from the date's numeric parts: a
+  // locale's date format differs between ICU versions (Node.js 18 with the
+  // system's ICU writes en-CA as 12/17/2026).
+  const dayParts = new Intl.DateTimeFormat('en-US', { timeZone: TZ, year: 'numeric', month: '2-digit', day: '2-digit' });
+  const localDay = (d) => {
+    const p = Object.fromEntries(dayParts.formatToParts(d).map((x) => [x.type, x.value]));
+    return `${p.year}-${p.month}-${p.day}`;
+  };
+
   it('downloads the export with the filter under its dated file name', async () => {
     const page = await openPage();
     await page.selectOption('#fExt', '103');
-    const day = (d) => new Intl.DateTimeFormat('en-CA', { timeZone: TZ }).format(d).replaceAll('-', '');
+    const day = (d) => localDay(d).replaceAll('-', '');
     const before = day(new Date());
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportBtn')]);
     const names = [before, day(new Date())].map((d) => `hovory_${d}.csv`);
@@ -534,6 +533,160 @@ describe('page on a prepared store', () => {
     // The page stays where it was.
     assert.equal(new URL(page.url()).pathname, '/');
     assert.ok(await page.isVisible('#callsBody'));
+    await page.close();
+  });
+  // Totals of `list` by `key`, as the reports count them.
+  const totalsBy = (list, key) => {
+    const out = {};
+    for (const c of list) {
+      const s = (out[key(c)] ??= { calls: 0, answered: 0, billsec: 0, cost: 0 });
+      s.calls++;
+      s.answered += c.status === 'ANSWERED' ? 1 : 0;
+      s.billsec += c.billsec;
+      s.cost += c.cost;
+    }
+    return out;
+  };
+  const minutes = (s) => (s / 60).toFixed(1).replace('.', ',');
+
+  it('shows the trunks with their operators and what to compare with the invoice', async () => {
+    const page = await openPage();
+    await page.click('nav button[data-tab="trunks"]');
+    await page.waitForSelector('#trunkBody tr');
+    assert.ok(await page.isVisible('#filters'));
+    assert.deepEqual(await headers(page, 'trunks'),
+      ['Linka', 'Operátor', 'Hovorov', 'Prijatých/spojených', 'Prevolaný čas', 'Minúty', 'Cena spolu']);
+    assert.equal(page.apiRequests.filter((u) => u.pathname === '/api/summary/trunks').at(-1).search, `?from=${FROM}&to=${TO}`);
+    const byTrunk = totalsBy(IN_PERIOD, (c) => c.trunk);
+    const order = Object.keys(byTrunk).sort((a, b) => byTrunk[b].cost - byTrunk[a].cost || (a < b ? -1 : 1));
+    assert.deepEqual(await tableRows(page, 'trunkBody'), order.map((t) => {
+      const s = byTrunk[t];
+      return [t || 'bez linky', t === 'T-Orange' ? 'Orange Slovensko' : '', String(s.calls), String(s.answered),
+        hours(s.billsec), minutes(s.billsec), money(s.cost)];
+    }));
+    assert.equal(await text(page, '#trunkInfo'),
+      `Spolu: 150 hovorov · ${hours(sum(IN_PERIOD, 'billsec'))} · ${money(sum(IN_PERIOD, 'cost'))}`);
+    assert.match(await text(page, '#view-trunks .note'), /faktúry operátora.*spojených hovorov.*minúty.*cenu/);
+    assert.equal(await page.$$eval('#trunkBody sip', (es) => es.length), 0, 'trunk names are text');
+
+    // "Smer" narrows the trunks; "Klapka" does not.
+    await page.selectOption('#fDir', 'in');
+    await page.selectOption('#fExt', '103');
+    await page.click('button[type="submit"]');
+    await eventually(async () => assert.deepEqual((await tableRows(page, 'trunkBody')).map((r) => r[0]), ['T-Orange', 'T-Telekom']));
+    await page.close();
+  });
+
+  it('lists the destinations from the most expensive', async () => {
+    const page = await openPage();
+    await page.selectOption('#fDir', 'in'); // has no effect here
+    await page.click('nav button[data-tab="dest"]');
+    await page.waitForSelector('#destBody tr');
+    assert.deepEqual(await headers(page, 'dest'), ['Destinácia', 'Hovorov', 'Prevolaný čas', 'Cena spolu', 'Podiel na cene']);
+    const priced = IN_PERIOD.filter((c) => c.direction === 'out' && c.dst_name !== '');
+    const byName = totalsBy(priced, (c) => c.dst_name);
+    const total = sum(priced, 'cost');
+    const order = Object.keys(byName).sort((a, b) => byName[b].cost - byName[a].cost);
+    assert.deepEqual(await tableRows(page, 'destBody'), order.map((n) => [n, String(byName[n].calls), hours(byName[n].billsec),
+      money(byName[n].cost), `${(100 * byName[n].cost / total).toFixed(1).replace('.', ',')} %`]));
+    assert.equal(order[0], 'Mobil');
+    assert.equal(await page.$$eval('#destBody eu', (es) => es.length), 0, 'names are text');
+    await page.selectOption('#fExt', '102');
+    await page.click('button[type="submit"]');
+    await eventually(async () => assert.deepEqual((await tableRows(page, 'destBody')).map((r) => r[0]),
+      ['Mobil', 'Zahraničie <EU> & "roaming"']));
+    await page.close();
+  });
+
+  it('draws the cost and calls per day and the cost per extension, with numbers on hover', async () => {
+    const page = await openPage();
+    await page.click('nav button[data-tab="sum"]');
+    await page.waitForSelector('#dayChart svg');
+    await page.waitForSelector('#extChart svg');
+    assert.equal(page.apiRequests.filter((u) => u.pathname === '/api/summary/days').at(-1).search, `?from=${FROM}&to=${TO}`);
+
+    // One bar and one hover area per day of the period, empty days included.
+    const byDay = totalsBy(IN_PERIOD, (c) => localDay(c.start));
+    const tips = await page.$$eval('#dayChart .hit', (rs) => rs.map((r) => r.getAttribute('data-tip')));
+    assert.equal(tips.length, 20);
+    assert.equal(await page.$$eval('#dayChart rect.bar', (rs) => rs.length), 20);
+    tips.forEach((tip, i) => {
+      const s = byDay[`2026-03-${String(i + 1).padStart(2, '0')}`] || { calls: 0, billsec: 0, cost: 0 };
+      assert.equal(tip, `${i + 1}. 3. 2026: ${s.calls} hovorov, ${money(s.cost)}, ${hours(s.billsec)}`);
+    });
+    // A day without calls has no bar height; the costliest day the full one.
+    const heights = await page.$$eval('#dayChart rect.bar', (rs) => rs.map((r) => Number(r.getAttribute('height'))));
+    const costs = Array.from({ length: 20 }, (_, i) => (byDay[`2026-03-${String(i + 1).padStart(2, '0')}`] || { cost: 0 }).cost);
+    assert.ok(costs.some((c) => c === 0), 'the fixture has a day without calls');
+    costs.forEach((c, i) => assert.equal(heights[i] === 0, c === 0, `day ${i + 1}`));
+    assert.equal(heights.indexOf(Math.max(...heights)), costs.indexOf(Math.max(...costs)));
+
+    const hit = page.locator('#dayChart .hit').nth(18);
+    await hit.hover();
+    await eventually(async () => assert.equal(await text(page, '#tip'), tips[18]));
+    assert.ok(await page.isVisible('#tip'));
+    await page.mouse.move(0, 0);
+    await eventually(async () => assert.ok(await page.isHidden('#tip')));
+
+    // Extensions from the costliest, as in the table, with their names.
+    const summary = await kalvion.getJSON(`/api/summary?from=${FROM}&to=${TO}`);
+    const extTips = await page.$$eval('#extChart .hit', (rs) => rs.map((r) => r.getAttribute('data-tip')));
+    assert.deepEqual(extTips, summary.map((e) => `${e.ext ? e.ext + (e.name ? ' – ' + e.name : '') : 'bez klapky'}: ` +
+      `${money(e.cost)}, ${e.calls} hovorov, ${hours(e.billsec)}`));
+    await page.locator('#extChart .hit').first().hover();
+    await eventually(async () => assert.equal(await text(page, '#tip'), extTips[0]));
+    // Labels are text, shortened to their room.
+    const labels = await page.$$eval('#extChart text', (ts) => ts.map((t) => t.textContent));
+    assert.ok(labels.some((l) => l.startsWith('102 – Sklad & <exp')), labels.join('|'));
+
+    // An empty period shows no chart, only the note.
+    await page.fill('#fFrom', '2020-01-01');
+    await page.fill('#fTo', '2020-01-02');
+    await page.click('button[type="submit"]');
+    await eventually(async () => assert.equal(await text(page, '#extChart .plot'), 'Žiadne dáta.'));
+    await eventually(async () => assert.equal(await page.$$eval('#dayChart .hit', (rs) => rs.length), 2));
+    await page.close();
+  });
+
+  it('fits the charts into a narrow window', async () => {
+    const page = await openPage();
+    await page.setViewportSize({ width: 380, height: 800 });
+    await page.click('nav button[data-tab="sum"]');
+    await page.waitForSelector('#extChart svg');
+    await eventually(async () => {
+      const boxes = await page.$$eval('.chart svg', (ss) => ss.map((s) => s.getBoundingClientRect().right));
+      assert.equal(boxes.length, 2);
+      for (const right of boxes) assert.ok(right <= 380, `chart ends at ${right}`);
+    });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'no sideways scrolling');
+    // Labels of the days do not overlap.
+    const xs = await page.$$eval('#dayChart text[text-anchor="middle"]',
+      (ts) => ts.map((t) => { const b = t.getBBox(); return { x: b.x, width: b.width }; }));
+    assert.ok(xs.length >= 3, 'some days are labelled');
+    for (let i = 1; i < xs.length; i++) assert.ok(xs[i].x >= xs[i - 1].x + xs[i - 1].width, `label ${i}: ${JSON.stringify(xs)}`);
+    await page.mouse.move(0, 799);
+    await page.screenshot({ path: path.join(screenshotDir(), 'sum-narrow.png'), fullPage: true });
+    // Widening the window draws the charts again at the new width.
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await eventually(async () => assert.ok(await page.$eval('#dayChart svg', (s) => s.getBoundingClientRect().width) > 500));
+    await page.close();
+  });
+
+  it('downloads the Excel workbook with the filter under its dated file name', async () => {
+    const page = await openPage();
+    await page.selectOption('#fExt', '101');
+    assert.equal(await page.$eval('#exportXlsxBtn', (b) => getComputedStyle(b).backgroundColor), 'rgb(102, 102, 102)');
+    assert.equal(await page.$eval('#exportXlsxBtn', (b) => b.previousElementSibling.id), 'exportBtn');
+    const day = (d) => localDay(d).replaceAll('-', '');
+    const before = day(new Date());
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportXlsxBtn')]);
+    assert.ok([before, day(new Date())].map((d) => `hovory_${d}.xlsx`).includes(download.suggestedFilename()));
+    const u = new URL(download.url());
+    assert.equal(u.pathname, '/api/export.xlsx');
+    assert.deepEqual(Object.fromEntries(u.searchParams), { from: FROM, to: TO, ext: '101' });
+    const body = fs.readFileSync(await download.path());
+    assert.equal(body.subarray(0, 2).toString(), 'PK', 'a ZIP container');
+    assert.equal(new URL(page.url()).pathname, '/');
     await page.close();
   });
 });

@@ -8,11 +8,11 @@
 #include <unistd.h>
 #include <algorithm>
 
-#include "collector/factory.h"
 #include "collector/import.h"
 #include "freepbx/freepbx_collector.h"
 #include "freepbx/mysql_conn.h"
-#include "freepbx/trunk_listing.h"
+#include "main/collector_factory.h"
+#include "main/trunk_listing.h"
 #include "mariadb_server.h"
 #include "rating/rating.h"
 #include "store/store.h"
@@ -30,7 +30,8 @@ class FreePBXFetch : public ::testing::Test {
     db_ = std::move(*db);
   }
   std::unique_ptr<FreePBXCollector> Connect() {
-    auto collector = NewFreePBXCollector(db_->ConfigFor());
+    Config cfg = db_->ConfigFor();
+    auto collector = NewFreePBXCollector(cfg.FreePBX, cfg.ExtMaxLen);
     EXPECT_TRUE(collector) << collector.error().message;
     return collector ? std::move(*collector) : nullptr;
   }
@@ -79,9 +80,9 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   auto collector = Connect();
   ASSERT_TRUE(collector);
   EXPECT_EQ(collector->Name(), "FreePBX / Asterisk (MySQL)");
-  auto calls = collector->Fetch(FromWallClockText("2026-03-02 08:00:00"));
-  ASSERT_TRUE(calls) << calls.error().message;
-  ASSERT_EQ(calls->size(), 5u);
+  auto batch = collector->Fetch(FromWallClockText("2026-03-02 08:00:00"));
+  ASSERT_TRUE(batch) << batch.error().message;
+  ASSERT_EQ(batch->calls.size(), 5u);
 
   Call in;
   in.UniqueID = fmt::format("fpbx:1772438400.2:{}:0",
@@ -94,9 +95,9 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   in.Duration = 30;
   in.Status = "NO ANSWER";
   in.Trunk = "optrunk";
-  EXPECT_EQ((*calls)[0], in);
+  EXPECT_EQ(batch->calls[0], in);
 
-  const Call& out = (*calls)[1];
+  const Call& out = batch->calls[1];
   EXPECT_EQ(out.Direction, "out");
   EXPECT_EQ(out.Ext, "101");
   EXPECT_EQ(out.Trunk, "my-provider");
@@ -106,12 +107,12 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   // 2026-03-02 10:00 in Bratislava is 09:00 UTC.
   EXPECT_EQ(out.UniqueID, "fpbx:1772442000.1:1772442000:62");
 
-  EXPECT_EQ((*calls)[2].Direction, "internal");
-  EXPECT_EQ((*calls)[2].Trunk, "");
-  EXPECT_EQ((*calls)[3].Direction, "out");
-  EXPECT_EQ((*calls)[3].Trunk, "");
-  EXPECT_EQ((*calls)[4].Direction, "in");
-  EXPECT_EQ((*calls)[4].Trunk, "");
+  EXPECT_EQ(batch->calls[2].Direction, "internal");
+  EXPECT_EQ(batch->calls[2].Trunk, "");
+  EXPECT_EQ(batch->calls[3].Direction, "out");
+  EXPECT_EQ(batch->calls[3].Trunk, "");
+  EXPECT_EQ(batch->calls[4].Direction, "in");
+  EXPECT_EQ(batch->calls[4].Trunk, "");
 }
 
 // A day of an office PBX as FreePBX records it: the company number as caller
@@ -154,12 +155,12 @@ TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks)
   cfg.Trunks = std::map<std::string, TrunkConfig>{{"telekom-sip", {"Slovak Telekom", ""}}};
   auto sample = LoadPricelist(KALVION_SOURCE_DIR "/pricelists/sk_vzor.csv");
   ASSERT_TRUE(sample) << sample.error().message;
-  auto rating = NewTrunkRating(cfg, std::make_shared<const Rater>(std::move(*sample)));
+  auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<const Rater>(std::move(*sample)));
   ASSERT_TRUE(rating) << rating.error().message;
   TempDir dir;
   auto store = OpenStore(dir.path() + "/kalvion.db");
   ASSERT_TRUE(store) << store.error().message;
-  auto collector = NewFreePBXCollector(cfg);
+  auto collector = NewFreePBXCollector(cfg.FreePBX, cfg.ExtMaxLen);
   ASSERT_TRUE(collector) << collector.error().message;
 
   ImportResult imported = ImportCalls(**store, **collector, *rating, FromWallClockText("2026-03-02 20:00:00"));
@@ -226,13 +227,14 @@ TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
   ASSERT_TRUE(db_->Insert(rows));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->Fetch(base);
-  ASSERT_TRUE(calls) << calls.error().message;
-  ASSERT_EQ(calls->size(), 50000u);
-  EXPECT_EQ(calls->front().Start, base + seconds(10));
-  EXPECT_EQ(calls->back().Start, base + seconds(500000));
-  EXPECT_TRUE(
-      std::is_sorted(calls->begin(), calls->end(), [](const Call& a, const Call& b) { return a.Start < b.Start; }));
+  auto batch = collector->Fetch(base);
+  ASSERT_TRUE(batch) << batch.error().message;
+  ASSERT_EQ(batch->calls.size(), 50000u);
+  EXPECT_TRUE(batch->full);
+  EXPECT_EQ(batch->calls.front().Start, base + seconds(10));
+  EXPECT_EQ(batch->calls.back().Start, base + seconds(500000));
+  EXPECT_TRUE(std::is_sorted(batch->calls.begin(), batch->calls.end(),
+                             [](const Call& a, const Call& b) { return a.Start < b.Start; }));
 
   auto trunks = collector->ListTrunks(base);
   ASSERT_TRUE(trunks);
@@ -248,38 +250,50 @@ TEST_F(FreePBXFetch, LongValuesAreReadWhole) {
                            {.calldate = "2026-03-02 10:00:01", .src = "101", .dst = "09", .uniqueid = "2"}}));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
-  ASSERT_TRUE(calls) << calls.error().message;
-  ASSERT_EQ(calls->size(), 2u);
-  EXPECT_EQ((*calls)[0].Dst, long_dst);
-  EXPECT_EQ((*calls)[1].Dst, "09");
+  auto batch = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
+  ASSERT_TRUE(batch) << batch.error().message;
+  ASSERT_EQ(batch->calls.size(), 2u);
+  EXPECT_EQ(batch->calls[0].Dst, long_dst);
+  EXPECT_EQ(batch->calls[1].Dst, "09");
 }
 
-TEST_F(FreePBXFetch, ANullNumberFailsTheFetchAndTheNextOneWorks) {
-  ASSERT_TRUE(db_->session().Exec("ALTER TABLE cdr MODIFY src varchar(80) NULL"));
-  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "09", .uniqueid = "1"},
-                           {.calldate = "2026-03-02 10:00:01", .src = "101", .dst = "09", .uniqueid = "2"},
-                           {.calldate = "2026-03-02 10:00:02", .src = "101", .dst = "09", .uniqueid = "3"}}));
-  ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET src = NULL WHERE uniqueid = '2'"));
+TEST_F(FreePBXFetch, NullsReadAsEmptyOrZeroAndUnreadableRowsAreSkippedWithOneLogLine) {
+  ASSERT_TRUE(
+      db_->session().Exec("ALTER TABLE cdr MODIFY src varchar(80) NULL, MODIFY billsec int(11) NULL, "
+                          "MODIFY uniqueid varchar(32) NULL"));
+  ASSERT_TRUE(
+      db_->Insert({{.calldate = "2026-03-02 10:00:00", .src = "101", .dst = "09", .billsec = 5, .uniqueid = "1"},
+                   {.calldate = "2026-03-02 10:00:01", .src = "101", .dst = "09", .uniqueid = "2"},
+                   {.calldate = "2026-03-02 10:00:02", .src = "101", .dst = "09", .uniqueid = "3"},
+                   // Beyond the range of the time type.
+                   {.calldate = "2300-01-01 00:00:00", .src = "101", .dst = "09", .uniqueid = "4"}}));
+  ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET src = NULL, billsec = NULL WHERE uniqueid = '2'"));
+  ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET uniqueid = NULL WHERE uniqueid = '3'"));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
-  ASSERT_FALSE(calls);
-  EXPECT_EQ(calls.error().message, "stlpec src: hodnota NULL sa neda nacitat");
-
-  ASSERT_TRUE(db_->session().Exec("UPDATE cdr SET src = '102' WHERE uniqueid = '2'"));
-  calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
-  ASSERT_TRUE(calls) << calls.error().message;
-  EXPECT_EQ(calls->size(), 3u);
+  LogCapture log;
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    auto batch = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
+    ASSERT_TRUE(batch) << batch.error().message;
+    ASSERT_EQ(batch->calls.size(), 3u);
+    EXPECT_FALSE(batch->full);
+    EXPECT_EQ(batch->calls[1].Src, "");
+    EXPECT_EQ(batch->calls[1].BillSec, 0);
+    EXPECT_EQ(batch->calls[1].Direction, "in");
+    EXPECT_TRUE(batch->calls[2].UniqueID.starts_with("fpbx::")) << batch->calls[2].UniqueID;
+  }
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("uniqueid 4, calldate 2300-01-01 00:00:00"), std::string::npos) << lines[0];
 }
 
 TEST_F(FreePBXFetch, MissingTableIsTheClientsError) {
   ASSERT_TRUE(db_->session().Exec("DROP TABLE cdr"));
   auto collector = Connect();
   ASSERT_TRUE(collector);
-  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
-  ASSERT_FALSE(calls);
-  EXPECT_NE(calls.error().message.find("cdr"), std::string::npos) << calls.error().message;
+  auto batch = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
+  ASSERT_FALSE(batch);
+  EXPECT_NE(batch.error().message.find("cdr"), std::string::npos) << batch.error().message;
 }
 
 TEST_F(FreePBXFetch, RunningCallsAreThoseThatEndedAtOrAfterTheMoment) {
@@ -313,9 +327,9 @@ TEST_F(FreePBXFetch, ABrokenConnectionIsReplaced) {
   ASSERT_TRUE(ids);
   ASSERT_FALSE(ids->empty());
   for (const auto& row : *ids) ASSERT_TRUE(db_->session().Exec("KILL CONNECTION " + row[0]));
-  auto calls = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
-  ASSERT_TRUE(calls) << calls.error().message;
-  EXPECT_EQ(calls->size(), 1u);
+  auto batch = collector->Fetch(FromWallClockText("2026-03-01 00:00:00"));
+  ASSERT_TRUE(batch) << batch.error().message;
+  EXPECT_EQ(batch->calls.size(), 1u);
 }
 
 TEST_F(FreePBXFetch, WrongPasswordFailsCreation) {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "collector/factory.h"
 #include "collector/import.h"
-#include "main/config.h"
+#include "main/collector_factory.h"
+#include "main/config_file.h"
 #include "mariadb_server.h"
 #include "rating/rating.h"
 #include "run_program.h"
@@ -36,7 +36,7 @@ struct LocalSide {
                                                                   .SetupFee = 0,
                                                                   .FirstInterval = 1,
                                                                   .NextInterval = 1}});
-    rating = std::make_unique<TrunkRating>(*NewTrunkRating(defaultConfig(), def));
+    rating = std::make_unique<TrunkRating>(*NewTrunkRating(std::nullopt, defaultConfig().Pricelist, def));
   }
   std::vector<std::string> StoredIds() {
     CallFilter all;
@@ -135,7 +135,7 @@ TEST(ImportLoopMariaDb, SurvivesTheServerStoppingAndStartingAgain) {
   LocalSide local;
   StavPripojenia stav;
   Config cfg = (*db)->ConfigFor();
-  ImportLoop loop(cfg, stav, *local.store, *local.rating, NewCollector);
+  ImportLoop loop(cfg.PollSec, stav, *local.store, *local.rating, [&cfg] { return NewCollector(cfg); });
   LogCapture log;
 
   loop.Round();
@@ -178,7 +178,7 @@ TEST(ImportLoopMariaDb, WaitsForAServerThatIsDownAtStart) {
   ASSERT_TRUE((*own)->Suspend());
   LocalSide local;
   StavPripojenia stav;
-  ImportLoop loop(cfg, stav, *local.store, *local.rating, NewCollector);
+  ImportLoop loop(cfg.PollSec, stav, *local.store, *local.rating, [&cfg] { return NewCollector(cfg); });
   LogCapture log;
   loop.Round();
   loop.Round();

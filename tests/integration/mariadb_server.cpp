@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "main/config_file.h"
 #include "run_program.h"
 #include "util/file.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "main/config.h"
+#include "core/config.h"
 #include "util/error.h"
 
 // Where a server listens and how to log in, as mariadb.sh writes it.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "main/config_file.h"
 #include "mariadb_server.h"
 #include "service_runner.h"
 #include "test_support.h"

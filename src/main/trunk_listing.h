@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/call.h"
+#include "core/call.h"
 
 struct Config;
 

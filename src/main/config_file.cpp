@@ -1,4 +1,4 @@
-#include "main/config.h"
+#include "main/config_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "util/file.h"
 #include "util/fold.h"
 #include "util/json_text.h"
+#include "util/json_tree.h"
 #include "util/log.h"
 
 Config defaultConfig() {
@@ -35,136 +35,42 @@ Config defaultConfig() {
 
 namespace {
 
-// A parsed JSON value that keeps every member of an object in file order,
-// duplicates included: the decoding rules need both, and nlohmann's own DOM
-// keeps neither.
-struct JValue {
-  enum Kind { kNull, kBool, kInt, kUint, kFloat, kString, kObject, kArray } kind = kNull;
-  std::string text;  // kString: the text; kFloat: the number as written
-  int64_t int_value = 0;
-  uint64_t uint_value = 0;
-  std::vector<std::string> keys;  // kObject, parallel to values
-  std::vector<JValue> values;     // kObject members, kArray elements
-};
-
-JValue Make(JValue::Kind kind, std::string text = {}) {
-  JValue v;
-  v.kind = kind;
-  v.text = std::move(text);
-  return v;
-}
-
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool null() override { return Add(JValue{}); }
-  bool boolean(bool) override { return Add(Make(JValue::kBool)); }
-  bool number_integer(number_integer_t v) override {
-    JValue j = Make(JValue::kInt);
-    j.int_value = v;
-    return Add(std::move(j));
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    JValue j = Make(JValue::kUint);
-    j.uint_value = v;
-    return Add(std::move(j));
-  }
-  bool number_float(number_float_t, const string_t& raw) override { return Add(Make(JValue::kFloat, raw)); }
-  bool string(string_t& v) override { return Add(Make(JValue::kString, v)); }
-  bool binary(binary_t&) override { return Add(JValue{}); }
-  bool start_object(std::size_t) override {
-    open_.push_back(Make(JValue::kObject));
-    return true;
-  }
-  bool key(string_t& k) override {
-    open_.back().keys.push_back(k);
-    return true;
-  }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override {
-    open_.push_back(Make(JValue::kArray));
-    return true;
-  }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto pos = error_.find("] "); error_.starts_with("[json.") && pos != std::string::npos) {
-      error_.erase(0, pos + 2);
-    }
-    return false;
-  }
-
-  JValue& root() { return root_; }
-  const std::string& error() const { return error_; }
-
- private:
-  bool Add(JValue v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-    } else {
-      open_.back().values.push_back(std::move(v));
-    }
-    return true;
-  }
-  bool Close() {
-    JValue done = std::move(open_.back());
-    open_.pop_back();
-    return Add(std::move(done));
-  }
-
-  std::vector<JValue> open_;
-  JValue root_;
-  std::string error_;
-};
-
-const char* KindName(JValue::Kind kind) {
+const char* KindName(JsonValue::Kind kind) {
   switch (kind) {
-    case JValue::kNull: return "null";
-    case JValue::kBool: return "logicka hodnota";
-    case JValue::kInt:
-    case JValue::kUint:
-    case JValue::kFloat: return "cislo";
-    case JValue::kString: return "text";
-    case JValue::kObject: return "objekt";
-    case JValue::kArray: return "pole";
+    case JsonValue::kNull: return "null";
+    case JsonValue::kBool: return "logicka hodnota";
+    case JsonValue::kInt:
+    case JsonValue::kUint:
+    case JsonValue::kFloat: return "cislo";
+    case JsonValue::kString: return "text";
+    case JsonValue::kObject: return "objekt";
+    case JsonValue::kArray: return "pole";
   }
   return "?";
 }
 
-std::unexpected<Error> TypeError(std::string_view where, std::string_view want, const JValue& v) {
+std::unexpected<Error> TypeError(std::string_view where, std::string_view want, const JsonValue& v) {
   return Fail(fmt::format("kluc {}: ocakava sa {}, v subore je {}", where, want, KindName(v.kind)));
 }
 
-// Keys match exactly first, else under Unicode simple case folding.
-template <class Field>
-const Field* MatchKey(std::string_view key, const std::vector<Field>& fields) {
-  for (const auto& f : fields) {
-    if (key == f.name) return &f;
-  }
-  for (const auto& f : fields) {
-    if (EqualFoldWord(key, f.name)) return &f;
-  }
-  return nullptr;
-}
-
-Status SetText(std::string_view where, const JValue& v, std::string& field) {
-  if (v.kind == JValue::kNull) return {};
-  if (v.kind != JValue::kString) return TypeError(where, "text", v);
+Status SetText(std::string_view where, const JsonValue& v, std::string& field) {
+  if (v.kind == JsonValue::kNull) return {};
+  if (v.kind != JsonValue::kString) return TypeError(where, "text", v);
   field = v.text;
   return {};
 }
 
-Status SetInt(std::string_view where, const JValue& v, int64_t& field) {
+Status SetInt(std::string_view where, const JsonValue& v, int64_t& field) {
   switch (v.kind) {
-    case JValue::kNull: return {};
-    case JValue::kInt: field = v.int_value; return {};
-    case JValue::kUint:
+    case JsonValue::kNull: return {};
+    case JsonValue::kInt: field = v.int_value; return {};
+    case JsonValue::kUint:
       if (v.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return Fail(fmt::format("kluc {}: cislo {} je mimo rozsahu 64-bitoveho celeho cisla", where, v.uint_value));
       }
       field = static_cast<int64_t>(v.uint_value);
       return {};
-    case JValue::kFloat: return Fail(fmt::format("kluc {}: ocakava sa cele cislo, v subore je {}", where, v.text));
+    case JsonValue::kFloat: return Fail(fmt::format("kluc {}: ocakava sa cele cislo, v subore je {}", where, v.text));
     default: return TypeError(where, "cele cislo", v);
   }
 }
@@ -174,21 +80,21 @@ struct TextField {
   std::string TrunkConfig::*member;
 };
 
-Status DecodeTrunk(const std::string& trunk, const JValue& v, TrunkConfig& t) {
+Status DecodeTrunk(const std::string& trunk, const JsonValue& v, TrunkConfig& t) {
   static const std::vector<TextField> fields = {{"operator", &TrunkConfig::Operator},
                                                 {"pricelist", &TrunkConfig::Pricelist}};
   std::string where = fmt::format("trunks.{}", trunk);
-  if (v.kind == JValue::kNull) return {};
-  if (v.kind != JValue::kObject) return TypeError(where, "objekt", v);
+  if (v.kind == JsonValue::kNull) return {};
+  if (v.kind != JsonValue::kObject) return TypeError(where, "objekt", v);
   for (size_t i = 0; i < v.keys.size(); ++i) {
-    const TextField* f = MatchKey(v.keys[i], fields);
+    const TextField* f = MatchJsonKey(v.keys[i], fields);
     if (f == nullptr) continue;
     if (auto st = SetText(where + "." + f->name, v.values[i], t.*(f->member)); !st) return st;
   }
   return {};
 }
 
-Status DecodeFreePBX(const JValue& v, FreePBXConfig& pbx) {
+Status DecodeFreePBX(const JsonValue& v, FreePBXConfig& pbx) {
   struct Field {
     const char* name;
     std::string FreePBXConfig::*text = nullptr;
@@ -198,10 +104,10 @@ Status DecodeFreePBX(const JValue& v, FreePBXConfig& pbx) {
       {"host", &FreePBXConfig::Host},         {"port", nullptr, &FreePBXConfig::Port}, {"user", &FreePBXConfig::User},
       {"password", &FreePBXConfig::Password}, {"database", &FreePBXConfig::Database},
   };
-  if (v.kind == JValue::kNull) return {};
-  if (v.kind != JValue::kObject) return TypeError("freepbx", "objekt", v);
+  if (v.kind == JsonValue::kNull) return {};
+  if (v.kind != JsonValue::kObject) return TypeError("freepbx", "objekt", v);
   for (size_t i = 0; i < v.keys.size(); ++i) {
-    const Field* f = MatchKey(v.keys[i], fields);
+    const Field* f = MatchJsonKey(v.keys[i], fields);
     if (f == nullptr) continue;
     std::string where = std::string("freepbx.") + f->name;
     Status st = f->text ? SetText(where, v.values[i], pbx.*(f->text)) : SetInt(where, v.values[i], pbx.*(f->integer));
@@ -210,12 +116,12 @@ Status DecodeFreePBX(const JValue& v, FreePBXConfig& pbx) {
   return {};
 }
 
-Status DecodeTrunks(const JValue& v, Config& cfg) {
-  if (v.kind == JValue::kNull) {
+Status DecodeTrunks(const JsonValue& v, Config& cfg) {
+  if (v.kind == JsonValue::kNull) {
     cfg.Trunks.reset();
     return {};
   }
-  if (v.kind != JValue::kObject) return TypeError("trunks", "objekt", v);
+  if (v.kind != JsonValue::kObject) return TypeError("trunks", "objekt", v);
   if (!cfg.Trunks) cfg.Trunks.emplace();
   for (size_t i = 0; i < v.keys.size(); ++i) {
     // A repeated trunk name replaces the earlier entry whole.
@@ -226,7 +132,7 @@ Status DecodeTrunks(const JValue& v, Config& cfg) {
   return {};
 }
 
-Status DecodeTop(const JValue& v, Config& cfg) {
+Status DecodeTop(const JsonValue& v, Config& cfg) {
   enum Kind { kText, kInt, kFreePBX, kTrunks };
   struct Field {
     const char* name;
@@ -248,14 +154,14 @@ Status DecodeTop(const JValue& v, Config& cfg) {
       {"freepbx", kFreePBX},
       {"trunks", kTrunks},
   };
-  if (v.kind == JValue::kNull) return {};
-  if (v.kind != JValue::kObject) {
+  if (v.kind == JsonValue::kNull) return {};
+  if (v.kind != JsonValue::kObject) {
     return Fail(fmt::format("konfiguracia musi byt objekt, v subore je {}", KindName(v.kind)));
   }
   for (size_t i = 0; i < v.keys.size(); ++i) {
-    const Field* f = MatchKey(v.keys[i], fields);
+    const Field* f = MatchJsonKey(v.keys[i], fields);
     if (f == nullptr) continue;
-    const JValue& value = v.values[i];
+    const JsonValue& value = v.values[i];
     Status st;
     switch (f->kind) {
       case kText: st = SetText(f->name, value, cfg.*(f->text)); break;
@@ -283,10 +189,9 @@ Status decodeConfig(std::string_view json, Config& cfg) {
   if (json.starts_with("\xEF\xBB\xBF")) {
     return Fail("neplatny JSON: subor zacina znackou poradia bajtov (BOM)");
   }
-  TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &builder, nlohmann::json::input_format_t::json, true);
-  if (!ok) return Fail(builder.error().empty() ? "neplatny JSON" : builder.error());
-  return DecodeTop(builder.root(), cfg);
+  auto root = ParseJsonTree(json, true);
+  if (!root) return std::unexpected(root.error());
+  return DecodeTop(*root, cfg);
 }
 
 std::string configJSON(const Config& cfg) {
@@ -335,7 +240,8 @@ Result<Config> loadConfig(const std::string& path) {
   auto content = ReadFile(path);
   if (!content) {
     if (content.error().code != ENOENT) return std::unexpected(content.error());
-    if (WriteFile(path, configJSON(cfg), 0644)) {
+    // The operator types the PBX password into this file: it is the owner's alone.
+    if (WriteFile(path, configJSON(cfg), 0600)) {
       Logf("Vytvoreny vzorovy konfiguracny subor: {}", path);
     }
     return cfg;

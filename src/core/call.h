@@ -32,12 +32,6 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-// Appends `call` as one JSON object, every key always written, in field order:
-// id, unique_id, ext, src, dst, direction, start (RFC 3339 with the local
-// offset, whole seconds), duration, billsec, status, cost, dst_name, operator,
-// trunk, ext_name.
-void AppendCallJson(std::string& out, const Call& call);
-
 // Usage of one trunk.
 struct TrunkStat {
   std::string Name;
@@ -46,13 +40,32 @@ struct TrunkStat {
   TimePoint LastSeen;
 };
 
+// What one fetch returns.
+struct CallBatch {
+  std::vector<Call> calls;  // oldest first
+  // The fetch read as many records as one fetch may (rows it could not read
+  // included): more may follow after the newest of them.
+  bool full = false;
+};
+
 // A source of calls. Used by one thread at a time.
 class Collector {
  public:
   virtual ~Collector() = default;
-  // The calls that began strictly after `since`, with every collector field
-  // filled in. On an error nothing is returned.
-  virtual Result<std::vector<Call>> Fetch(TimePoint since) = 0;
+  // The oldest calls that began strictly after `since`, up to the source's
+  // limit per fetch, with every collector field filled in. On an error
+  // nothing is returned.
+  virtual Result<CallBatch> Fetch(TimePoint since) = 0;
+  // The calls that began in the 24 hours up to and including `at` and ended
+  // at or after `at`, oldest first, at most 50000, with every collector field
+  // filled in; on an error nothing is returned. The PBX writes a call's record
+  // only when the call ends, with the call's start as its time, so a long call
+  // can appear behind calls imported after its start. The default fetches
+  // nothing, for a source that records a call as soon as it begins.
+  virtual Result<std::vector<Call>> FetchRunning(TimePoint at) {
+    (void)at;
+    return std::vector<Call>{};
+  }
   // Names the collector to people (log, connection status).
   virtual std::string Name() const = 0;
 };

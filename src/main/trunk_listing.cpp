@@ -1,10 +1,10 @@
-#include "freepbx/trunk_listing.h"
+#include "main/trunk_listing.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "main/config.h"
+#include "core/config.h"
 #include "util/quote.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -1,13 +1,12 @@
 #pragma once
 // The configuration record of the whole system, read once at start from one
-// JSON file. A plain value: after start-up nobody changes it.
+// JSON file (main/config_file.h reads and writes it). A plain value: after
+// start-up nobody changes it.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-
-#include "util/error.h"
 
 struct FreePBXConfig {
   std::string Host;
@@ -26,6 +25,9 @@ struct TrunkConfig {
   bool operator==(const TrunkConfig&) const = default;
 };
 
+// Keyed by the trunk name as the PBX channel gives it, in byte order.
+using TrunkConfigs = std::map<std::string, TrunkConfig>;
+
 struct Config {
   std::string Listen;
   std::string PBXType;
@@ -38,25 +40,8 @@ struct Config {
   std::string ExtNames;
   std::string AdminPass;
   FreePBXConfig FreePBX;
-  // Keyed by the trunk name as the PBX channel gives it, in byte order.
   // nullopt: no trunks (written as null); an empty map is written as {}.
-  std::optional<std::map<std::string, TrunkConfig>> Trunks;
+  std::optional<TrunkConfigs> Trunks;
 
   bool operator==(const Config&) const = default;
 };
-
-// The built-in defaults, with no trunks.
-Config defaultConfig();
-
-// Reads the file at `path` over the defaults. A missing file is created with
-// the written form of the defaults (mode 0644; failure to create it is
-// silent) and yields the defaults. Any other read error, malformed JSON or a
-// value of the wrong type is returned as an error; the caller ends the process.
-Result<Config> loadConfig(const std::string& path);
-
-// Decodes JSON text over `cfg` by the rules of loadConfig.
-Status decodeConfig(std::string_view json, Config& cfg);
-
-// The written form: two-space indented JSON, keys in record order, trunks
-// sorted by name, no line feed after the closing brace.
-std::string configJSON(const Config& cfg);

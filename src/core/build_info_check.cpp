@@ -1,4 +1,4 @@
-#include "main/build_info.h"
+#include "core/build_info.h"
 #include "util/time.h"
 
 bool isValidBuildDate(std::string_view date) { return ParseIsoDate(date).has_value(); }

@@ -1,0 +1,37 @@
+#include "web/export_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+constexpr int64_t kCallsPerRead = 1000;
+}  // namespace
+
+ExportReader::ExportReader(Store& store, CallFilter f) : store_(store), f_(std::move(f)) {
+  // The offset is counted here: the chunks go on from a cursor, not from a
+  // number of calls.
+  to_skip_ = std::max<int64_t>(f_.Offset, 0);
+}
+
+Status ExportReader::Next(std::vector<Call>& calls) {
+  calls.clear();
+  while (calls.empty() && !done_) {
+    auto chunk = store_.ReadCallChunk(f_, after_, kCallsPerRead);
+    if (!chunk) {
+      done_ = true;
+      return std::unexpected(chunk.error());
+    }
+    for (Call& call : chunk->calls) {
+      if (to_skip_ > 0) {
+        --to_skip_;
+        continue;
+      }
+      if (given_ == kMaxExportedCalls) break;
+      ++given_;
+      calls.push_back(std::move(call));
+    }
+    after_ = std::move(chunk->next);
+    if (!after_ || given_ == kMaxExportedCalls) done_ = true;
+  }
+  return {};
+}

@@ -1,0 +1,62 @@
+#include "web/worker_pool.h"
+
+#include <algorithm>
+
+WorkerPool::WorkerPool(size_t core, size_t max_threads)
+    : core_(std::min(core, max_threads)), max_threads_(max_threads) {
+  monitor_ = std::thread([this] { Monitor(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  monitor_cv_.notify_all();
+  monitor_.join();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::Post(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  tasks_.push_back({std::move(task), Clock::now()});
+  if (idle_ >= tasks_.size()) {
+    cv_.notify_one();
+  } else if (threads_.size() < core_) {
+    threads_.emplace_back([this] { Loop(); });
+  } else {
+    monitor_cv_.notify_one();
+  }
+}
+
+void WorkerPool::Loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    --idle_;
+    if (tasks_.empty()) return;  // stopping, and nothing is left to run
+    auto task = std::move(tasks_.front().run);
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what the task holds goes before the lock is taken again
+    lock.lock();
+  }
+}
+
+void WorkerPool::Monitor() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (tasks_.empty()) {
+      monitor_cv_.wait(lock);
+      continue;
+    }
+    auto waited = Clock::now() - tasks_.front().queued;
+    if (waited >= kGrowAfter && idle_ == 0 && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { Loop(); });
+    }
+    monitor_cv_.wait_for(lock, kGrowAfter / 2);
+  }
+}

@@ -1,0 +1,353 @@
+// "/api/export.xlsx": the filtered calls as an Excel workbook with the sheets
+// "Hovory" (the calls, the columns of the CSV export), "Klapky" and "Linky"
+// (totals of those calls per extension and per trunk).
+//
+// libxlsxwriter writes a file, not a stream: the workbook is built in a
+// temporary file in its constant-memory mode (each row goes to disk as soon as
+// the next one begins), then sent in chunks and removed. Memory holds one turn
+// of calls and one row, whatever the number of calls; an error before the
+// first byte is sent still gets a proper error answer.
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "extnames/extnames.h"
+#include "store/store.h"
+#include "util/json_text.h"
+#include "util/time.h"
+#include "web/export_reader.h"
+#include "web/filter.h"
+#include "web/handlers.h"
+
+namespace {
+
+constexpr size_t kSendChunk = 64 << 10;
+constexpr double kMaxWidth = 60;  // columns never grow wider than this many characters
+
+struct WorkbookFree {
+  void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+};
+using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookFree>;
+
+// A new empty file in the temporary folder, created exclusively, removed by
+// name when the owner goes.
+class TempFile {
+ public:
+  static Result<TempFile> Create(const std::filesystem::path& folder) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path = (folder / fmt::format("kalvion-export-{}.xlsx", random())).string();
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        return TempFile(std::move(path));
+      }
+      if (errno != EEXIST) return Fail(fmt::format("{}: {}", path, std::strerror(errno)), errno);
+    }
+    return Fail(fmt::format("{}: no free name", folder.string()));
+  }
+  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// `text` as valid UTF-8: each byte that does not start a valid sequence
+// becomes U+FFFD (an invalid byte would make the whole sheet unreadable).
+// Returns `text` itself when it is valid already.
+std::string_view ValidUtf8(std::string_view text, std::string& scratch) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = Utf8SequenceLength(text.substr(i));
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == text.size()) return text;
+  scratch.assign(text.substr(0, i));
+  while (i < text.size()) {
+    size_t len = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
+    if (len == 0) {
+      scratch += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      scratch.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return scratch;
+}
+
+// Characters of valid UTF-8 text (continuation bytes not counted).
+size_t CharCount(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// "DD.MM.YYYY HH:MM:SS" as Excel's serial date-time.
+double ExcelDateTime(std::string_view stamp) {
+  auto field = [&](size_t at, size_t len) {
+    int value = 0;
+    std::from_chars(stamp.data() + at, stamp.data() + at + len, value);
+    return value;
+  };
+  lxw_datetime dt{field(6, 4), field(3, 2), field(0, 2), field(11, 2), field(14, 2), static_cast<double>(field(17, 2))};
+  return lxw_datetime_to_excel_datetime(&dt);
+}
+
+struct Totals {
+  int64_t calls = 0;
+  int64_t answered = 0;
+  int64_t billsec = 0;
+  double cost = 0;
+
+  void Add(const Call& call) {
+    ++calls;
+    answered += call.Status == "ANSWERED";
+    billsec += call.BillSec;
+    cost += call.Cost;
+  }
+};
+
+// One sheet written row by row, in order, as constant-memory mode demands.
+// Remembers the widest text of each column, so that the widths fit at the end;
+// the first error of libxlsxwriter sticks.
+class Sheet {
+ public:
+  Sheet(lxw_workbook* wb, const char* name, size_t columns) : ws_(workbook_add_worksheet(wb, name)), widths_(columns) {
+    if (ws_ == nullptr) error_ = LXW_ERROR_MEMORY_MALLOC_FAILED;
+  }
+
+  void Text(size_t col, std::string_view text, lxw_format* format = nullptr) {
+    if (text.empty() || error_ != LXW_NO_ERROR) return;
+    std::string_view valid = ValidUtf8(text, scratch_);
+    cell_.assign(valid);
+    Check(worksheet_write_string(ws_, row_, static_cast<lxw_col_t>(col), cell_.c_str(), format));
+    Fit(col, static_cast<double>(CharCount(valid)));
+  }
+  // `shown` is the number of characters the value takes in its format.
+  void Number(size_t col, double value, lxw_format* format, double shown) {
+    if (error_ != LXW_NO_ERROR) return;
+    Check(worksheet_write_number(ws_, row_, static_cast<lxw_col_t>(col), value, format));
+    Fit(col, shown);
+  }
+  void Count(size_t col, int64_t value, lxw_format* format = nullptr) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    Number(col, static_cast<double>(value), format, static_cast<double>(end - digits));
+  }
+  void Money(size_t col, double value, lxw_format* format) {
+    double whole = std::max(1.0, std::ceil(std::log10(std::abs(value) + 1)));  // digits before the point
+    Number(col, value, format, whole + 5 + (value < 0));
+  }
+  void NextRow() { ++row_; }
+
+  // The header row frozen, the widths fitted (room for the filter button in
+  // the header), a filter over the rows written when `filter`.
+  lxw_error Finish(bool filter) {
+    if (error_ != LXW_NO_ERROR) return error_;
+    worksheet_freeze_panes(ws_, 1, 0);
+    for (size_t col = 0; col < widths_.size(); ++col) {
+      Check(worksheet_set_column(ws_, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
+                                 std::min(widths_[col] + 2, kMaxWidth), nullptr));
+    }
+    if (filter)
+      Check(worksheet_autofilter(ws_, 0, 0, std::max<lxw_row_t>(row_, 1) - 1,
+                                 static_cast<lxw_col_t>(widths_.size() - 1)));
+    return error_;
+  }
+  // The header row: its texts in `format`, with room for the filter button.
+  void Header(const std::vector<std::string>& titles, lxw_format* format) {
+    for (size_t col = 0; col < titles.size(); ++col) {
+      Text(col, titles[col], format);
+      Fit(col, static_cast<double>(CharCount(titles[col])) + 2);
+    }
+    NextRow();
+  }
+
+ private:
+  void Check(lxw_error e) {
+    if (error_ == LXW_NO_ERROR) error_ = e;
+  }
+  void Fit(size_t col, double chars) { widths_[col] = std::max(widths_[col], chars); }
+
+  lxw_worksheet* ws_;
+  lxw_row_t row_ = 0;
+  std::vector<double> widths_;
+  lxw_error error_ = LXW_NO_ERROR;
+  std::string cell_, scratch_;
+};
+
+struct Formats {
+  lxw_format* header;
+  lxw_format* date;
+  lxw_format* cost;
+  lxw_format* bold;
+  lxw_format* bold_cost;
+};
+
+Formats MakeFormats(lxw_workbook* wb) {
+  Formats f{};
+  f.header = workbook_add_format(wb);
+  format_set_bold(f.header);
+  format_set_bg_color(f.header, 0xE6ECF3);
+  f.date = workbook_add_format(wb);
+  format_set_num_format(f.date, "d.m.yyyy hh:mm:ss");
+  f.cost = workbook_add_format(wb);
+  format_set_num_format(f.cost, "0.0000");
+  f.bold = workbook_add_format(wb);
+  format_set_bold(f.bold);
+  f.bold_cost = workbook_add_format(wb);
+  format_set_bold(f.bold_cost);
+  format_set_num_format(f.bold_cost, "0.0000");
+  return f;
+}
+
+// A totals sheet: one row per key, highest cost first, then a bold "Spolu".
+// `label` gives the first two cells of a key.
+template <class Label>
+void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles,
+                 const std::map<std::string, Totals>& by_key, Label label) {
+  sheet.Header(titles, f.header);
+  std::vector<const std::pair<const std::string, Totals>*> rows;
+  for (const auto& entry : by_key) rows.push_back(&entry);
+  std::stable_sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->second.cost > b->second.cost; });
+  Totals all;
+  auto counts = [&sheet](const Totals& t, lxw_format* number, lxw_format* cost) {
+    sheet.Count(2, t.calls, number);
+    sheet.Count(3, t.answered, number);
+    sheet.Count(4, t.billsec, number);
+    sheet.Money(5, t.cost, cost);
+    sheet.NextRow();
+  };
+  for (const auto* entry : rows) {
+    auto [first, second] = label(entry->first);
+    sheet.Text(0, first);
+    sheet.Text(1, second);
+    counts(entry->second, nullptr, f.cost);
+    all.calls += entry->second.calls;
+    all.answered += entry->second.answered;
+    all.billsec += entry->second.billsec;
+    all.cost += entry->second.cost;
+  }
+  sheet.Text(0, "Spolu", f.bold);
+  counts(all, f.bold, f.bold_cost);
+}
+
+// Builds the workbook of `reader`'s calls into the file at `path`; the first
+// turn of calls has been read already into `calls`.
+Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir, ExportReader& reader,
+                     std::vector<Call>& calls) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = const_cast<char*>(tmpdir.c_str());
+  WorkbookHandle wb(workbook_new_opt(path.c_str(), &options));
+  if (!wb) return Fail("zošit sa nepodarilo vytvoriť");
+  Formats f = MakeFormats(wb.get());
+  std::string cost_title = "Cena (" + ctx.settings.Currency + ")";
+
+  Sheet hovory(wb.get(), "Hovory", 13);
+  hovory.Header({"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia", "Operátor",
+                 "Trvanie (s)", "Účtované (s)", "Stav", cost_title},
+                f.header);
+  std::map<std::string, Totals> by_ext, by_trunk;
+  LocalStampFormatter stamps;
+  while (!calls.empty()) {
+    for (const Call& call : calls) {
+      hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
+      hovory.Text(1, call.Ext);
+      hovory.Text(2, ctx.names.Name(call.Ext));
+      hovory.Text(3, call.Src);
+      hovory.Text(4, call.Dst);
+      hovory.Text(5, call.Direction);
+      hovory.Text(6, call.Trunk);
+      hovory.Text(7, call.DstName);
+      hovory.Text(8, call.Operator);
+      hovory.Count(9, call.Duration);
+      hovory.Count(10, call.BillSec);
+      hovory.Text(11, call.Status);
+      hovory.Money(12, call.Cost, f.cost);
+      hovory.NextRow();
+      by_ext[call.Ext].Add(call);
+      by_trunk[call.Trunk].Add(call);
+    }
+    if (auto st = reader.Next(calls); !st) return st;
+  }
+
+  Sheet klapky(wb.get(), "Klapky", 6);
+  WriteTotals(klapky, f, {"Klapka", "Meno", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_ext,
+              [&ctx](const std::string& ext) {
+                return std::pair<std::string, std::string>(ext.empty() ? "bez klapky" : ext, ctx.names.Name(ext));
+              });
+  Sheet linky(wb.get(), "Linky", 6);
+  WriteTotals(linky, f, {"Linka", "Operátor", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_trunk,
+              [&ctx](const std::string& trunk) {
+                return std::pair<std::string, std::string>(trunk.empty() ? "bez linky" : trunk,
+                                                           trunkOperator(ctx.settings, trunk));
+              });
+
+  std::pair<Sheet*, bool> sheets[] = {{&hovory, true}, {&klapky, false}, {&linky, false}};
+  for (auto [sheet, filter] : sheets) {
+    if (lxw_error e = sheet->Finish(filter); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
+  }
+  if (lxw_error e = workbook_close(wb.release()); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
+  return {};
+}
+
+}  // namespace
+
+Handler xlsxExportHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    ExportReader reader(ctx->store, parseFilter(r));
+    std::vector<Call> calls;
+    if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
+
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + ec.message());
+    auto file = TempFile::Create(folder);
+    if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
+    if (auto built = BuildWorkbook(*ctx, file->path(), folder.string(), reader, calls); !built) {
+      return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
+    }
+    std::ifstream in(file->path(), std::ios::binary);
+    if (!in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file->path());
+
+    std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
+    w.header().Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
+    w.WriteHeader(200);
+    std::string chunk(kSendChunk, '\0');
+    while (in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      auto got = static_cast<size_t>(in.gcount());
+      if (got == 0) break;
+      if (!w.Write(std::string_view(chunk.data(), got))) return;  // the client is gone
+    }
+  };
+}

@@ -1,0 +1,378 @@
+// The accountant's reports: totals per trunk, destination and day, and the
+// Excel workbook, checked against the calls list and an independent reader.
+
+#include <fmt/format.h>
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+
+#include "run_program.h"
+#include "util/file.h"
+#include "web/handlers.h"
+#include "web/routes.h"
+#include "web_api_fixture.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Debian's own interpreter, which python3-openpyxl serves.
+constexpr const char* kPython = "/usr/bin/python3";
+
+void Sql(const std::string& db_path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+struct Sums {
+  int64_t calls = 0, answered = 0, billsec = 0;
+  double cost = 0;
+};
+
+class ReportsTest : public WebApiTest {
+ protected:
+  // Calls around the change to summer time (29 March 2026, a day of 23 hours)
+  // in Bratislava, of several trunks, directions and destinations.
+  void InsertCalls() {
+    struct Row {
+      const char* id;
+      const char* start;
+      const char* ext;
+      const char* dir;
+      const char* trunk;
+      const char* dst_name;
+      const char* status;
+      int64_t billsec;
+      double cost;
+    } rows[] = {
+        {"before", "2026-03-26T23:59:59+01:00", "101", "out", "T1", "Mobil", "ANSWERED", 60, 9},
+        {"first", "2026-03-27T00:00:00+01:00", "101", "out", "T1", "Mobil", "ANSWERED", 60, 0.1234},
+        {"late28", "2026-03-28T23:59:59+01:00", "102", "out", "T2", "Pevná sieť", "ANSWERED", 125, 0.05},
+        {"short-day", "2026-03-29T23:30:00+02:00", "102", "out", "T2", "Mobil", "ANSWERED", 30, 0.2},
+        {"busy", "2026-03-29T10:00:00+02:00", "103", "out", "T1", "", "BUSY", 0, 0},
+        {"in", "2026-03-29T11:00:00+02:00", "101", "in", "T2", "", "ANSWERED", 40, 0},
+        {"internal", "2026-03-29T12:00:00+02:00", "101", "internal", "", "", "ANSWERED", 15, 0},
+        {"unknown", "2026-03-31T00:00:00+02:00", "", "out", "T3", "Neznáma destinácia", "ANSWERED", 20, 0},
+        {"abroad", "2026-03-31T09:00:00+02:00", "103", "out", "T3", "Česko", "answered", 70, 0.7},
+        {"after", "2026-04-01T00:00:00+02:00", "101", "out", "T1", "Mobil", "ANSWERED", 60, 5},
+    };
+    for (const Row& r : rows) {
+      Call c = MakeCall(r.id, r.start, r.ext, fmt::format("0903{:06}", std::string_view(r.id).size()));
+      c.Direction = r.dir;
+      c.Trunk = r.trunk;
+      c.DstName = r.dst_name;
+      c.Status = r.status;
+      c.BillSec = r.billsec;
+      c.Duration = r.billsec + 5;
+      c.Cost = r.cost;
+      Insert(c);
+    }
+    Sql(dir_.path() + "/kalvion.db", "UPDATE calls SET trunk=NULL WHERE unique_id='internal'");
+  }
+
+  Json Get(const Handler& h, const std::string& target) {
+    RecordingWriter w = Serve(h, "GET", target);
+    EXPECT_EQ(w.status, 200) << target << ": " << w.body;
+    return ParseJson(w);
+  }
+
+  // Every call of the list for `query`, summed by `key`.
+  std::map<std::string, Sums> SumCalls(const std::string& query, std::function<std::string(const Json&)> key) {
+    Json page = Get(MakeRoutes().calls, "/api/calls?limit=100000&" + query);
+    std::map<std::string, Sums> sums;
+    for (const Json& c : page["calls"].is_null() ? Json::array() : page["calls"]) {
+      Sums& s = sums[key(c)];
+      ++s.calls;
+      s.answered += c["status"] == "ANSWERED";
+      s.billsec += c["billsec"].get<int64_t>();
+      s.cost += c["cost"].get<double>();
+    }
+    return sums;
+  }
+};
+
+void ExpectRow(const Json& row, const Sums& want, bool with_answered = true) {
+  EXPECT_EQ(row["calls"], want.calls) << row;
+  if (with_answered) {
+    EXPECT_EQ(row["answered"], want.answered) << row;
+  }
+  EXPECT_EQ(row["billsec"], want.billsec) << row;
+  EXPECT_NEAR(row["cost"].get<double>(), want.cost, 1e-9) << row;
+}
+
+TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  InsertCalls();
+  // The operators come from the configuration's trunks.
+  Config cfg = defaultConfig();
+  cfg.Trunks = std::map<std::string, TrunkConfig>{{"T1", {"Orange SK", ""}}, {"T9", {"Nikto", ""}}};
+  settings_ = webSettings(cfg);
+  Routes routes = MakeRoutes();
+  const std::string period = "from=2026-03-27&to=2026-03-31";
+  // Each filter, and the part of it that each report heeds.
+  for (std::string filter : {"", "&dir=out", "&trunk=T2", "&ext=101", "&q=0903", "&dir=in&ext=103"}) {
+    SCOPED_TRACE(filter);
+    auto without = [&](std::initializer_list<const char*> names) {
+      std::string kept;
+      for (size_t at = 0; at < filter.size();) {
+        size_t end = filter.find('&', at + 1);
+        std::string part = filter.substr(at, end - at);
+        bool drop = false;
+        for (const char* name : names) drop |= part.starts_with(std::string("&") + name + "=");
+        if (!drop) kept += part;
+        at = end == std::string::npos ? filter.size() : end;
+      }
+      return kept;
+    };
+
+    // Trunks: direction and trunk apply, extension and search do not.
+    Json trunks = Get(routes.summary_trunks, "/api/summary/trunks?" + period + filter);
+    auto by_trunk =
+        SumCalls(period + without({"ext", "q"}), [](const Json& c) { return c["trunk"].get<std::string>(); });
+    ASSERT_EQ(trunks.size(), by_trunk.size());
+    for (size_t i = 0; i < trunks.size(); ++i) {
+      const Json& row = trunks[i];
+      ExpectRow(row, by_trunk[row["trunk"].get<std::string>()]);
+      EXPECT_EQ(row["operator"], row["trunk"] == "T1" ? "Orange SK" : "");
+      if (i > 0) {
+        EXPECT_GE(trunks[i - 1]["cost"].get<double>(), row["cost"].get<double>());
+      }
+    }
+
+    // Destinations: the named outgoing calls; the direction filter is replaced by "out".
+    Json destinations = Get(routes.summary_destinations, "/api/summary/destinations?" + period + filter);
+    auto by_name = SumCalls(period + without({"dir"}) + "&dir=out",
+                            [](const Json& c) { return c["dst_name"].get<std::string>(); });
+    by_name.erase("");
+    ASSERT_EQ(destinations.size(), by_name.size());
+    for (size_t i = 0; i < destinations.size(); ++i) {
+      ExpectRow(destinations[i], by_name[destinations[i]["dst_name"].get<std::string>()], false);
+      EXPECT_FALSE(destinations[i].contains("answered"));
+      if (i > 0) {
+        EXPECT_GE(destinations[i - 1]["cost"].get<double>(), destinations[i]["cost"].get<double>());
+      }
+    }
+
+    // Days: every filter applies; every local day of the period is there.
+    Json days = Get(routes.summary_days, "/api/summary/days?" + period + filter);
+    auto by_day = SumCalls(period + filter, [](const Json& c) { return c["start"].get<std::string>().substr(0, 10); });
+    ASSERT_EQ(days.size(), 5u);
+    for (size_t i = 0; i < days.size(); ++i) {
+      EXPECT_EQ(days[i]["day"], fmt::format("2026-03-{}", 27 + i));
+      ExpectRow(days[i], by_day[days[i]["day"].get<std::string>()]);
+      by_day.erase(days[i]["day"].get<std::string>());
+    }
+    EXPECT_TRUE(by_day.empty()) << "calls outside the listed days";
+  }
+}
+
+TEST_F(ReportsTest, DaysFollowLocalMidnightsAndListEmptyDays) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  InsertCalls();
+  Call autumn = MakeCall("autumn", "2026-10-25T23:30:00+01:00");  // the last hour of a day of 25 hours
+  Insert(autumn);
+  Insert(MakeCall("next", "2026-10-26T00:00:00+01:00"));
+  Handler days = MakeRoutes().summary_days;
+
+  RecordingWriter w = Serve(days, "GET", "/api/summary/days?from=2026-03-28&to=2026-03-30");
+  EXPECT_EQ(w.body,
+            "[{\"day\":\"2026-03-28\",\"calls\":1,\"answered\":1,\"billsec\":125,\"cost\":0.05},"
+            "{\"day\":\"2026-03-29\",\"calls\":4,\"answered\":3,\"billsec\":85,\"cost\":0.2},"
+            "{\"day\":\"2026-03-30\",\"calls\":0,\"answered\":0,\"billsec\":0,\"cost\":0}]\n");
+  Json october = Get(days, "/api/summary/days?from=2026-10-24&to=2026-10-26");
+  EXPECT_EQ(october, Json::parse(R"j([
+      {"day":"2026-10-24","calls":0,"answered":0,"billsec":0,"cost":0},
+      {"day":"2026-10-25","calls":1,"answered":1,"billsec":60,"cost":0.1},
+      {"day":"2026-10-26","calls":1,"answered":1,"billsec":60,"cost":0.1}])j"));
+  EXPECT_EQ(Get(days, "/api/summary/days?from=2026-04-02&to=2026-04-02").size(), 1u);
+  EXPECT_EQ(Serve(days, "GET", "/api/summary/days?from=2026-04-02&to=2026-04-01").body, "[]\n");
+  // Without dates: the first of this month up to this moment tomorrow.
+  Json current = Get(days, "/api/summary/days");
+  TimePoint now = std::chrono::system_clock::now();
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(current.front()["day"], FormatLocal(StartOfLocalMonth(now), "%Y-%m-%d"));
+  EXPECT_EQ(current.back()["day"], FormatLocal(AddLocalDate(now, 0, 0, 1), "%Y-%m-%d"));
+}
+
+TEST_F(ReportsTest, EmptyResultsAreEmptyArraysAndRecordsKeepTheirKeyOrder) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  Routes routes = MakeRoutes();
+  for (const Handler* h : {&routes.summary_trunks, &routes.summary_destinations}) {
+    EXPECT_EQ(Serve(*h, "GET", "/api/x?from=2020-01-01&to=2020-01-31").body, "[]\n");
+  }
+  InsertCalls();
+  settings_.TrunkOperators = {{"T3", "O2 <SK>"}};
+  routes = MakeRoutes();
+  EXPECT_EQ(Serve(routes.summary_trunks, "GET", "/api/x?from=2026-03-31&to=2026-03-31").body,
+            "[{\"trunk\":\"T3\",\"operator\":\"O2 \\u003cSK\\u003e\",\"calls\":2,\"answered\":1,\"billsec\":90,"
+            "\"cost\":0.7}]\n");
+  EXPECT_EQ(Serve(routes.summary_destinations, "GET", "/api/x?from=2026-03-31&to=2026-03-31").body,
+            "[{\"dst_name\":\"Česko\",\"calls\":1,\"billsec\":70,\"cost\":0.7},"
+            "{\"dst_name\":\"Neznáma destinácia\",\"calls\":1,\"billsec\":20,\"cost\":0}]\n");
+  Json trunks = Get(routes.summary_trunks, "/api/x?from=2026-03-29&to=2026-03-29");
+  ASSERT_EQ(trunks.size(), 3u);
+  EXPECT_EQ(trunks[0]["trunk"], "T2");
+  // Equal costs in trunk order; a NULL trunk counts as none.
+  EXPECT_EQ(trunks[1], Json::parse(R"j({"trunk":"","operator":"","calls":1,"answered":1,"billsec":15,"cost":0})j"));
+  EXPECT_EQ(trunks[2]["trunk"], "T1");
+}
+
+TEST_F(ReportsTest, RoutesArePasswordProtectedAndAnswer500OnStoreFailure) {
+  InsertCalls();
+  Handler table = routeTable(MakeRoutes(), "tajne:heslo");
+  auto basic = [](const std::string& credentials) {
+    std::string out(sodium_base64_ENCODED_LEN(credentials.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(credentials.data()),
+                      credentials.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return "Basic " + out;
+  };
+  const char* paths[] = {"/api/summary/trunks", "/api/summary/destinations", "/api/summary/days", "/api/export.xlsx"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    for (std::string auth : {std::string(), basic("x:tajne"), basic("x:Tajne:heslo")}) {
+      Request r = MakeRequest("GET", std::string(path) + "?from=2026-03-01&to=2026-03-31");
+      if (!auth.empty()) r.headers.Add("Authorization", auth);
+      RecordingWriter w;
+      table(r, w);
+      EXPECT_EQ(w.status, 401);
+      EXPECT_EQ(w.headers.Get("WWW-Authenticate"), "Basic realm=\"Kalvion\"");
+    }
+    Request r = MakeRequest("GET", std::string(path) + "?from=2026-03-01&to=2026-03-31");
+    r.headers.Add("Authorization", basic(":tajne:heslo"));
+    RecordingWriter w;
+    table(r, w);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_NE(w.headers.Get("Content-Type"), "text/html; charset=utf-8");
+  }
+  // A sub-path is the page, as for every other unknown path.
+  Request sub = MakeRequest("GET", "/api/summary/days/");
+  sub.headers.Add("Authorization", basic(":tajne:heslo"));
+  RecordingWriter page;
+  table(sub, page);
+  EXPECT_EQ(page.headers.Get("Content-Type"), "text/html; charset=utf-8");
+
+  Routes routes = MakeRoutes();
+  Sql(dir_.path() + "/kalvion.db", "DROP TABLE calls");
+  for (const Handler* h :
+       {&routes.summary_trunks, &routes.summary_destinations, &routes.summary_days, &routes.export_xlsx}) {
+    RecordingWriter w = Serve(*h, "GET", "/api/x");
+    EXPECT_EQ(w.status, 500);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_NE(w.body.find("no such table: calls"), std::string::npos) << w.body;
+  }
+}
+
+// The workbook of `target` as openpyxl reads it.
+Json ReadWorkbook(const RecordingWriter& w, const std::string& folder) {
+  std::string path = folder + "/export.xlsx";
+  EXPECT_TRUE(WriteFile(path, w.body, 0600));
+  ProgramRun run = RunProgram(kPython, {std::string(KALVION_SOURCE_DIR) + "/tests/tools/xlsx_dump.py", path}, folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return Json::parse(run.out);
+}
+
+TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  settings_.Currency = "CZK";
+  settings_.TrunkOperators = {{"T1", "Orange SK"}};
+  Call first = MakeCall("a", "2026-08-14T09:05:07+02:00", "101", "=HYPERLINK(\"x\")");
+  first.Cost = 0.12345;
+  Call second = MakeCall("b", "2026-08-14T10:00:00+02:00", "102", "+421 903");
+  second.Direction = "in";
+  second.Src = "bad \xff byte";
+  second.Duration = 5;
+  second.BillSec = 0;
+  second.Status = "NO ANSWER";
+  second.Cost = 0;
+  second.DstName = "";
+  second.Operator = "";
+  second.Trunk = "T2";
+  Call third = MakeCall("c", "2026-08-01T00:00:00+02:00", "101", "0903");
+  third.Cost = 1.5;
+  for (const Call& c : {first, second, third}) Insert(c);
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad – sever"}}));
+  RecordingWriter w = Serve(MakeRoutes().export_xlsx, "GET", "/api/export.xlsx?from=2026-08-01&to=2026-08-31");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.headers.Get("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(w.headers.Get("Content-Disposition"),
+            "attachment; filename=\"hovory_" + FormatLocal(std::chrono::system_clock::now(), "%Y%m%d") + ".xlsx\"");
+  Json book = ReadWorkbook(w, dir_.path());
+
+  EXPECT_EQ(book["sheets"], Json::parse(R"j(["Hovory","Klapky","Linky"])j"));
+  const Json& calls = book["Hovory"];
+  EXPECT_EQ(calls["freeze"], "A2");
+  EXPECT_EQ(calls["filter"], "A1:M4");
+  auto texts = [](const Json& row) {
+    std::vector<std::string> out;
+    for (const Json& cell : row) out.push_back(cell[1].is_null() ? "" : cell[1].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(texts(calls["rows"][0]),
+            (std::vector<std::string>{"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka",
+                                      "Destinácia", "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", "Cena (CZK)"}));
+  // [type, value, format] of each cell; "n" numbers, "s" texts, "d" date-times.
+  EXPECT_EQ(calls["rows"][1], Json::parse(R"j([
+      ["d","2026-08-14T10:00:00","d.m.yyyy hh:mm:ss"], ["s","102","General"], ["n",null,"General"],
+      ["s","bad \ufffd byte","General"], ["s","+421 903","General"], ["s","in","General"], ["s","T2","General"],
+      ["n",null,"General"], ["n",null,"General"], ["n",5,"General"], ["n",0,"General"],
+      ["s","NO ANSWER","General"], ["n",0,"0.0000"]])j"));
+  EXPECT_EQ(calls["rows"][2], Json::parse(R"j([
+      ["d","2026-08-14T09:05:07","d.m.yyyy hh:mm:ss"], ["s","101","General"], ["s","Sklad – sever","General"],
+      ["s","101","General"], ["s","=HYPERLINK(\"x\")","General"], ["s","out","General"], ["s","T1","General"],
+      ["s","Mobil","General"], ["s","O2","General"], ["n",65,"General"], ["n",60,"General"],
+      ["s","ANSWERED","General"], ["n",0.12345,"0.0000"]])j"));
+  EXPECT_EQ(calls["rows"][3][0][1], "2026-08-01T00:00:00");
+  // Widths fit the longest text of a column (the formula-like number here).
+  EXPECT_GT(calls["widths"]["E"].get<double>(), 16);
+  EXPECT_LT(calls["widths"]["F"].get<double>(), 10);
+
+  EXPECT_EQ(book["Klapky"]["freeze"], "A2");
+  auto values = [](const Json& sheet) {
+    Json rows = Json::array();
+    for (const Json& row : sheet["rows"]) {
+      Json cells = Json::array();
+      for (const Json& cell : row) cells.push_back(cell[1]);
+      rows.push_back(cells);
+    }
+    return rows;
+  };
+  EXPECT_EQ(values(book["Klapky"]), Json::parse(R"j([
+      ["Klapka","Meno","Hovorov","Prijatých/spojených","Účtované (s)","Cena (CZK)"],
+      ["101","Sklad – sever",2,2,120,1.62345],
+      ["102",null,1,0,0,0],
+      ["Spolu",null,3,2,120,1.62345]])j"));
+  EXPECT_EQ(values(book["Linky"]), Json::parse(R"j([
+      ["Linka","Operátor","Hovorov","Prijatých/spojených","Účtované (s)","Cena (CZK)"],
+      ["T1","Orange SK",2,2,120,1.62345],
+      ["T2",null,1,0,0,0],
+      ["Spolu",null,3,2,120,1.62345]])j"));
+  EXPECT_EQ(book["Linky"]["rows"][1][5][2], "0.0000");
+}
+
+TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  InsertCalls();
+  Handler xlsx = MakeRoutes().export_xlsx;
+  auto rows = [&](const std::string& query) {
+    RecordingWriter w = Serve(xlsx, "GET", "/api/export.xlsx?from=2026-03-27&to=2026-03-31" + query);
+    Json book = ReadWorkbook(w, dir_.path());
+    std::vector<std::string> starts;
+    for (size_t i = 1; i < book["Hovory"]["rows"].size(); ++i) starts.push_back(book["Hovory"]["rows"][i][0][1]);
+    return starts;
+  };
+  EXPECT_EQ(rows("").size(), 8u);
+  EXPECT_EQ(rows("&limit=2").size(), 8u);
+  EXPECT_EQ(rows("&ext=102"), (std::vector<std::string>{"2026-03-29T23:30:00", "2026-03-28T23:59:59"}));
+  EXPECT_EQ(rows("&offset=6"), (std::vector<std::string>{"2026-03-28T23:59:59", "2026-03-27T00:00:00"}));
+  RecordingWriter empty = Serve(xlsx, "GET", "/api/export.xlsx?from=2020-01-01&to=2020-01-01");
+  Json book = ReadWorkbook(empty, dir_.path());
+  EXPECT_EQ(book["Hovory"]["rows"].size(), 1u);
+  EXPECT_EQ(book["Klapky"]["rows"].size(), 2u);  // the header and "Spolu"
+}
+
+}  // namespace
