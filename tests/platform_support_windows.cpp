@@ -19,3 +19,5 @@ std::string MakeTempFolder() {
 void SetEnvironment(const char* name, const char* value) { ::_putenv_s(name, value != nullptr ? value : ""); }
 
 void ReloadTimeZone() {}
+
+bool ReturnsOnAFifoWithoutAWriter(const std::string&, const std::function<void()>&) { return false; }

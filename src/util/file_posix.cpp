@@ -147,3 +147,15 @@ mode_t ModeOfFile(const std::string& path, mode_t missing) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : missing;
 }
+
+Status CreateNewFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return SystemError(path, errno);
+  if (int err = fd.Close(); err != 0) return SystemError(path, err);
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return SystemError(path, errno);
+  return {};
+}

@@ -215,3 +215,15 @@ Status MakeFolders(const std::string& path, mode_t mode) {
 }
 
 mode_t ModeOfFile(const std::string&, mode_t missing) { return missing; }
+
+Status CreateNewFile(const std::string& path) {
+  Handle file(Open(path, GENERIC_WRITE, CREATE_NEW));
+  if (!file.valid()) return LastError(path);
+  if (!file.Close()) return LastError(path);
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(WideFromUtf8(path).c_str())) return LastError(path);
+  return {};
+}

@@ -43,14 +43,14 @@ case $1 in
       Time.FormatsLocalOffsetWithWholeSeconds
       Time.LocalStampFormatterAgreesWithTheCLibraryAcrossOffsetChanges
       CallJson.WritesEveryKeyInFieldOrder
-      # Its expected times come from the C library's mktime, which on Windows
-      # reads TZ in its own format (not Europe/Bratislava).
-      ImportPass.ImportPointFollowsTheNewestStartOfPassesThatStoredSomething
       # POSIX file modes: Windows files take their folder's access rules.
       '*Mode*'
       '*Umask*'
       ExtNames.SaveWritesExactContentAndNoTempFile
       Config.MissingFileWritesTheSampleOnce
+      # FIFOs and /dev/zero: Windows has neither.
+      Pricelist.LoadsTheFileOrReturnsItsReadError
+      ExtNames.LoadRejectsWholeFile
     )
     filter=$(IFS=:; echo "${excluded[*]}")
     cd "$(mktemp -d)" && trap 'rm -rf "$PWD"' EXIT
