@@ -237,9 +237,9 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     TestClient c(port);
     c.Send("GET " + target + " HTTP/1.1\r\nHost: b\r\n\r\n");
-    auto answer = c.Read(120s);
+    auto answer = c.Read(300s);  // the server's own limit
     fast_ms = bench::Millis(Clock::now() - start);
-    if (!answer) bench::Die("export failed");
+    if (!answer) bench::Die(fmt::format("export failed after {:.0f} ms", fast_ms));
     fmt::print("export downloaded at full speed: {:.1f} MiB in {:.0f} ms\n", answer->body.size() / 1048576.0, fast_ms);
     fast_done = true;
   });
