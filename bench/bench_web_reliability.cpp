@@ -187,6 +187,7 @@ double ImportPass(bench::Service& service, FreshCalls& source, const TrunkRating
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   int64_t calls = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
   ClientFarm farm;  // before the lower limit: its connections are not the server's
   rlimit usual{1024, 1024};

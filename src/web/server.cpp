@@ -278,7 +278,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The last step of an answer has been written.
   void EndAnswer(const std::shared_ptr<Outgoing>& out, bool keep_alive) {
     out->Done({});
-    MarkIdle();  // a closing connection that drains its input can go first
+    MarkIdle();  // waiting for the next request, or draining before the close
     if (keep_alive && !too_large_) return WaitForRequest();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
