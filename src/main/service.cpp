@@ -17,6 +17,7 @@
 #include "main/password_stage.h"
 #include "rating/rating.h"
 #include "store/store.h"
+#include "util/descriptors.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/quote.h"
@@ -54,6 +55,11 @@ int runService(const std::string& cfg_path) {
   } else {
     Log("POZOR: vyvojovy build bez datumu zostavenia. Verzia pre zakaznika sa musi robit skriptom "
         "build.ps1 (datum zostavenia sa zadava nastavenim CMake -DBuildDate=RRRR-MM-DD)");
+  }
+  // Every web connection, export and store file holds a descriptor; the
+  // usual soft limit of 1024 is far below what the system allows.
+  if (auto raised = RaiseOpenFileLimit(); !raised) {
+    Logf("UPOZORNENIE: limit otvorenych suborov sa nepodarilo zvysit: {}", raised.error().message);
   }
   auto loaded = loadConfig(cfg_path);
   if (!loaded) Fatalf("Chyba konfiguracie: {}", loaded.error().message);

@@ -82,11 +82,55 @@ void AppendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
+std::optional<ExportSlots::Slot> takeExportSlot(const WebContext& ctx, ResponseWriter& w) {
+  auto slot = ctx.exports->Take();
+  if (!slot) {
+    w.header().Set("Retry-After", "10");
+    SendError(w, 503, "Práve beží priveľa exportov naraz. Skúste to o chvíľu znova.");
+  }
+  return slot;
+}
+
+namespace {
+
+// One CSV export between its turns: each turn writes the rows of the calls
+// read last and reads the next ones.
+struct CsvExport {
+  CsvExport(Context c, ExportSlots::Slot s, CallFilter f)
+      : ctx(std::move(c)), slot(std::move(s)), reader(ctx->store, std::move(f)) {}
+
+  Turn WriteRows(std::string& out) {
+    char duration[24], billsec[24], cost[320];  // %.4f of any double fits
+    for (const Call& call : calls) {
+      auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
+      AppendRow(out, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
+                      call.Direction, call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
+                      Decimal(billsec, call.BillSec), call.Status,
+                      std::string_view(cost, static_cast<size_t>(cost_end - cost))});
+    }
+    if (auto st = reader.Next(calls); !st) {
+      // The head has gone out already: the client sees only a short file.
+      Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
+      return Turn::kDone;
+    }
+    return calls.empty() ? Turn::kDone : Turn::kMore;
+  }
+
+  Context ctx;  // before the slot: it holds the slots
+  ExportSlots::Slot slot;
+  ExportReader reader;
+  std::vector<Call> calls;  // read, not yet written
+  LocalStampFormatter stamps;
+};
+
+}  // namespace
+
 Handler exportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    ExportReader reader(ctx->store, parseFilter(r));
-    std::vector<Call> calls;
-    if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
+    auto slot = takeExportSlot(*ctx, w);
+    if (!slot) return;
+    auto run = std::make_shared<CsvExport>(ctx, std::move(*slot), parseFilter(r));
+    if (auto st = run->reader.Next(run->calls); !st) return SendError(w, 500, st.error().message);
 
     std::string file_name = fmt::format("hovory_{}.csv", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
     w.header().Set("Content-Type", "text/csv; charset=utf-8");
@@ -98,24 +142,7 @@ Handler exportHandler(Context ctx) {
     AppendRow(line, {"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia",
                      "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", cost_header});
     if (!w.Write(line)) return;
-
-    char duration[24], billsec[24], cost[320];  // %.4f of any double fits
-    LocalStampFormatter stamps;
-    while (!calls.empty()) {
-      for (const Call& call : calls) {
-        line.clear();
-        auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
-        AppendRow(line, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
-                         call.Direction, call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
-                         Decimal(billsec, call.BillSec), call.Status,
-                         std::string_view(cost, static_cast<size_t>(cost_end - cost))});
-        if (!w.Write(line)) return;
-      }
-      if (auto st = reader.Next(calls); !st) {
-        // The head has gone out already: the client sees only a short file.
-        Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
-        return;
-      }
-    }
+    // The rows follow turn by turn, each turn once the one before has gone.
+    w.Stream([run](std::string& out) { return run->calls.empty() ? Turn::kDone : run->WriteRows(out); });
   };
 }

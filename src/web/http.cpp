@@ -37,6 +37,15 @@ std::optional<std::string> UnescapeQueryPart(std::string_view text) {
 
 }  // namespace
 
+void ResponseWriter::Stream(BodySource source) {
+  std::string turn;
+  for (Turn step = Turn::kMore; step == Turn::kMore;) {
+    turn.clear();
+    step = source(turn);
+    if (!turn.empty() && !Write(turn)) return;
+  }
+}
+
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
     if (EqualFoldAscii(key, name)) return value;

@@ -44,6 +44,8 @@ Handler withPassword(const std::string& admin_pass, Handler next) {
     bool ok = given && EqualInSteadyTime(*given, expected);
     if (ok) return next(r, w);
     w.header().Set("WWW-Authenticate", "Basic realm=\"Kalvion\"");
+    // A client without the password keeps no connection open.
+    w.header().Set("Connection", "close");
     SendError(w, 401, "Prihlásenie");
   };
 }

@@ -284,10 +284,33 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   return {};
 }
 
+// The built workbook on its way to the client, a chunk per turn; the file is
+// removed when the sending ends.
+struct SendFile {
+  SendFile(Context c, ExportSlots::Slot s, ScratchFile f)
+      : ctx(std::move(c)), slot(std::move(s)), file(std::move(f)), in(NativePath(file.path()), std::ios::binary) {}
+
+  Turn Next(std::string& out) {
+    size_t at = out.size();
+    out.resize(at + kSendChunk);
+    in.read(out.data() + at, static_cast<std::streamsize>(kSendChunk));
+    out.resize(at + static_cast<size_t>(in.gcount()));
+    if (in.bad()) return Turn::kBroken;
+    return in ? Turn::kMore : Turn::kDone;
+  }
+
+  Context ctx;  // before the slot: it holds the slots
+  ExportSlots::Slot slot;
+  ScratchFile file;
+  std::ifstream in;
+};
+
 }  // namespace
 
 Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
+    auto slot = takeExportSlot(*ctx, w);
+    if (!slot) return;
     ExportReader reader(ctx->store, parseFilter(r));
     std::vector<Call> calls;
     if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
@@ -297,19 +320,14 @@ Handler xlsxExportHandler(Context ctx) {
     if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls); !built) {
       return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
     }
-    std::ifstream in(NativePath(file->path()), std::ios::binary);
-    if (!in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file->path());
+    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file));
+    if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
 
     std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
     w.header().Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
     w.WriteHeader(200);
-    std::string chunk(kSendChunk, '\0');
-    while (in) {
-      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      auto got = static_cast<size_t>(in.gcount());
-      if (got == 0) break;
-      if (!w.Write(std::string_view(chunk.data(), got))) return;  // the client is gone
-    }
+    // The file goes out a chunk per turn, each turn once the one before has gone.
+    w.Stream([run](std::string& out) { return run->Next(out); });
   };
 }
