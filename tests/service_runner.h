@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "util/file.h"
 
@@ -33,7 +36,9 @@ inline int FreePort() {
 // and error going to files there; killed by its PID at the end.
 class RunningService {
  public:
-  explicit RunningService(const std::string& cwd) : cwd_(cwd) {
+  // `open_files`: the soft and hard limit on open descriptors of the service.
+  explicit RunningService(const std::string& cwd, std::optional<std::pair<rlim_t, rlim_t>> open_files = std::nullopt)
+      : cwd_(cwd) {
     std::string binary = KALVION_BINARY;
     int out = ::open((cwd + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = ::open((cwd + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -42,6 +47,10 @@ class RunningService {
       ::dup2(out, 1);
       ::dup2(err, 2);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      if (open_files) {
+        rlimit limit{open_files->first, open_files->second};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+      }
       char* argv[] = {binary.data(), nullptr};
       ::execv(binary.c_str(), argv);
       ::_exit(127);
@@ -53,6 +62,7 @@ class RunningService {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  pid_t pid() const { return pid_; }
   std::string out() const { return ReadFile(cwd_ + "/stdout.txt").value_or(""); }
   std::string err() const { return ReadFile(cwd_ + "/stderr.txt").value_or(""); }
   // Waits until standard error holds `text`.

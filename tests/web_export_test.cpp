@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kHeader =
     "Dátum a čas;Klapka;Meno;Zdroj;Volané číslo;Smer;Linka;Destinácia;Operátor;Trvanie (s);Účtované (s);Stav;"

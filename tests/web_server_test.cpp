@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "test_support.h"
+#include "web/routes.h"
 #include "web_client.h"
 
 namespace {
@@ -183,6 +184,153 @@ TEST(WebServer, StreamsLongAnswersChunkedOrUntilClose) {
   ASSERT_TRUE(old_answer);
   EXPECT_EQ(old_answer->header("transfer-encoding"), "");
   EXPECT_EQ(old_answer->body, expected);
+}
+
+// A streamed body: turns of 10,000 bytes, each a letter, for `turns` turns;
+// the last as `end` says.
+Handler StreamingHandler(int turns, Turn end) {
+  return [turns, end](const Request&, ResponseWriter& w) {
+    w.header().Set("Content-Type", "text/csv");
+    w.Write("head;");
+    auto given = std::make_shared<int>(0);
+    w.Stream([turns, end, given](std::string& out) {
+      if (*given == turns) return end;
+      out.append(10000, static_cast<char>('a' + (*given)++ % 26));
+      return Turn::kMore;
+    });
+  };
+}
+
+std::string StreamedBody(int turns) {
+  std::string body = "head;";
+  for (int i = 0; i < turns; ++i) body.append(10000, static_cast<char>('a' + i % 26));
+  return body;
+}
+
+TEST(WebServer, StreamedBodiesEndAsTheirSourceSays) {
+  for (int turns : {2, 60}) {  // within one answer of known length, and chunked
+    SCOPED_TRACE(turns);
+    auto server = StartServer(StreamingHandler(turns, Turn::kDone));
+    TestClient client(server->port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\nHEAD / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header("content-type"), "text/csv");
+    EXPECT_EQ(answer->header("transfer-encoding"), turns == 2 ? "" : "chunked");
+    EXPECT_EQ(answer->body, StreamedBody(turns));
+    auto head = client.Read(5s, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("content-length"), std::to_string(StreamedBody(turns).size()));
+
+    TestClient old(server->port());
+    ASSERT_TRUE(old.Send("GET / HTTP/1.0\r\n\r\n"));
+    auto old_answer = old.Read();
+    ASSERT_TRUE(old_answer);
+    EXPECT_EQ(old_answer->body, StreamedBody(turns));
+  }
+  // A body that cannot be finished ends without its last chunk: the client
+  // sees an incomplete answer and a closed connection.
+  auto broken = StartServer(StreamingHandler(60, Turn::kBroken));
+  TestClient client(broken->port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_FALSE(client.Read());
+  EXPECT_TRUE(client.ClosedWithin(2s));
+}
+
+// Turns are produced only as fast as the client reads, and a client that
+// stops reading holds no worker: with one worker, other requests go on.
+TEST(WebServer, StreamedBodiesForClientsThatDoNotReadHoldNoWorker) {
+  ServerLimits limits;
+  limits.max_workers = 1;
+  auto produced = std::make_shared<std::atomic<int>>(0);
+  auto server = StartServer(
+      [produced](const Request& r, ResponseWriter& w) {
+        if (r.path != "/big") {
+          w.Write("small");
+          return;
+        }
+        w.Stream([produced, given = 0](std::string& out) mutable {
+          if (++given == 2000) return Turn::kDone;
+          ++*produced;
+          out.append(10000, 'x');
+          return Turn::kMore;
+        });
+      },
+      limits);
+  std::vector<std::unique_ptr<TestClient>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<TestClient>(server->port()));
+    ASSERT_TRUE(stalled.back()->Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(300ms);
+  auto small = HttpGet(server->port(), "/small");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "small");
+  EXPECT_LT(produced->load(), 3000);  // far from the 60 MB of the three bodies
+  auto whole = stalled[0]->Read(30s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 1999u * 10000);
+}
+
+// At the cap on connections the server closes those that have waited longest
+// for a request; a connection whose request runs is never chosen.
+TEST(WebServer, AtTheConnectionCapTheLongestIdleConnectionsClose) {
+  ServerLimits limits;
+  limits.max_connections = 10;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto server = StartServer(
+      [&](const Request& r, ResponseWriter& w) {
+        if (r.path == "/long") released.wait();
+        w.Write("done");
+      },
+      limits);
+  TestClient running(server->port());  // the oldest connection, busy
+  ASSERT_TRUE(running.Send("GET /long HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (int i = 0; i < 14; ++i) {
+    idle.push_back(std::make_unique<TestClient>(server->port()));
+    ASSERT_TRUE(idle.back()->Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(idle.back()->Read()) << i;
+  }
+  auto fresh = HttpGet(server->port(), "/");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->body, "done");
+  // 1 running + 14 idle + 1 fresh against a cap of 10: the six idle ones
+  // opened first are gone, the others still serve.
+  for (size_t i = 0; i < idle.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < 6) {
+      EXPECT_TRUE(idle[i]->ClosedWithin(2s));
+    } else {
+      ASSERT_TRUE(idle[i]->Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+      EXPECT_TRUE(idle[i]->Read());
+    }
+  }
+  release.set_value();
+  auto answer = running.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "done");
+}
+
+TEST(WebServer, AnswersThatSayConnectionCloseEndTheConnection) {
+  auto server = StartServer(withPassword("tajne", Echo));
+  TestClient denied(server->port());
+  ASSERT_TRUE(denied.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto refusal = denied.Read();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->status, 401);
+  EXPECT_EQ(refusal->header("connection"), "close");
+  EXPECT_TRUE(denied.ClosedWithin(2s));
+
+  TestClient allowed(server->port());
+  for (int i = 0; i < 2; ++i) {  // admin:tajne, on one connection
+    ASSERT_TRUE(allowed.Send("GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Basic YWRtaW46dGFqbmU=\r\n\r\n"));
+    auto answer = allowed.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
 }
 
 TEST(WebServer, HeadAnswersCarryTheLengthButNoBody) {

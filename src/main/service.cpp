@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "main/password_stage.h"
 #include "rating/rating.h"
 #include "store/store.h"
+#include "util/descriptors.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/quote.h"
@@ -56,6 +56,11 @@ int runService(const std::string& cfg_path) {
     Log("POZOR: vyvojovy build bez datumu zostavenia. Verzia pre zakaznika sa musi robit skriptom "
         "build.ps1 (datum zostavenia sa zadava nastavenim CMake -DBuildDate=RRRR-MM-DD)");
   }
+  // Every web connection, export and store file holds a descriptor; the
+  // usual soft limit of 1024 is far below what the system allows.
+  if (auto raised = RaiseOpenFileLimit(); !raised) {
+    Logf("UPOZORNENIE: limit otvorenych suborov sa nepodarilo zvysit: {}", raised.error().message);
+  }
   auto loaded = loadConfig(cfg_path);
   if (!loaded) Fatalf("Chyba konfiguracie: {}", loaded.error().message);
   // The long-lived objects are never destroyed: the import thread uses them
@@ -68,7 +73,7 @@ int runService(const std::string& cfg_path) {
     Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);
   }
 
-  std::string db_path = (std::filesystem::path(cfg.DataDir) / "kalvion.db").lexically_normal().string();
+  std::string db_path = JoinPath(cfg.DataDir, "kalvion.db");
   auto opened = OpenStore(db_path);
   if (!opened) Fatalf("Chyba databazy: {}", opened.error().message);
   Store& store = *opened->release();

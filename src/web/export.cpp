@@ -8,25 +8,13 @@
 #include "store/store.h"
 #include "util/json_text.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/time.h"
 #include "web/export_reader.h"
 #include "web/filter.h"
 #include "web/handlers.h"
 
 namespace {
-
-// Whether a field begins with Unicode white space (the White_Space property).
-bool BeginsWithSpace(std::string_view field) {
-  if (field.empty()) return false;
-  unsigned char c = static_cast<unsigned char>(field[0]);
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  size_t len = Utf8SequenceLength(field);
-  if (len == 0) return false;
-  char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(field[i]) & 0x3F);
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
 
 // Digits with at most one decimal point after the sign, at least one digit.
 bool IsPlainNumber(std::string_view rest) {
@@ -80,7 +68,8 @@ void AppendCsvField(std::string& out, std::string_view field) {
     guarded += field;
     field = guarded;
   }
-  bool quote = field == "\\." || BeginsWithSpace(field) || field.find_first_of(";\"\r\n") != std::string_view::npos;
+  bool quote =
+      field == "\\." || LeadingSpaceLength(field) > 0 || field.find_first_of(";\"\r\n") != std::string_view::npos;
   if (!quote) {
     out += field;
     return;
@@ -93,11 +82,55 @@ void AppendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
+std::optional<ExportSlots::Slot> takeExportSlot(const WebContext& ctx, ResponseWriter& w) {
+  auto slot = ctx.exports->Take();
+  if (!slot) {
+    w.header().Set("Retry-After", "10");
+    SendError(w, 503, "Práve beží priveľa exportov naraz. Skúste to o chvíľu znova.");
+  }
+  return slot;
+}
+
+namespace {
+
+// One CSV export between its turns: each turn writes the rows of the calls
+// read last and reads the next ones.
+struct CsvExport {
+  CsvExport(Context c, ExportSlots::Slot s, CallFilter f)
+      : ctx(std::move(c)), slot(std::move(s)), reader(ctx->store, std::move(f)) {}
+
+  Turn WriteRows(std::string& out) {
+    char duration[24], billsec[24], cost[320];  // %.4f of any double fits
+    for (const Call& call : calls) {
+      auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
+      AppendRow(out, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
+                      call.Direction, call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
+                      Decimal(billsec, call.BillSec), call.Status,
+                      std::string_view(cost, static_cast<size_t>(cost_end - cost))});
+    }
+    if (auto st = reader.Next(calls); !st) {
+      // The head has gone out already: the client sees only a short file.
+      Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
+      return Turn::kDone;
+    }
+    return calls.empty() ? Turn::kDone : Turn::kMore;
+  }
+
+  Context ctx;  // before the slot: it holds the slots
+  ExportSlots::Slot slot;
+  ExportReader reader;
+  std::vector<Call> calls;  // read, not yet written
+  LocalStampFormatter stamps;
+};
+
+}  // namespace
+
 Handler exportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    ExportReader reader(ctx->store, parseFilter(r));
-    std::vector<Call> calls;
-    if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
+    auto slot = takeExportSlot(*ctx, w);
+    if (!slot) return;
+    auto run = std::make_shared<CsvExport>(ctx, std::move(*slot), parseFilter(r));
+    if (auto st = run->reader.Next(run->calls); !st) return SendError(w, 500, st.error().message);
 
     std::string file_name = fmt::format("hovory_{}.csv", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
     w.header().Set("Content-Type", "text/csv; charset=utf-8");
@@ -109,24 +142,7 @@ Handler exportHandler(Context ctx) {
     AppendRow(line, {"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia",
                      "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", cost_header});
     if (!w.Write(line)) return;
-
-    char duration[24], billsec[24], cost[320];  // %.4f of any double fits
-    LocalStampFormatter stamps;
-    while (!calls.empty()) {
-      for (const Call& call : calls) {
-        line.clear();
-        auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
-        AppendRow(line, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
-                         call.Direction, call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
-                         Decimal(billsec, call.BillSec), call.Status,
-                         std::string_view(cost, static_cast<size_t>(cost_end - cost))});
-        if (!w.Write(line)) return;
-      }
-      if (auto st = reader.Next(calls); !st) {
-        // The head has gone out already: the client sees only a short file.
-        Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
-        return;
-      }
-    }
+    // The rows follow turn by turn, each turn once the one before has gone.
+    w.Stream([run](std::string& out) { return run->calls.empty() ? Turn::kDone : run->WriteRows(out); });
   };
 }

@@ -3,6 +3,7 @@
 // web unit; webRoutes puts them together).
 
 #include <memory>
+#include <optional>
 
 #include "web/http.h"
 #include "web/web.h"
@@ -20,6 +21,13 @@ Handler trunkSummaryHandler(Context ctx);        // "/api/summary/trunks"
 Handler destinationSummaryHandler(Context ctx);  // "/api/summary/destinations"
 Handler daySummaryHandler(Context ctx);          // "/api/summary/days"
 Handler xlsxExportHandler(Context ctx);          // "/api/export.xlsx"
+
+// A slot among the running exports of `ctx`; when every slot is taken, the
+// answer 503 with "Práve beží priveľa exportov naraz. Skúste to o chvíľu
+// znova." and nullopt. A user who gets it knows at once what to do, where
+// waiting in a queue behind slow downloads could leave the browser showing
+// nothing for minutes.
+std::optional<ExportSlots::Slot> takeExportSlot(const WebContext& ctx, ResponseWriter& w);
 
 // The operator that the configuration names for `trunk`; empty when none.
 std::string trunkOperator(const WebSettings& settings, const std::string& trunk);

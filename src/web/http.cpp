@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
+#include "util/fold.h"
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,6 +36,15 @@ std::optional<std::string> UnescapeQueryPart(std::string_view text) {
 }
 
 }  // namespace
+
+void ResponseWriter::Stream(BodySource source) {
+  std::string turn;
+  for (Turn step = Turn::kMore; step == Turn::kMore;) {
+    turn.clear();
+    step = source(turn);
+    if (!turn.empty() && !Write(turn)) return;
+  }
+}
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {

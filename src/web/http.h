@@ -38,8 +38,20 @@ struct Request {
   bool body_too_large = false;
 };
 
+// How one turn of a streamed body ended (ResponseWriter::Stream).
+enum class Turn {
+  kMore,    // more bytes follow: call the source again
+  kDone,    // the body is complete
+  kBroken,  // the body cannot be finished: the client must not take it for complete
+};
+// Appends the next bytes of a body to `out` (possibly none) and says whether
+// more follow. Owns whatever it reads: it may run after the handler returned.
+using BodySource = std::function<Turn(std::string& out)>;
+
 // The answer of one request. Used by the one thread that runs the handler.
 // Headers and status may change until the first Write; then they are sent.
+// A "Connection: close" header set by the handler closes the connection after
+// the answer.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -49,6 +61,15 @@ class ResponseWriter {
   // Appends body bytes. False once the client is gone or its time is up; later
   // writes are dropped, so a handler may ignore the result.
   virtual bool Write(std::string_view bytes) = 0;
+  // Hands the rest of the body to `source`; call it last. The server calls
+  // `source` after the handler has returned, one turn at a time on a worker
+  // thread, and produces a turn only when the turn before it has been sent
+  // (one turn may wait while another goes out): an answer waiting for a slow
+  // reader holds no thread, and memory holds two turns at most. kBroken ends
+  // the answer without its proper end (the connection closes), so that the
+  // client sees an incomplete download. The bytes of earlier Writes go first.
+  // This default runs every turn at once through Write.
+  virtual void Stream(BodySource source);
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;

@@ -25,7 +25,8 @@ struct Routes {
 // request through only with Basic credentials ("Basic" in any letter case)
 // whose password, as bytes, equals `admin_pass` (compared in constant time;
 // any user name passes), and answers every other request 401 with
-// WWW-Authenticate: Basic realm="Kalvion" and "Prihlásenie".
+// WWW-Authenticate: Basic realm="Kalvion" and "Prihlásenie", closing the
+// connection.
 Handler withPassword(const std::string& admin_pass, Handler next);
 
 // One handler over the table: the API paths match exactly, everything

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/descriptors.h"
 #include "util/log.h"
 #include "web/worker_pool.h"
 
@@ -80,12 +84,17 @@ struct LastChunk {};  // the end of a chunked body
 struct AnswerEnd {    // the answer is complete: read the next request, or close
   bool keep_alive;
 };
-using AnswerStep = std::variant<WholeAnswer, AnswerHead, BodyBytes, LastChunk, AnswerEnd>;
+struct CutShort {};  // the answer cannot be finished: close without its end
+using AnswerStep = std::variant<WholeAnswer, AnswerHead, BodyBytes, LastChunk, AnswerEnd, CutShort>;
 
-// Steps handed to the strand at once; `done` tells how their writing went.
+// Steps handed to the strand at once; `done`, when set, is told on the strand
+// how their writing went.
 struct Outgoing {
   std::deque<AnswerStep> steps;
-  std::promise<beast::error_code> done;
+  std::function<void(beast::error_code)> done;
+  void Done(beast::error_code ec) {
+    if (done) std::exchange(done, nullptr)(ec);
+  }
 };
 
 template <class... Ts>
@@ -104,6 +113,9 @@ bool IsHttpParseError(const beast::error_code& ec) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  // `idle_since` of a connection that is chosen to be closed for room.
+  static constexpr int64_t kEvicted = -1;
+
   Connection(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {}
   ~Connection() {
     std::lock_guard lock(core_.mu);
@@ -111,6 +123,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Start() {
+    MarkIdle();
     {
       std::lock_guard lock(core_.mu);
       core_.connections.emplace(this, weak_from_this());
@@ -126,14 +139,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
   }
 
-  // Any thread: runs `out` on the strand; the future tells how it went.
-  std::future<beast::error_code> Send(std::shared_ptr<Outgoing> out) {
-    auto done = out->done.get_future();
+  // Any thread: writes the steps of `out` on the strand.
+  void Send(std::shared_ptr<Outgoing> out) {
     net::post(stream_.get_executor(), [self = shared_from_this(), out] { self->DoSend(out); });
-    return done;
+  }
+
+  // Since when the connection has waited for a request (from its start or the
+  // end of the answer before, until the request's headers are read), in
+  // steady-clock ticks; 0 while a request is served, kEvicted once chosen to
+  // be closed. Any thread.
+  int64_t IdleSince() const { return idle_since_.load(); }
+
+  // Chooses this connection to be closed for room, when it waits for a
+  // request since exactly `since`; false when it no longer does. Any thread.
+  bool Evict(int64_t since) {
+    if (!idle_since_.compare_exchange_strong(since, kEvicted)) return false;
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+    return true;
   }
 
  private:
+  void MarkIdle() { idle_since_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count()); }
   void WaitForRequest() {
     if (buffer_.size() > 0) {  // a pipelined request has begun already
       request_start_ = Clock::now();
@@ -160,6 +186,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnHeader(beast::error_code ec) {
+    if (idle_since_.exchange(0) == kEvicted) return stream_.close();
     write_deadline_ = Clock::now() + core_.limits.write_response;
     if (ec == http::error::body_limit) {
       too_large_ = true;
@@ -197,7 +224,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A request that does not parse gets a plain 400 (431 for huge headers);
   // a timeout or a vanished client ends the connection silently.
   void OnReadError(beast::error_code ec) {
-    if (!IsHttpParseError(ec)) return stream_.close();
+    if (!IsHttpParseError(ec) || idle_since_.exchange(0) == kEvicted) return stream_.close();
     bool header_too_large = ec == http::error::header_limit;
     http::response<http::string_body> res(
         header_too_large ? http::status::request_header_fields_too_large : http::status::bad_request, 11);
@@ -217,11 +244,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes the steps of `out` one after the other; a failed write closes the
   // connection and drops the rest.
   void DoSend(std::shared_ptr<Outgoing> out) {
-    if (out->steps.empty()) return out->done.set_value({});
+    if (out->steps.empty()) return out->Done({});
     auto next = [self = shared_from_this(), out](beast::error_code ec, size_t) {
       if (ec) {
         self->stream_.close();
-        out->done.set_value(ec);
+        out->Done(ec);
         return;
       }
       out->steps.pop_front();
@@ -244,13 +271,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
                    },
                    [&](LastChunk&) { net::async_write(stream_, http::make_chunk_last(), next); },
                    [&](AnswerEnd& end) { EndAnswer(out, end.keep_alive); },
+                   [&](CutShort&) {
+                     stream_.close();
+                     out->Done(net::error::operation_aborted);
+                   },
                },
                out->steps.front());
   }
 
   // The last step of an answer has been written.
   void EndAnswer(const std::shared_ptr<Outgoing>& out, bool keep_alive) {
-    out->done.set_value({});
+    out->Done({});
+    MarkIdle();  // waiting for the next request, or draining before the close
     if (keep_alive && !too_large_) return WaitForRequest();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -276,14 +308,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point write_deadline_;
   bool too_large_ = false;
   size_t drained_ = 0;
+  std::atomic<int64_t> idle_since_{0};
 };
 
-// The ResponseWriter of one request, used on its worker thread. At most one
-// step of the answer is on its way at a time, while the next one fills.
-class ConnectionWriter final : public ResponseWriter {
+// The ResponseWriter of one request. The handler uses it on its worker
+// thread; a streamed body then goes on turn by turn, each turn on whichever
+// worker is free once the turn before it has been sent, so that no thread
+// waits for a slow reader.
+class ConnectionWriter final : public ResponseWriter, public std::enable_shared_from_this<ConnectionWriter> {
  public:
-  ConnectionWriter(std::shared_ptr<Connection> conn, unsigned version, bool keep_alive, bool head_request)
-      : conn_(std::move(conn)), version_(version), keep_alive_(keep_alive), head_request_(head_request) {}
+  using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
+
+  ConnectionWriter(std::shared_ptr<Connection> conn, WorkerPool& pool, WorkGuard guard, std::string target,
+                   unsigned version, bool keep_alive, bool head_request)
+      : conn_(std::move(conn)),
+        pool_(pool),
+        guard_(std::move(guard)),
+        target_(std::move(target)),
+        version_(version),
+        keep_alive_(keep_alive),
+        head_request_(head_request) {}
 
   Headers& header() override { return headers_; }
 
@@ -300,39 +344,31 @@ class ConnectionWriter final : public ResponseWriter {
     buffer_.append(bytes);
     if (buffer_.size() >= kFlushSize) {
       auto out = std::make_shared<Outgoing>();
-      if (!committed_) {
-        committed_ = true;
-        chunked_ = version_ >= 11;
-        if (!chunked_) keep_alive_ = false;  // HTTP/1.0: the end of the body is the end of the connection
-        AnswerHead head{MakeHead<http::empty_body>()};
-        if (chunked_) head.response.chunked(true);
-        out->steps.emplace_back(std::move(head));
-      }
-      out->steps.emplace_back(BodyBytes{std::exchange(buffer_, std::string()), chunked_});
+      TakeBuffer(*out);
       Send(std::move(out));
     }
     return !failed_;
   }
 
-  // Sends what is left of the answer; the connection then goes on by itself.
-  void Finish() {
-    if (failed_) return;
-    auto out = std::make_shared<Outgoing>();
-    if (!committed_) {
-      WholeAnswer whole{MakeHead<http::string_body>()};
-      if (head_request_) {
-        whole.response.content_length(body_size_);
-      } else {
-        whole.response.content_length(buffer_.size());
-        whole.response.body() = std::move(buffer_);
+  void Stream(BodySource source) override { source_ = std::move(source); }
+
+  // After the handler has returned: sends the rest of the answer, turn by
+  // turn when the body streams. The connection then goes on by itself.
+  void Complete() {
+    if (!source_ || failed_) return Finish();
+    if (head_request_) {  // nothing is sent: the turns only count their bytes
+      std::string turn;
+      Turn step = Turn::kMore;
+      while (step == Turn::kMore) {
+        turn.clear();
+        step = RunTurn(turn);
+        body_size_ += turn.size();
       }
-      out->steps.emplace_back(std::move(whole));
-    } else {
-      if (!buffer_.empty()) out->steps.emplace_back(BodyBytes{std::move(buffer_), chunked_});
-      if (chunked_) out->steps.emplace_back(LastChunk{});
+      source_ = nullptr;
+      return step == Turn::kDone ? Finish() : Abort();
     }
-    out->steps.emplace_back(AnswerEnd{keep_alive_});
-    Send(std::move(out));
+    if (!WaitForStepInFlight()) return;  // what Write sent before the turns
+    Produce();
   }
 
   // A handler that failed leaves the client a closed connection.
@@ -343,7 +379,8 @@ class ConnectionWriter final : public ResponseWriter {
 
  private:
   template <class Body>
-  http::response<Body> MakeHead() const {
+  http::response<Body> MakeHead() {
+    if (beast::iequals(ToBeast(headers_.Get("Connection")), "close")) keep_alive_ = false;
     http::response<Body> res;
     res.version(version_);
     res.result(static_cast<unsigned>(status_));
@@ -357,6 +394,115 @@ class ConnectionWriter final : public ResponseWriter {
     }
     res.keep_alive(keep_alive_);
     return res;
+  }
+
+  // Moves the buffered bytes into `out`, after the head of the answer when
+  // it has not gone yet.
+  void TakeBuffer(Outgoing& out) {
+    if (!committed_) {
+      committed_ = true;
+      chunked_ = version_ >= 11;
+      if (!chunked_) keep_alive_ = false;  // HTTP/1.0: the end of the body is the end of the connection
+      AnswerHead head{MakeHead<http::empty_body>()};
+      if (chunked_) head.response.chunked(true);
+      out.steps.emplace_back(std::move(head));
+    }
+    if (!buffer_.empty()) out.steps.emplace_back(BodyBytes{std::exchange(buffer_, std::string()), chunked_});
+  }
+
+  // The rest of the answer and its end into `out`.
+  void TakeEnd(Outgoing& out) {
+    if (!committed_) {
+      WholeAnswer whole{MakeHead<http::string_body>()};
+      if (head_request_) {
+        whole.response.content_length(body_size_);
+      } else {
+        whole.response.content_length(buffer_.size());
+        whole.response.body() = std::move(buffer_);
+      }
+      out.steps.emplace_back(std::move(whole));
+    } else {
+      if (!buffer_.empty()) out.steps.emplace_back(BodyBytes{std::move(buffer_), chunked_});
+      if (chunked_) out.steps.emplace_back(LastChunk{});
+    }
+    out.steps.emplace_back(AnswerEnd{keep_alive_});
+  }
+
+  // Sends what is left of the answer.
+  void Finish() {
+    if (failed_) return;
+    auto out = std::make_shared<Outgoing>();
+    TakeEnd(*out);
+    Send(std::move(out));
+  }
+
+  // One turn of the streamed body; a source that throws breaks the body.
+  Turn RunTurn(std::string& out) {
+    try {
+      return source_(out);
+    } catch (const std::exception& e) {
+      Logf("HTTP: neocakavana chyba pri obsluhe {}: {}", target_, e.what());
+      return Turn::kBroken;
+    }
+  }
+
+  // Turns of the streamed body on this worker, until a full turn has to wait
+  // for the one before it to be sent, or the body ends.
+  void Produce() {
+    for (;;) {
+      Turn step = Turn::kMore;
+      while (step == Turn::kMore && buffer_.size() < kFlushSize) step = RunTurn(buffer_);
+      auto out = std::make_shared<Outgoing>();
+      if (step == Turn::kMore) {
+        TakeBuffer(*out);
+      } else if (step == Turn::kDone) {
+        TakeEnd(*out);
+      } else {
+        out->steps.emplace_back(CutShort{});
+      }
+      bool last = step != Turn::kMore;
+      if (last) source_ = nullptr;  // what it holds (a read of the store, a file) goes now
+      {
+        std::lock_guard lock(mu_);
+        if (stream_failed_) return;
+        if (in_flight_) {
+          parked_ = std::move(out);
+          parked_last_ = last;
+          return;
+        }
+        in_flight_ = true;
+      }
+      Hand(std::move(out));
+      if (last) return;
+    }
+  }
+
+  // Hands a turn to the connection; Sent follows on its strand.
+  void Hand(std::shared_ptr<Outgoing> out) {
+    out->done = [self = shared_from_this()](beast::error_code ec) { self->Sent(ec); };
+    conn_->Send(std::move(out));
+  }
+
+  // On the connection's strand: a turn has been written, or its writing
+  // failed (the connection is closed then, and the body given up).
+  void Sent(beast::error_code ec) {
+    std::shared_ptr<Outgoing> next;
+    bool next_last = false;
+    {
+      std::lock_guard lock(mu_);
+      in_flight_ = false;
+      if (ec) {
+        stream_failed_ = true;
+        parked_.reset();
+        return;
+      }
+      if (!parked_) return;
+      next = std::move(parked_);
+      next_last = parked_last_;
+      in_flight_ = true;
+    }
+    Hand(std::move(next));
+    if (!next_last) pool_.Post([self = shared_from_this()] { self->Produce(); });
   }
 
   // Blocks until the steps sent last have been written; false when their
@@ -373,10 +519,16 @@ class ConnectionWriter final : public ResponseWriter {
       failed_ = true;
       return;
     }
-    inflight_ = conn_->Send(std::move(out));
+    auto written = std::make_shared<std::promise<beast::error_code>>();
+    inflight_ = written->get_future();
+    out->done = [written](beast::error_code ec) { written->set_value(ec); };
+    conn_->Send(std::move(out));
   }
 
   std::shared_ptr<Connection> conn_;
+  WorkerPool& pool_;
+  WorkGuard guard_;  // the I/O threads run while a streamed body goes on
+  const std::string target_;
   const unsigned version_;
   bool keep_alive_;
   const bool head_request_;
@@ -387,7 +539,14 @@ class ConnectionWriter final : public ResponseWriter {
   bool committed_ = false;
   bool chunked_ = false;
   bool failed_ = false;
-  std::future<beast::error_code> inflight_;
+  std::future<beast::error_code> inflight_;  // the handler's Writes: the steps on their way
+  BodySource source_;
+  // The turns of a streamed body: at most one on its way and one waiting.
+  std::mutex mu_;
+  bool in_flight_ = false;
+  std::shared_ptr<Outgoing> parked_;
+  bool parked_last_ = false;
+  bool stream_failed_ = false;
 };
 
 void SplitTarget(std::string_view target, Request& req) {
@@ -418,19 +577,26 @@ void Connection::Dispatch() {
   parser_.reset();
   auto guard = net::make_work_guard(core_.ioc);
   core_.pool.Post([self = shared_from_this(), req = std::move(req), keep_alive, version, guard]() mutable {
-    // The task's hold on the connection ends with this body, before its work
-    // guard (a capture, released later) lets the I/O threads end.
-    auto conn = std::move(self);
-    ConnectionWriter writer(conn, version, keep_alive, req.method == "HEAD");
+    auto writer = std::make_shared<ConnectionWriter>(self, self->core_.pool, guard, req.target, version, keep_alive,
+                                                     req.method == "HEAD");
     try {
-      conn->core_.handler(req, writer);
+      self->core_.handler(req, *writer);
     } catch (const std::exception& e) {
       Logf("HTTP: neocakavana chyba pri obsluhe {}: {}", req.target, e.what());
-      writer.Abort();
+      writer->Abort();
       return;
     }
-    writer.Finish();
+    writer->Complete();
   });
+}
+
+// Connections at most under a limit of `descriptors` open files: a quarter of
+// them, and at least 128, stay for the store, the PBX and the log.
+size_t ConnectionCap(std::optional<uint64_t> descriptors) {
+  if (!descriptors) return std::numeric_limits<size_t>::max();
+  uint64_t reserve = std::max<uint64_t>(128, *descriptors / 4);
+  uint64_t cap = *descriptors > 2 * reserve ? *descriptors - reserve : *descriptors / 2;
+  return static_cast<size_t>(std::max<uint64_t>(cap, 1));
 }
 
 bool IsTransientAcceptError(const beast::error_code& ec) {
@@ -478,8 +644,38 @@ struct HttpServer::Impl : ServerCore {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Connection>(std::move(socket), *this)->Start();
+      MakeRoom();
       Accept();
     });
+  }
+
+  // Above the cap on open connections, closes those that have waited longest
+  // for a request (idle keep-alive connections first; the one just accepted
+  // is the last choice). Connections serving a request are left alone.
+  void MakeRoom() {
+    for (;;) {
+      // A weak reference: the last strong one must not go under the lock,
+      // which the connection's destructor takes.
+      std::weak_ptr<Connection> oldest;
+      int64_t oldest_since = std::numeric_limits<int64_t>::max();
+      {
+        std::lock_guard lock(mu);
+        if (connections.size() <= limits.max_connections) return;
+        size_t open = 0;
+        for (const auto& [raw, weak] : connections) {
+          int64_t since = raw->IdleSince();
+          if (since == Connection::kEvicted) continue;  // closing already
+          ++open;
+          if (since > 0 && since < oldest_since) {
+            oldest_since = since;
+            oldest = weak;
+          }
+        }
+        if (open <= limits.max_connections || oldest_since == std::numeric_limits<int64_t>::max()) return;
+      }
+      // When it has begun a request meanwhile, or is gone, the next is chosen.
+      if (auto conn = oldest.lock()) conn->Evict(oldest_since);
+    }
   }
 
   void Failed(Error error) {
@@ -513,6 +709,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
       (port.size() > 5 || std::stoi(port) > 65535)) {
     return Fail(fmt::format("listen tcp {}: address {}: invalid port", address, port));
   }
+  if (limits.max_connections == 0) limits.max_connections = ConnectionCap(OpenFileLimit());
   auto impl = std::make_unique<Impl>(std::move(handler), limits);
   impl->address = std::string(address);
   beast::error_code ec;

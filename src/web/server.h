@@ -29,6 +29,11 @@ struct ServerLimits {
   size_t max_body = 1 << 20;
   size_t max_header = 64 << 10;
   size_t max_workers = 256;  // beyond this, requests wait for a free worker
+  // Open connections at most; beyond them the connections that have waited
+  // longest for a request are closed. 0: from the limit on open descriptors
+  // when Listen runs (three quarters of it, leaving at least 128 for the
+  // store and the PBX); no cap where the system has no such limit.
+  size_t max_connections = 0;
 };
 
 class HttpServer {

@@ -10,6 +10,7 @@
 
 #include "core/call.h"
 #include "util/error.h"
+#include "web/export_slots.h"
 #include "web/http.h"
 #include "web/routes.h"
 
@@ -38,6 +39,8 @@ struct WebContext {
   ExtNameStore& names;
   const StavPripojenia& stav;
   const TrunkRating* rating = nullptr;  // the per-trunk rating of the imports; null: prices are not explained
+  // Shared by the CSV and the workbook export.
+  std::shared_ptr<ExportSlots> exports = std::make_shared<ExportSlots>(kMaxRunningExports);
 };
 
 // The handlers over `ctx`.

@@ -8,27 +8,21 @@
 // of calls and one row, whatever the number of calls; an error before the
 // first byte is sent still gets a proper error answer.
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
-#include <utility>
 
 #include <fmt/format.h>
 
 #include "extnames/extnames.h"
 #include "store/store.h"
+#include "util/file.h"
 #include "util/json_text.h"
 #include "util/time.h"
 #include "web/export_reader.h"
@@ -44,35 +38,6 @@ struct WorkbookFree {
   void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
 };
 using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookFree>;
-
-// A new empty file in the temporary folder, created exclusively, removed by
-// name when the owner goes.
-class TempFile {
- public:
-  static Result<TempFile> Create(const std::filesystem::path& folder) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = (folder / fmt::format("kalvion-export-{}.xlsx", random())).string();
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        return TempFile(std::move(path));
-      }
-      if (errno != EEXIST) return Fail(fmt::format("{}: {}", path, std::strerror(errno)), errno);
-    }
-    return Fail(fmt::format("{}: no free name", folder.string()));
-  }
-  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
 
 // `text` as valid UTF-8: each byte that does not start a valid sequence
 // becomes U+FFFD (an invalid byte would make the whole sheet unreadable).
@@ -319,35 +284,50 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   return {};
 }
 
+// The built workbook on its way to the client, a chunk per turn; the file is
+// removed when the sending ends.
+struct SendFile {
+  SendFile(Context c, ExportSlots::Slot s, ScratchFile f)
+      : ctx(std::move(c)), slot(std::move(s)), file(std::move(f)), in(NativePath(file.path()), std::ios::binary) {}
+
+  Turn Next(std::string& out) {
+    size_t at = out.size();
+    out.resize(at + kSendChunk);
+    in.read(out.data() + at, static_cast<std::streamsize>(kSendChunk));
+    out.resize(at + static_cast<size_t>(in.gcount()));
+    if (in.bad()) return Turn::kBroken;
+    return in ? Turn::kMore : Turn::kDone;
+  }
+
+  Context ctx;  // before the slot: it holds the slots
+  ExportSlots::Slot slot;
+  ScratchFile file;
+  std::ifstream in;
+};
+
 }  // namespace
 
 Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
+    auto slot = takeExportSlot(*ctx, w);
+    if (!slot) return;
     ExportReader reader(ctx->store, parseFilter(r));
     std::vector<Call> calls;
     if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
 
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + ec.message());
-    auto file = TempFile::Create(folder);
+    auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
     if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
-    if (auto built = BuildWorkbook(*ctx, file->path(), folder.string(), reader, calls); !built) {
+    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls); !built) {
       return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
     }
-    std::ifstream in(file->path(), std::ios::binary);
-    if (!in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file->path());
+    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file));
+    if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
 
     std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
     w.header().Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
     w.WriteHeader(200);
-    std::string chunk(kSendChunk, '\0');
-    while (in) {
-      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      auto got = static_cast<size_t>(in.gcount());
-      if (got == 0) break;
-      if (!w.Write(std::string_view(chunk.data(), got))) return;  // the client is gone
-    }
+    // The file goes out a chunk per turn, each turn once the one before has gone.
+    w.Stream([run](std::string& out) { return run->Next(out); });
   };
 }

@@ -2,10 +2,13 @@
 // store in the background while the web interface, behind a password, shows
 // the calls, the totals and the export.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "main/config_file.h"
 #include "mariadb_server.h"
@@ -98,6 +101,47 @@ TEST(ServiceMariaDb, ImportedCallsReachTheWebInterface) {
       << csv->body;
   EXPECT_NE(csv->body.find(";101;Sklad;101;0903123456;out;"), std::string::npos) << csv->body;
   EXPECT_NE(csv->body.find(";ANSWERED;0.0610\n"), std::string::npos) << csv->body;
+}
+
+// With few descriptors allowed, idle keep-alive clients beyond them lock out
+// neither a new client nor the import: the service raises its soft limit to
+// the hard one and closes the longest-idle connections at its cap.
+TEST(ServiceMariaDb, IdleClientsBeyondTheDescriptorLimitLockOutNoOne) {
+  auto db = CdrDatabase::OnSharedServer();
+  ASSERT_TRUE(db) << db.error().message;
+  auto now = std::chrono::system_clock::now();
+  ASSERT_TRUE((*db)->Insert({{.calldate = WallClockText(now - 2h), .src = "101", .dst = "102", .uniqueid = "2.1"},
+                             {.calldate = WallClockText(now - 1h), .src = "102", .dst = "101", .uniqueid = "2.2"}}));
+  TempDir dir;
+  Config cfg = (*db)->ConfigFor();
+  int port = FreePort();
+  cfg.Listen = "127.0.0.1:" + std::to_string(port);
+  cfg.PollSec = 1;
+  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", configJSON(cfg), 0600));
+
+  RunningService service(dir.path(), std::pair<rlim_t, rlim_t>{256, 512});
+  ASSERT_TRUE(service.WaitForLog("Importovanych 2 novych hovorov")) << service.err();
+  auto limits = ReadFile("/proc/" + std::to_string(service.pid()) + "/limits");
+  ASSERT_TRUE(limits);
+  EXPECT_THAT(*limits, ::testing::ContainsRegex("Max open files +512 +512 ")) << *limits;
+
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (int i = 0; i < 600; ++i) {
+    idle.push_back(std::make_unique<TestClient>(port));
+    ASSERT_TRUE(idle.back()->Send("GET /api/info HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto answer = idle.back()->Read();
+    ASSERT_TRUE(answer) << "client " << i;
+    EXPECT_EQ(answer->status, 200);
+  }
+  auto fresh = HttpGet(port, "/api/info");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 200);
+
+  ASSERT_TRUE((*db)->Insert({{.calldate = WallClockText(now - 1min), .src = "101", .dst = "103", .uniqueid = "2.3"}}));
+  ASSERT_TRUE(service.WaitForLog("Importovanych 1 novych hovorov")) << service.err();
+  auto calls = HttpGet(port, "/api/calls");
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(nlohmann::json::parse(calls->body)["total"], 3);
 }
 
 }  // namespace
