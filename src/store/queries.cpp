@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "store/sqlite_handle.h"
+#include "store/totals.h"
 
 namespace {
 
@@ -13,15 +14,40 @@ constexpr const char* kSelectCalls =
     "SELECT id, unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, "
     "operator, COALESCE(trunk,'')\n\t\tFROM calls ";
 
-constexpr const char* kSelectSummary =
-    "SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), "
-    "COALESCE(SUM(cost),0)\n\t\tFROM calls ";
+// Sums of prices are exact: in units of 0.0001, as the kept totals hold them
+// (totals.h), divided once at the end.
+constexpr const char* kCostSum = "COALESCE(SUM(CAST(ROUND(cost*10000) AS INTEGER)),0)/10000.0";
+
+const std::string kSelectSummary =
+    std::string("SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), ") +
+    kCostSum + "\n\t\tFROM calls ";
 
 // The WHERE clause of a filter and its parameters; every value is bound.
 struct Condition {
   std::string sql;
   std::vector<Param> params;
 };
+
+// One local calendar day of a period, cut to it.
+struct LocalDay {
+  std::string day;  // "YYYY-MM-DD"
+  TimePoint lo, hi;
+};
+
+// The local calendar days that [from, to) touches, in date order.
+std::vector<LocalDay> LocalDays(TimePoint from, TimePoint to) {
+  std::vector<LocalDay> days;
+  for (TimePoint lo = from; lo < to;) {
+    std::string day = FormatLocal(lo, "%Y-%m-%d");
+    auto midnight = ParseLocalDate(day);
+    if (!midnight) break;
+    TimePoint next = AddLocalDate(*midnight, 0, 0, 1);
+    if (next <= lo) break;  // the end of the representable span
+    days.push_back({std::move(day), lo, std::min(next, to)});
+    lo = next;
+  }
+  return days;
+}
 
 // Period, then Ext, Direction, Trunk and Search when set. The totals leave out
 // Ext and Search (`for_summary`).
@@ -158,16 +184,74 @@ int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, in
   return -1;
 }
 
+// The sums over [From, To) of the calls that match Direction, Trunk and, with
+// `with_ext`, Ext, read from the kept totals where they hold whole hours, days
+// and months, and from the calls for the rest: rows of the key `k` (the
+// calls' `calls_key`, the totals' `totals_key`) with the columns n (calls),
+// a (answered), b (answered seconds) and u (cost in units of 0.0001), a key
+// possibly in several rows. `days` cuts the period into the labelled local
+// days of the per-day totals; otherwise one piece with an empty label.
+Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, const char* totals_key,
+                     const std::vector<LocalDay>* days = nullptr) {
+  LabelledPieces pieces;
+  if (days == nullptr) {
+    PeriodPieces whole;
+    SplitPeriod(f.From, f.To, whole);
+    pieces.Add("", whole);
+  } else {
+    for (const LocalDay& day : *days) {
+      PeriodPieces part;
+      SplitPeriod(day.lo, day.hi, part);
+      pieces.Add(day.day, part);
+    }
+  }
+  pieces.Close();
+  std::string calls_filter, totals_filter;
+  std::vector<Param> calls_params, totals_params;
+  auto add = [&](const char* column, const std::string& value) {
+    // The unary plus keeps SQLite on the start index: an extension's calls
+    // are many, those of an hour few.
+    calls_filter += fmt::format(" AND +{} = ?", column);
+    totals_filter += fmt::format(" AND t.{} = ?", column);
+    calls_params.emplace_back(value);
+    totals_params.emplace_back(value);
+  };
+  if (with_ext && !f.Ext.empty()) add("ext", f.Ext);
+  if (!f.Direction.empty()) add("direction", f.Direction);
+  if (!f.Trunk.empty()) add("trunk", f.Trunk);
+  Condition c;
+  c.sql = fmt::format(
+      "SELECT {} AS k, COUNT(*) AS n, SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END) AS a, "
+      "COALESCE(SUM(billsec),0) AS b, COALESCE(SUM({}),0) AS u FROM json_each(?) AS p CROSS JOIN calls "
+      "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{} GROUP BY 1\n"
+      "UNION ALL SELECT {}, SUM(t.calls), SUM(CASE WHEN t.answered THEN t.calls ELSE 0 END), SUM(t.billsec), "
+      "SUM(t.cost) FROM json_each(?) AS p CROSS JOIN call_totals AS t WHERE t.span = p.value->>1 AND "
+      "t.period >= p.value->>2 AND t.period < p.value->>3{} GROUP BY 1",
+      calls_key, kCostUnits, calls_filter, totals_key, totals_filter);
+  c.params.emplace_back(std::move(pieces.calls_json));
+  for (auto& p : calls_params) c.params.push_back(std::move(p));
+  c.params.emplace_back(std::move(pieces.totals_json));
+  for (auto& p : totals_params) c.params.push_back(std::move(p));
+  return c;
+}
+
 }  // namespace
 
 Result<CallPage> Store::QueryCalls(const CallFilter& f) {
-  Condition count = buildCondition(f, false);
-  count.sql = "SELECT COUNT(*) FROM calls " + count.sql;
   Condition page = PageQuery(f);
 
   CallPage result;
   auto lock = impl_->Lock();
   if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
+  Condition count;
+  if (impl_->use_totals && f.Search.empty()) {
+    count = FromTotals(f, true, "NULL", "NULL");
+    count.sql = "SELECT COALESCE(SUM(n),0) FROM (" + count.sql + ")";
+    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
+  } else {
+    count = buildCondition(f, false);
+    count.sql = "SELECT COUNT(*) FROM calls " + count.sql;
+  }
   {
     auto stmt = impl_->Run(lock, count.sql, count.params);
     if (!stmt) return std::unexpected(stmt.error());
@@ -215,10 +299,16 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
 }
 
 Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
-  Condition c = buildCondition(f, true);
-  c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC";
-
   auto lock = impl_->Lock();
+  Condition c;
+  if (impl_->use_totals) {
+    c = FromTotals(f, false, "ext", "t.ext");
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql + ") GROUP BY 1 ORDER BY 5 DESC, 1";
+    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
+  } else {
+    c = buildCondition(f, true);
+    c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC, 1";
+  }
   auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<ExtSummary>(stmt->get(), [](sqlite3_stmt* s, ExtSummary& row) {
@@ -264,25 +354,17 @@ std::vector<std::string> Store::Extensions() {
 
 namespace {
 
-constexpr const char* kTotalsColumns =
-    "COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), "
-    "COALESCE(SUM(cost),0) FROM calls ";
+const std::string kTotalsColumns =
+    std::string("COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), ") +
+    kCostSum + " FROM calls ";
 
-// The local calendar days that [from, to) touches, each cut to the period, as
-// a JSON array of [day, lower bound, upper bound] with the bounds in the
-// stored form of start times.
-std::string LocalDaysJson(TimePoint from, TimePoint to) {
+// The days as a JSON array of [day, lower bound, upper bound] with the bounds
+// in the stored form of start times.
+std::string LocalDaysJson(const std::vector<LocalDay>& days) {
   std::string json = "[";
-  for (TimePoint lo = from; lo < to;) {
-    std::string day = FormatLocal(lo, "%Y-%m-%d");
-    auto midnight = ParseLocalDate(day);
-    if (!midnight) break;
-    TimePoint next = AddLocalDate(*midnight, 0, 0, 1);
-    if (next <= lo) break;  // the end of the representable span
+  for (const LocalDay& d : days) {
     if (json.size() > 1) json += ',';
-    fmt::format_to(std::back_inserter(json), R"(["{}","{}","{}"])", day, FormatUtcStamp(lo),
-                   FormatUtcStamp(std::min(next, to)));
-    lo = next;
+    fmt::format_to(std::back_inserter(json), R"(["{}","{}","{}"])", d.day, FormatUtcStamp(d.lo), FormatUtcStamp(d.hi));
   }
   json += ']';
   return json;
@@ -291,9 +373,16 @@ std::string LocalDaysJson(TimePoint from, TimePoint to) {
 }  // namespace
 
 Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
-  Condition c = buildCondition(f, true);
-  c.sql = std::string("SELECT COALESCE(trunk,''), ") + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
   auto lock = impl_->Lock();
+  Condition c;
+  if (impl_->use_totals) {
+    c = FromTotals(f, false, "COALESCE(trunk,'')", "t.trunk");
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql + ") GROUP BY 1 ORDER BY 5 DESC, 1";
+    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
+  } else {
+    c = buildCondition(f, true);
+    c.sql = "SELECT COALESCE(trunk,''), " + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
+  }
   auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<TrunkTotals>(stmt->get(), [](sqlite3_stmt* s, TrunkTotals& row) {
@@ -306,7 +395,7 @@ Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFil
   CallFilter out = f;
   out.Direction = "out";
   Condition c = buildCondition(out, false);
-  c.sql = "SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM calls " + c.sql +
+  c.sql = std::string("SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), ") + kCostSum + " FROM calls " + c.sql +
           " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";
   auto lock = impl_->Lock();
   auto stmt = impl_->Run(lock, c.sql, c.params);
@@ -318,20 +407,32 @@ Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFil
 }
 
 Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
-  // The period bounds of the filter become the bounds of each day: the days
-  // are the outer loop, and each one reads its own range of the start index.
-  constexpr std::string_view kPeriod = "WHERE start_time >= ? AND start_time < ?";
-  Condition c = buildCondition(f, false);
-  c.sql.replace(0, kPeriod.size(), "ON start_time >= days.lo AND start_time < days.hi");
-  std::vector<Param> params{LocalDaysJson(f.From, f.To)};
-  for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
-  c.params = std::move(params);
-  c.sql =
-      "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
-      "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
-      "COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM days LEFT JOIN calls " +
-      c.sql + " GROUP BY day ORDER BY day";
+  std::vector<LocalDay> days = LocalDays(f.From, f.To);
   auto lock = impl_->Lock();
+  Condition c;
+  if (impl_->use_totals && f.Search.empty()) {
+    c = FromTotals(f, true, "p.value->>0", "p.value->>0", &days);
+    std::string labels = "[";
+    for (const LocalDay& d : days) labels += (labels.size() > 1 ? ",\"" : "\"") + d.day + '"';
+    c.params.emplace_back(labels + ']');
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+            "\nUNION ALL SELECT value, 0, 0, 0, 0 FROM json_each(?)) GROUP BY 1 ORDER BY 1";
+    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
+  } else {
+    // The period bounds of the filter become the bounds of each day: the days
+    // are the outer loop, and each one reads its own range of the start index.
+    constexpr std::string_view kPeriod = "WHERE start_time >= ? AND start_time < ?";
+    c = buildCondition(f, false);
+    c.sql.replace(0, kPeriod.size(), "ON start_time >= days.lo AND start_time < days.hi");
+    std::vector<Param> params{LocalDaysJson(days)};
+    for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
+    c.params = std::move(params);
+    c.sql =
+        "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
+        "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
+        "COALESCE(SUM(billsec),0), " +
+        std::string(kCostSum) + " FROM days LEFT JOIN calls " + c.sql + " GROUP BY day ORDER BY day";
+  }
   auto stmt = impl_->Run(lock, c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<DayTotals>(stmt->get(), [](sqlite3_stmt* s, DayTotals& row) {

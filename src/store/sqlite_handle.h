@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -93,6 +94,27 @@ struct Store::Impl {
   int64_t data_version = -1;  // PRAGMA data_version when the lists were checked last
   BusyWait busy;
   void ForgetDistinct() { extensions.valid = trunks.valid = false; }
+
+  // The calls inserted in the open transaction, summed per hour row of the
+  // totals (see totals.h) until FlushTotals writes them.
+  struct TotalsKey {
+    std::string hour, ext, direction, trunk;
+    bool answered = false;
+    auto operator<=>(const TotalsKey&) const = default;
+  };
+  struct TotalsSums {
+    int64_t calls = 0, billsec = 0, cost = 0;
+  };
+  std::map<TotalsKey, TotalsSums> pending_totals;
+  bool use_totals = true;  // false: totals and counts sum the calls themselves
+
+  // Counts an inserted call, whose stored start is `start`, in the pending
+  // sums (totals.cpp).
+  void AddPendingTotals(const Call& call, std::string_view start);
+  // Writes the pending sums into the totals inside the open transaction and
+  // empties them. Pending sums without an open transaction belong to one that
+  // was rolled back: they are dropped.
+  Status FlushTotals(const Held& held);
 
   // The prepared statement for `sql`, made on first use; `held` is this
   // store's lock, kept until the lease ends.

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "store/sqlite_handle.h"
+#include "store/totals.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   if (!columnExists(raw, "calls", "trunk")) {
     if (auto st = Exec(raw, "ALTER TABLE calls ADD COLUMN trunk TEXT"); !st) return std::unexpected(st.error());
   }
+  if (auto st = EnsureTotals(raw); !st) return std::unexpected(st.error());
   auto impl = std::make_unique<Store::Impl>();
   impl->db = std::move(db);
   return std::unique_ptr<Store>(new Store(std::move(impl)));
@@ -131,24 +133,43 @@ void Store::SetState(std::string_view key, std::string_view value) {
 Result<bool> Store::InsertCall(const Call& call) {
   std::string start = FormatUtcStamp(call.Start);
   auto lock = impl_->Lock();
-  auto stmt = impl_->Prepare(lock, kInsertCall);
-  if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  const std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst, &call.Direction, &start};
-  int index = 1;
-  for (const std::string* text : texts) BindText(s, index++, *text);
-  sqlite3_bind_int64(s, 7, call.Duration);
-  sqlite3_bind_int64(s, 8, call.BillSec);
-  BindText(s, 9, call.Status);
-  sqlite3_bind_double(s, 10, call.Cost);
-  BindText(s, 11, call.DstName);
-  BindText(s, 12, call.Operator);
-  BindText(s, 13, call.Trunk);
-  if (sqlite3_step(s) != SQLITE_DONE) {
-    impl_->ForgetDistinct();
-    return std::unexpected(DbError(impl_->db.get()));
+  sqlite3* db = impl_->db.get();
+  // Outside a batch the call and its totals make a transaction of their own.
+  bool own = sqlite3_get_autocommit(db);
+  if (own) {
+    impl_->pending_totals.clear();  // left by a transaction that was rolled back
+    if (auto st = Exec(db, "BEGIN"); !st) return std::unexpected(st.error());
   }
-  bool added = sqlite3_changes64(impl_->db.get()) > 0;
+  auto failed = [&]() {
+    Error err = DbError(db);
+    if (own && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db)) impl_->pending_totals.clear();
+    impl_->ForgetDistinct();
+    return std::unexpected(err);
+  };
+  bool added;
+  {
+    auto stmt = impl_->Prepare(lock, kInsertCall);
+    if (!stmt) return failed();
+    sqlite3_stmt* s = stmt->get();
+    const std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst, &call.Direction, &start};
+    int index = 1;
+    for (const std::string* text : texts) BindText(s, index++, *text);
+    sqlite3_bind_int64(s, 7, call.Duration);
+    sqlite3_bind_int64(s, 8, call.BillSec);
+    BindText(s, 9, call.Status);
+    sqlite3_bind_double(s, 10, call.Cost);
+    BindText(s, 11, call.DstName);
+    BindText(s, 12, call.Operator);
+    BindText(s, 13, call.Trunk);
+    if (sqlite3_step(s) != SQLITE_DONE) return failed();
+    added = sqlite3_changes64(db) > 0;
+  }
+  if (added) impl_->AddPendingTotals(call, start);
+  if (own) {
+    if (!impl_->FlushTotals(lock)) return failed();
+    if (auto st = Exec(db, "COMMIT"); !st) return failed();
+  }
   if (added) {
     if (impl_->extensions.valid && !call.Ext.empty()) impl_->extensions.values.insert(call.Ext);
     if (impl_->trunks.valid && !call.Trunk.empty()) impl_->trunks.values.insert(call.Trunk);
@@ -156,9 +177,15 @@ Result<bool> Store::InsertCall(const Call& call) {
   return added;
 }
 
+void Store::SetUseTotals(bool use) {
+  auto lock = impl_->Lock();
+  impl_->use_totals = use;
+}
+
 Result<ImportBatch> Store::Begin() {
   auto lock = impl_->Lock();
   if (auto st = Exec(impl_->db.get(), "BEGIN"); !st) return std::unexpected(st.error());
+  impl_->pending_totals.clear();
   return ImportBatch(*this);
 }
 
@@ -168,8 +195,13 @@ Status ImportBatch::Commit() {
   Store::Impl& impl = *store->impl_;
   auto lock = impl.Lock();
   sqlite3* db = impl.db.get();
-  if (sqlite3_get_autocommit(db)) return {};  // a failed statement rolled it back already
-  if (auto st = Exec(db, "COMMIT"); !st) {
+  if (sqlite3_get_autocommit(db)) {  // a failed statement rolled it back already
+    impl.pending_totals.clear();
+    return {};
+  }
+  auto st = impl.FlushTotals(lock);
+  if (st) st = Exec(db, "COMMIT");
+  if (!st) {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     impl.ForgetDistinct();
     return st;
@@ -182,6 +214,7 @@ ImportBatch::~ImportBatch() {
   Store::Impl& impl = *store_->impl_;
   auto lock = impl.Lock();
   sqlite3* db = impl.db.get();
+  impl.pending_totals.clear();
   if (sqlite3_get_autocommit(db)) return;
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   impl.ForgetDistinct();

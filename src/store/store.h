@@ -200,6 +200,12 @@ class Store {
   // none. An error when the database fails or the row does not read.
   Result<std::optional<Call>> CallByID(int64_t id);
 
+  // Whether Summary, SummaryByTrunk, SummaryByDay and the total of QueryCalls
+  // read the kept totals (the default) or sum the calls themselves. Both give
+  // the same answers; the second is the reference that tests and benchmarks
+  // compare with.
+  void SetUseTotals(bool use);
+
   // From now on an operation that meets a lock held by another connection
   // (another process on the same file) tries again every millisecond for up
   // to `timeout` before it fails with "database is locked".

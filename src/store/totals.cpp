@@ -1,0 +1,280 @@
+// The kept totals of the calls: their table, its first build, the store's
+// own inserts written into it, and the cutting of a period into what it holds.
+
+#include "store/totals.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "util/log.h"
+
+namespace {
+
+// Each span: its number and the length of its period, a prefix of the
+// stored start ("2025-03-14T09", "2025-03-14", "2025-03").
+struct Span {
+  int span;
+  int length;
+};
+constexpr Span kSpans[] = {{1, 13}, {2, 10}, {3, 7}};
+
+constexpr const char* kTable =
+    "CREATE TABLE call_totals (\n"
+    "\tspan INTEGER NOT NULL, period TEXT NOT NULL,\n"
+    "\text TEXT NOT NULL, direction TEXT NOT NULL, trunk TEXT NOT NULL, answered INTEGER NOT NULL,\n"
+    "\tcalls INTEGER NOT NULL, billsec INTEGER NOT NULL, cost INTEGER NOT NULL,\n"
+    "\tPRIMARY KEY (span, period, ext, direction, trunk, answered)\n"
+    ") WITHOUT ROWID;\n";
+
+constexpr const char* kUpsert =
+    "INSERT INTO call_totals VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET calls = calls + excluded.calls, "
+    "billsec = billsec + excluded.billsec, cost = cost + excluded.cost";
+
+// The key of the row of span `s` of the call `row` (OLD or NEW in a trigger).
+std::string KeyOf(const Span& s, const char* row) {
+  return fmt::format(
+      "span = {1} AND period = substr({0}.start_time,1,{2}) AND ext = COALESCE({0}.ext,'') AND direction = "
+      "COALESCE({0}.direction,'') AND trunk = COALESCE({0}.trunk,'') AND answered = ({0}.status IS 'ANSWERED')",
+      row, s.span, s.length);
+}
+
+std::string UnitsOf(const char* row) {
+  return fmt::format("COALESCE(CAST(ROUND({}.cost*10000) AS INTEGER),0)", row);
+}
+
+// Takes the call OLD out of its rows, dropping rows left without calls.
+std::string Subtract() {
+  std::string sql;
+  for (const Span& s : kSpans) {
+    sql += fmt::format(
+        "UPDATE call_totals SET calls = calls - 1, billsec = billsec - COALESCE(OLD.billsec,0), cost = cost - {} "
+        "WHERE {};\n",
+        UnitsOf("OLD"), KeyOf(s, "OLD"));
+  }
+  for (const Span& s : kSpans) sql += fmt::format("DELETE FROM call_totals WHERE {} AND calls = 0;\n", KeyOf(s, "OLD"));
+  return sql;
+}
+
+// Adds the call NEW to its rows.
+std::string Add() {
+  std::string sql;
+  for (const Span& s : kSpans) {
+    sql += fmt::format(
+        "INSERT INTO call_totals VALUES ({}, substr(NEW.start_time,1,{}), COALESCE(NEW.ext,''), "
+        "COALESCE(NEW.direction,''), COALESCE(NEW.trunk,''), NEW.status IS 'ANSWERED', 1, COALESCE(NEW.billsec,0), {}) "
+        "ON CONFLICT DO UPDATE SET calls = calls + 1, billsec = billsec + excluded.billsec, cost = cost + "
+        "excluded.cost;\n",
+        s.span, s.length, UnitsOf("NEW"));
+  }
+  return sql;
+}
+
+// The triggers: a change of the price alone (re-pricing) moves the cost of the
+// call's rows; any other change of what the totals count moves the call out
+// of its old rows and into its new ones; a delete takes it out. Inserts are
+// the store's own (AddPendingTotals), so that an import pays one write per row
+// of the totals, not three per call.
+std::string Triggers() {
+  constexpr const char* kSameRows =
+      "OLD.start_time IS NEW.start_time AND OLD.ext IS NEW.ext AND OLD.direction IS NEW.direction AND OLD.trunk IS "
+      "NEW.trunk AND OLD.status IS NEW.status AND OLD.billsec IS NEW.billsec";
+  std::string reprice;
+  for (const Span& s : kSpans) {
+    reprice += fmt::format("UPDATE call_totals SET cost = cost + {} - {} WHERE {};\n", UnitsOf("NEW"), UnitsOf("OLD"),
+                           KeyOf(s, "NEW"));
+  }
+  return fmt::format(
+      "DROP TRIGGER IF EXISTS call_totals_price;\nDROP TRIGGER IF EXISTS call_totals_update;\n"
+      "DROP TRIGGER IF EXISTS call_totals_delete;\n"
+      "CREATE TRIGGER call_totals_price AFTER UPDATE OF cost ON calls WHEN {0} BEGIN\n{1}END;\n"
+      "CREATE TRIGGER call_totals_update AFTER UPDATE OF start_time, ext, direction, trunk, status, billsec, cost "
+      "ON calls WHEN NOT ({0}) BEGIN\n{2}{3}END;\n"
+      "CREATE TRIGGER call_totals_delete AFTER DELETE ON calls BEGIN\n{2}END;\n",
+      kSameRows, reprice, Subtract(), Add());
+}
+
+// The hours from the calls, then each day from its hours and each month from
+// its days.
+std::string Build() {
+  std::string sql = fmt::format(
+      "INSERT INTO call_totals SELECT 1, substr(start_time,1,13), COALESCE(ext,''), COALESCE(direction,''), "
+      "COALESCE(trunk,''), status IS 'ANSWERED', COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM({}),0) "
+      "FROM calls GROUP BY 2, 3, 4, 5, 6;\n",
+      kCostUnits);
+  for (size_t i = 1; i < std::size(kSpans); ++i) {
+    sql += fmt::format(
+        "INSERT INTO call_totals SELECT {}, substr(period,1,{}), ext, direction, trunk, answered, SUM(calls), "
+        "SUM(billsec), SUM(cost) FROM call_totals WHERE span = {} GROUP BY 2, 3, 4, 5, 6;\n",
+        kSpans[i].span, kSpans[i].length, kSpans[i - 1].span);
+  }
+  return sql;
+}
+
+Status Exec(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(DbError(db));
+  return {};
+}
+
+// One value of a query without parameters; -1 when it fails.
+int64_t Single(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return -1;
+  SqliteStmt stmt(raw);
+  return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : -1;
+}
+
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+
+std::string Stamp(sys_seconds t) { return FormatUtcStamp(TimePoint(t)); }
+std::string Period(sys_seconds t, int span) { return Stamp(t).substr(0, kSpans[span - 1].length); }
+
+sys_days MonthFloor(sys_days d) {
+  std::chrono::year_month_day ymd{d};
+  return sys_days(ymd.year() / ymd.month() / 1);
+}
+
+sys_days MonthCeil(sys_days d) {
+  sys_days first = MonthFloor(d);
+  if (first == d) return d;
+  std::chrono::year_month_day ymd{first};
+  return sys_days((ymd.year() / ymd.month() + std::chrono::months(1)) / 1);
+}
+
+}  // namespace
+
+int64_t CostUnits(double cost) {
+  // SQLite's ROUND(x) with no digits, then its CAST to INTEGER.
+  double r = cost * 10000;
+  if (std::isnan(r)) return 0;
+  if (r >= -4503599627370496.0 && r <= 4503599627370496.0) {
+    r = static_cast<double>(static_cast<int64_t>(r + (r < 0 ? -0.5 : 0.5)));
+  }
+  if (r <= static_cast<double>(INT64_MIN)) return INT64_MIN;
+  if (r >= static_cast<double>(INT64_MAX)) return INT64_MAX;
+  return static_cast<int64_t>(r);
+}
+
+Status EnsureTotals(sqlite3* db) {
+  if (Single(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'call_totals'") > 0) return {};
+  int64_t calls = Single(db, "SELECT MAX(id) FROM calls");
+  bool logged = calls > 0;
+  auto start = std::chrono::steady_clock::now();
+  if (logged) Log("Zostavujem sucty hovorov po hodinach, dnoch a mesiacoch (jednorazovo)...");
+  if (auto st = Exec(db, "BEGIN IMMEDIATE"); !st) return st;
+  auto st = Exec(db, kTable + Triggers() + Build());
+  if (st) st = Exec(db, "COMMIT");
+  if (!st) {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return st;
+  }
+  if (logged) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Logf("Sucty hovorov zostavene: {} riadkov za {:.1f} s", Single(db, "SELECT COUNT(*) FROM call_totals"),
+         took.count());
+  }
+  return {};
+}
+
+void Store::Impl::AddPendingTotals(const Call& call, std::string_view start) {
+  TotalsKey key{std::string(start.substr(0, kSpans[0].length)), call.Ext, call.Direction, call.Trunk,
+                             call.Status == "ANSWERED"};
+  TotalsSums& sums = pending_totals[std::move(key)];
+  sums.calls += 1;
+  sums.billsec += call.BillSec;
+  sums.cost += CostUnits(call.Cost);
+}
+
+Status Store::Impl::FlushTotals(const Held& held) {
+  if (pending_totals.empty()) return {};
+  auto pending = std::move(pending_totals);
+  pending_totals.clear();
+  sqlite3* handle = db.get();
+  if (sqlite3_get_autocommit(handle)) return {};  // their transaction was rolled back
+  auto stmt = Prepare(held, kUpsert);
+  if (!stmt) return std::unexpected(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  auto write = [&](int span, const TotalsKey& key, const TotalsSums& sums) -> Status {
+    sqlite3_bind_int(s, 1, span);
+    sqlite3_bind_text64(s, 2, key.hour.data(), key.hour.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(s, 3, key.ext.data(), key.ext.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(s, 4, key.direction.data(), key.direction.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(s, 5, key.trunk.data(), key.trunk.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int(s, 6, key.answered ? 1 : 0);
+    sqlite3_bind_int64(s, 7, sums.calls);
+    sqlite3_bind_int64(s, 8, sums.billsec);
+    sqlite3_bind_int64(s, 9, sums.cost);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return std::unexpected(DbError(handle));
+    return {};
+  };
+  // The hours as summed; the days and months from them, the key's `hour`
+  // shortened to the span's period.
+  std::map<TotalsKey, TotalsSums> coarser[2];
+  for (const auto& [key, sums] : pending) {
+    if (auto st = write(1, key, sums); !st) return st;
+    for (int i = 0; i < 2; ++i) {
+      TotalsKey up = key;
+      up.hour.resize(kSpans[i + 1].length);
+      TotalsSums& total = coarser[i][std::move(up)];
+      total.calls += sums.calls;
+      total.billsec += sums.billsec;
+      total.cost += sums.cost;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& [key, sums] : coarser[i]) {
+      if (auto st = write(kSpans[i + 1].span, key, sums); !st) return st;
+    }
+  }
+  return {};
+}
+
+void SplitPeriod(TimePoint from, TimePoint to, PeriodPieces& pieces) {
+  using std::chrono::ceil;
+  using std::chrono::days;
+  using std::chrono::floor;
+  using std::chrono::hours;
+  sys_seconds f = floor<std::chrono::seconds>(from), t = floor<std::chrono::seconds>(to);
+  if (f >= t) return;
+  sys_seconds h0 = ceil<hours>(f), h1 = floor<hours>(t);
+  if (h0 >= h1) {
+    pieces.calls.push_back({Stamp(f), Stamp(t)});
+    return;
+  }
+  if (f < h0) pieces.calls.push_back({Stamp(f), Stamp(h0)});
+  if (h1 < t) pieces.calls.push_back({Stamp(h1), Stamp(t)});
+  // Narrowing: each span holds the whole units of the next coarser one
+  // between its own ends.
+  auto add = [&pieces](int span, sys_seconds lo, sys_seconds hi) {
+    if (lo < hi) pieces.totals.push_back({span, Period(lo, span), Period(hi, span)});
+  };
+  sys_days d0 = ceil<days>(h0), d1 = floor<days>(h1);
+  if (d0 >= d1) return add(1, h0, h1);
+  add(1, h0, d0);
+  add(1, d1, h1);
+  sys_days m0 = MonthCeil(d0), m1 = MonthFloor(d1);
+  if (m0 >= m1) return add(2, d0, d1);
+  add(2, d0, m0);
+  add(2, m1, d1);
+  add(3, m0, m1);
+}
+
+void LabelledPieces::Add(std::string_view label, const PeriodPieces& pieces) {
+  for (const auto& p : pieces.calls) {
+    if (calls_json.size() > 1) calls_json += ',';
+    fmt::format_to(std::back_inserter(calls_json), R"(["{}","{}","{}"])", label, p.lo, p.hi);
+  }
+  for (const auto& p : pieces.totals) {
+    if (totals_json.size() > 1) totals_json += ',';
+    fmt::format_to(std::back_inserter(totals_json), R"(["{}",{},"{}","{}"])", label, p.span, p.lo, p.hi);
+  }
+}
+
+void LabelledPieces::Close() {
+  calls_json += ']';
+  totals_json += ']';
+}

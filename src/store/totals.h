@@ -1,0 +1,61 @@
+#pragma once
+// Internal to the store: the kept totals of the calls (table call_totals).
+//
+// One row per UTC hour, UTC day and UTC month (`span` 1, 2, 3; `period` the
+// first 13, 10 or 7 characters of the stored start), extension, direction,
+// trunk (NULL kept as empty text) and status class (`answered`: the status is
+// exactly "ANSWERED"), with the number of calls, their answered seconds and
+// their prices summed in whole units of 0.0001 (`cost`), so that a sum equals
+// the sum of the four-decimal prices exactly.
+//
+// Every change of the calls changes the totals in the same transaction: the
+// store's inserts through the pending sums of Store::Impl, written before the
+// transaction commits; updates and deletes by anyone through triggers on
+// `calls`. A period reads its whole months, days and hours from the totals and
+// only the parts of hours at its ends from the calls; the answers equal those
+// of the same sums over the calls themselves, including the rounding of costs.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite_handle.h"
+
+// A call's price in units of 0.0001, rounded as SQLite's ROUND(cost*10000)
+// rounds it (kCostUnits), so that both sides of a sum agree.
+int64_t CostUnits(double cost);
+
+// The same in SQL, over the column `cost` of calls.
+inline constexpr const char* kCostUnits = "CAST(ROUND(cost*10000) AS INTEGER)";
+
+// Makes the table and its triggers when the file lacks them, summing the calls
+// already stored, in one transaction, logged before and after on a file that
+// holds calls.
+Status EnsureTotals(sqlite3* db);
+
+// A period [from, to) cut into what the totals hold whole and what only the
+// calls can answer. Bounds are in the stored forms: start times for `calls`,
+// periods of one span for `totals`.
+struct PeriodPieces {
+  struct Calls {
+    std::string lo, hi;
+  };
+  struct Totals {
+    int span;
+    std::string lo, hi;
+  };
+  std::vector<Calls> calls;
+  std::vector<Totals> totals;
+};
+
+// Appends the pieces of [from, to) to `pieces`; nothing when from >= to.
+void SplitPeriod(TimePoint from, TimePoint to, PeriodPieces& pieces);
+
+// A query over the pieces: a JSON array per kind, each piece labelled by
+// `label` (the day of the per-day totals; empty otherwise).
+struct LabelledPieces {
+  std::string calls_json = "[";
+  std::string totals_json = "[";
+  void Add(std::string_view label, const PeriodPieces& pieces);
+  void Close();
+};
