@@ -67,7 +67,7 @@ TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   auto schema = Sql(path_, "SELECT name FROM sqlite_master ORDER BY name");
   EXPECT_EQ(schema, (std::vector<std::string>{"call_totals", "call_totals_delete", "call_totals_price",
                                               "call_totals_update", "calls", "idx_calls_ext", "idx_calls_start",
-                                              "sqlite_autoindex_call_totals_1", "sqlite_autoindex_calls_1",
+                                              "sqlite_autoindex_calls_1",
                                               "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
   ASSERT_TRUE(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")).value());
   store_.reset();
@@ -379,9 +379,15 @@ TEST_F(QueryTest, UnreadableRows) {
   // The chunk before the unreadable row reads.
   EXPECT_TRUE(store_->ReadCallChunk(March(), std::nullopt, 3).has_value());
 
-  // The totals do not read the status column's texts; a NULL extension is unreadable there.
+  // The totals do not read the status column's texts. A NULL extension is
+  // unreadable in the sums over the calls; the kept totals hold it as empty
+  // text, as they hold a NULL trunk.
   EXPECT_TRUE(store_->Summary(March()).has_value());
   Sql(path_, "UPDATE calls SET ext=NULL WHERE unique_id='c1'");
+  auto kept = store_->Summary(March());
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_TRUE(std::ranges::any_of(*kept, [](const ExtSummary& s) { return s.Ext.empty(); }));
+  store_->SetUseTotals(false);
   EXPECT_FALSE(store_->Summary(March()).has_value());
 }
 

@@ -138,7 +138,7 @@ TEST_F(TotalsTest, AnswersEqualTheSumsOverTheCallsInManyZonesAndFilters) {
       CallFilter f;
       // Local midnights (whole days, as the page asks), whole hours, or any
       // second; now and then an empty or reversed period.
-      auto point = [&]() {
+      auto point = [&]() -> TimePoint {
         TimePoint t = begin + std::chrono::seconds(rng() % (80 * 86400));
         switch (rng() % 3) {
           case 0: return *ParseLocalDate(FormatLocal(t, "%Y-%m-%d"));
