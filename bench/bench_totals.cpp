@@ -25,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int64_t kYear = 365LL * 86400;  // seconds
+
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 [[noreturn]] void Die(const std::string& what) {
@@ -32,28 +34,27 @@ double Millis(Clock::duration d) { return std::chrono::duration<double, std::mil
   std::exit(1);
 }
 
-// `count` calls spread at random over the year from `year_start`, in the
-// order of their start, as the import passes store them: 60 extensions, three
-// directions, four trunks, four statuses.
-std::vector<Call> MakeCalls(int64_t count, TimePoint year_start, uint64_t seed) {
-  std::mt19937_64 rng(seed);
+// `count` calls spread at random over `seconds` from `start`, in the order of
+// their start, as the import passes store them, with unique ids from `first`
+// on: 60 extensions, three directions, four trunks, four statuses.
+std::vector<Call> MakeCalls(int64_t count, TimePoint start, int64_t seconds, int64_t first) {
+  std::mt19937_64 rng(static_cast<uint64_t>(first) + 1);
   const char* directions[] = {"out", "out", "out", "in", "in", "internal"};
   const char* statuses[] = {"ANSWERED", "ANSWERED", "ANSWERED", "NO ANSWER", "BUSY", "FAILED"};
   const char* trunks[] = {"T1", "T2", "T3", "T4"};
-  const int64_t year_seconds = 365LL * 86400;
   std::vector<int64_t> offsets(count);
-  for (auto& offset : offsets) offset = static_cast<int64_t>(rng() % year_seconds);
+  for (auto& offset : offsets) offset = static_cast<int64_t>(rng() % static_cast<uint64_t>(std::max<int64_t>(seconds, 1)));
   std::sort(offsets.begin(), offsets.end());
   std::vector<Call> calls(count);
   for (int64_t i = 0; i < count; ++i) {
     Call& c = calls[i];
-    c.UniqueID = fmt::format("1735689600.{}", i);
+    c.UniqueID = fmt::format("1735689600.{}", first + i);
     c.Direction = directions[rng() % 6];
     c.Ext = std::to_string(100 + rng() % 60);
     std::string outside = fmt::format("09{:08}", rng() % 100000000);
     c.Src = c.Direction == "in" ? outside : c.Ext;
     c.Dst = c.Direction == "in" ? c.Ext : outside;
-    c.Start = year_start + std::chrono::seconds(offsets[i]);
+    c.Start = start + std::chrono::seconds(offsets[i]);
     c.Status = statuses[rng() % 6];
     c.Duration = static_cast<int64_t>(rng() % 600);
     c.BillSec = c.Status == std::string("ANSWERED") ? c.Duration / 2 : 0;
@@ -170,9 +171,10 @@ int main(int argc, char** argv) {
   TimePoint year_start = ParseRFC3339("2025-01-01T00:00:00+01:00").value();
 
   // Inserts: the store with its totals and the bare inserts, each into a
-  // fresh file, alternating, best of three.
+  // fresh file, alternating, best of three; the calls as dense as those of a
+  // PBX with ten million calls a year.
   {
-    std::vector<Call> calls = MakeCalls(insert_count, year_start, 7);
+    std::vector<Call> calls = MakeCalls(insert_count, year_start, kYear * insert_count / 10000000, 0);
     Clock::duration best_store = Clock::duration::max(), best_raw = Clock::duration::max();
     for (int round = 0; round < 3; ++round) {
       std::string raw_path = fmt::format("{}/raw{}.db", dir, round);
@@ -201,14 +203,8 @@ int main(int argc, char** argv) {
   auto fill_start = Clock::now();
   for (int64_t done = 0; done < count;) {  // in parts, so that 10,000,000 calls fit in memory
     int64_t part = std::min<int64_t>(count - done, 1000000);
-    TimePoint part_start = year_start + std::chrono::seconds(365LL * 86400 * done / count);
-    std::vector<Call> calls = MakeCalls(part, year_start, static_cast<uint64_t>(done) + 1);
-    // Each part covers its share of the year.
-    for (int64_t i = 0; i < part; ++i) {
-      int64_t offset = std::chrono::duration_cast<std::chrono::seconds>(calls[i].Start - year_start).count();
-      calls[i].UniqueID = fmt::format("1735689600.{}", done + i);
-      calls[i].Start = part_start + std::chrono::seconds(offset * part / count);
-    }
+    TimePoint part_start = year_start + std::chrono::seconds(kYear * done / count);
+    std::vector<Call> calls = MakeCalls(part, part_start, kYear * part / count, done);
     StoreInsert(store, calls);
     done += part;
   }

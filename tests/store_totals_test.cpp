@@ -206,7 +206,7 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
     ExpectSameAnswers(*store_, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")}, "mid-batch");
     ASSERT_TRUE(batch->Commit().has_value());
   }
-  EXPECT_EQ(Rows(path_, "SELECT SUM(calls) FROM call_totals WHERE span = 3"), std::vector<std::string>{"802"});
+  EXPECT_EQ(Rows(path_, "SELECT SUM(calls) FROM call_totals WHERE span = 2"), std::vector<std::string>{"802"});
   EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
 
   // Re-pricing: every price doubled, then a dry run that changes nothing.
@@ -257,13 +257,12 @@ TEST(TotalsOpen, OldStoreGetsTheTableBuiltOnceWithLogLines) {
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Zostavujem sucty hovorov"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("Sucty hovorov zostavene: 6 riadkov za "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("Sucty hovorov zostavene: 4 riadkov za "), std::string::npos) << lines[1];
     ExpectSameAnswers(**store, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}, "old");
   }
   EXPECT_EQ(Rows(path, kAllTotals),
-            (std::vector<std::string>{"1|2025-03-14T09|101|out||1|2|80|3000", "1|2025-03-31T23|102|in||0|1|0|0",
-                                      "2|2025-03-14|101|out||1|2|80|3000", "2|2025-03-31|102|in||0|1|0|0",
-                                      "3|2025-03|101|out||1|2|80|3000", "3|2025-03|102|in||0|1|0|0"}));
+            (std::vector<std::string>{"1|2025-03-14|101|out||1|2|80|3000", "1|2025-03-31|102|in||0|1|0|0",
+                                      "2|2025-03|101|out||1|2|80|3000", "2|2025-03|102|in||0|1|0|0"}));
   // Built once: the next open logs nothing.
   LogCapture log;
   EXPECT_TRUE(OpenStore(path).has_value());

@@ -185,8 +185,8 @@ int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, in
 }
 
 // The sums over [From, To) of the calls that match Direction, Trunk and, with
-// `with_ext`, Ext, read from the kept totals where they hold whole hours, days
-// and months, and from the calls for the rest: rows of the key `k` (the
+// `with_ext`, Ext, read from the kept totals where they hold whole UTC days and
+// months, and from the calls for the rest: rows of the key `k` (the
 // calls' `calls_key`, the totals' `totals_key`) with the columns n (calls),
 // a (answered), b (answered seconds) and u (cost in units of 0.0001), a key
 // possibly in several rows. `days` cuts the period into the labelled local
@@ -210,7 +210,7 @@ Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, 
   std::vector<Param> calls_params, totals_params;
   auto add = [&](const char* column, const std::string& value) {
     // The unary plus keeps SQLite on the start index: an extension's calls
-    // are many, those of an hour few.
+    // are many, those of part of a day few.
     calls_filter += fmt::format(" AND +{} = ?", column);
     totals_filter += fmt::format(" AND t.{} = ?", column);
     calls_params.emplace_back(value);

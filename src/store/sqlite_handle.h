@@ -95,10 +95,10 @@ struct Store::Impl {
   BusyWait busy;
   void ForgetDistinct() { extensions.valid = trunks.valid = false; }
 
-  // The calls inserted in the open transaction, summed per hour row of the
+  // The calls inserted in the open transaction, summed per day row of the
   // totals (see totals.h) until FlushTotals writes them.
   struct TotalsKey {
-    std::string hour, ext, direction, trunk;
+    std::string day, ext, direction, trunk;
     bool answered = false;
     auto operator<=>(const TotalsKey&) const = default;
   };

@@ -13,12 +13,12 @@
 namespace {
 
 // Each span: its number and the length of its period, a prefix of the
-// stored start ("2025-03-14T09", "2025-03-14", "2025-03").
+// stored start ("2025-03-14", "2025-03").
 struct Span {
   int span;
   int length;
 };
-constexpr Span kSpans[] = {{1, 13}, {2, 10}, {3, 7}};
+constexpr Span kSpans[] = {{1, 10}, {2, 7}};
 
 constexpr const char* kTable =
     "CREATE TABLE call_totals (\n"
@@ -95,11 +95,10 @@ std::string Triggers() {
       kSameRows, reprice, Subtract(), Add());
 }
 
-// The hours from the calls, then each day from its hours and each month from
-// its days.
+// The days from the calls, then each month from its days.
 std::string Build() {
   std::string sql = fmt::format(
-      "INSERT INTO call_totals SELECT 1, substr(start_time,1,13), COALESCE(ext,''), COALESCE(direction,''), "
+      "INSERT INTO call_totals SELECT 1, substr(start_time,1,10), COALESCE(ext,''), COALESCE(direction,''), "
       "COALESCE(trunk,''), status IS 'ANSWERED', COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM({}),0) "
       "FROM calls GROUP BY 2, 3, 4, 5, 6;\n",
       kCostUnits);
@@ -162,7 +161,7 @@ Status EnsureTotals(sqlite3* db) {
   int64_t calls = Single(db, "SELECT MAX(id) FROM calls");
   bool logged = calls > 0;
   auto start = std::chrono::steady_clock::now();
-  if (logged) Log("Zostavujem sucty hovorov po hodinach, dnoch a mesiacoch (jednorazovo)...");
+  if (logged) Log("Zostavujem sucty hovorov po dnoch a mesiacoch (jednorazovo)...");
   if (auto st = Exec(db, "BEGIN IMMEDIATE"); !st) return st;
   auto st = Exec(db, kTable + Triggers() + Build());
   if (st) st = Exec(db, "COMMIT");
@@ -198,7 +197,7 @@ Status Store::Impl::FlushTotals(const Held& held) {
   sqlite3_stmt* s = stmt->get();
   auto write = [&](int span, const TotalsKey& key, const TotalsSums& sums) -> Status {
     sqlite3_bind_int(s, 1, span);
-    sqlite3_bind_text64(s, 2, key.hour.data(), key.hour.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(s, 2, key.day.data(), key.day.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(s, 3, key.ext.data(), key.ext.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(s, 4, key.direction.data(), key.direction.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(s, 5, key.trunk.data(), key.trunk.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -211,24 +210,20 @@ Status Store::Impl::FlushTotals(const Held& held) {
     if (rc != SQLITE_DONE) return std::unexpected(DbError(handle));
     return {};
   };
-  // The hours as summed; the days and months from them, the key's `hour`
-  // shortened to the span's period.
-  std::map<TotalsKey, TotalsSums> coarser[2];
+  // The days as summed; the months from them, the key's `day` shortened to
+  // the month.
+  std::map<TotalsKey, TotalsSums> months;
   for (const auto& [key, sums] : pending) {
-    if (auto st = write(1, key, sums); !st) return st;
-    for (int i = 0; i < 2; ++i) {
-      TotalsKey up = key;
-      up.hour.resize(kSpans[i + 1].length);
-      TotalsSums& total = coarser[i][std::move(up)];
-      total.calls += sums.calls;
-      total.billsec += sums.billsec;
-      total.cost += sums.cost;
-    }
+    if (auto st = write(kSpans[0].span, key, sums); !st) return st;
+    TotalsKey up = key;
+    up.day.resize(kSpans[1].length);
+    TotalsSums& total = months[std::move(up)];
+    total.calls += sums.calls;
+    total.billsec += sums.billsec;
+    total.cost += sums.cost;
   }
-  for (int i = 0; i < 2; ++i) {
-    for (const auto& [key, sums] : coarser[i]) {
-      if (auto st = write(kSpans[i + 1].span, key, sums); !st) return st;
-    }
+  for (const auto& [key, sums] : months) {
+    if (auto st = write(kSpans[1].span, key, sums); !st) return st;
   }
   return {};
 }
@@ -237,30 +232,24 @@ void SplitPeriod(TimePoint from, TimePoint to, PeriodPieces& pieces) {
   using std::chrono::ceil;
   using std::chrono::days;
   using std::chrono::floor;
-  using std::chrono::hours;
   sys_seconds f = floor<std::chrono::seconds>(from), t = floor<std::chrono::seconds>(to);
   if (f >= t) return;
-  sys_seconds h0 = ceil<hours>(f), h1 = floor<hours>(t);
-  if (h0 >= h1) {
+  sys_days d0 = ceil<days>(f), d1 = floor<days>(t);
+  if (d0 >= d1) {
     pieces.calls.push_back({Stamp(f), Stamp(t)});
     return;
   }
-  if (f < h0) pieces.calls.push_back({Stamp(f), Stamp(h0)});
-  if (h1 < t) pieces.calls.push_back({Stamp(h1), Stamp(t)});
-  // Narrowing: each span holds the whole units of the next coarser one
-  // between its own ends.
-  auto add = [&pieces](int span, sys_seconds lo, sys_seconds hi) {
+  if (f < d0) pieces.calls.push_back({Stamp(f), Stamp(d0)});
+  if (d1 < t) pieces.calls.push_back({Stamp(d1), Stamp(t)});
+  auto add = [&pieces](int span, sys_days lo, sys_days hi) {
     if (lo < hi) pieces.totals.push_back({span, Period(lo, span), Period(hi, span)});
   };
-  sys_days d0 = ceil<days>(h0), d1 = floor<days>(h1);
-  if (d0 >= d1) return add(1, h0, h1);
-  add(1, h0, d0);
-  add(1, d1, h1);
+  // The whole months between the whole days' ends; the days on either side.
   sys_days m0 = MonthCeil(d0), m1 = MonthFloor(d1);
-  if (m0 >= m1) return add(2, d0, d1);
-  add(2, d0, m0);
-  add(2, m1, d1);
-  add(3, m0, m1);
+  if (m0 >= m1) return add(1, d0, d1);
+  add(1, d0, m0);
+  add(1, m1, d1);
+  add(2, m0, m1);
 }
 
 void LabelledPieces::Add(std::string_view label, const PeriodPieces& pieces) {

@@ -1,19 +1,24 @@
 #pragma once
 // Internal to the store: the kept totals of the calls (table call_totals).
 //
-// One row per UTC hour, UTC day and UTC month (`span` 1, 2, 3; `period` the
-// first 13, 10 or 7 characters of the stored start), extension, direction,
-// trunk (NULL kept as empty text) and status class (`answered`: the status is
-// exactly "ANSWERED"), with the number of calls, their answered seconds and
-// their prices summed in whole units of 0.0001 (`cost`), so that a sum equals
-// the sum of the four-decimal prices exactly.
+// One row per UTC day and UTC month (`span` 1, 2; `period` the first 10 or 7
+// characters of the stored start), extension, direction, trunk (NULL kept as
+// empty text) and status class (`answered`: the status is exactly
+// "ANSWERED"), with the number of calls, their answered seconds and their
+// prices summed in whole units of 0.0001 (`cost`), so that a sum equals the
+// sum of the four-decimal prices exactly. Rows per hour were measured too
+// costly: at tens of thousands of calls a day they are nearly as many as the
+// calls, and writing them made an import more than twice as slow.
 //
 // Every change of the calls changes the totals in the same transaction: the
 // store's inserts through the pending sums of Store::Impl, written before the
 // transaction commits; updates and deletes by anyone through triggers on
-// `calls`. A period reads its whole months, days and hours from the totals and
-// only the parts of hours at its ends from the calls; the answers equal those
-// of the same sums over the calls themselves, including the rounding of costs.
+// `calls`. A period reads its whole months and days from the totals and only
+// the parts of days at its ends from the calls (through the start index); the
+// answers equal those of the same sums over the calls themselves, including
+// the rounding of costs. Starts are assumed in the stored form of
+// InsertCall; a start text edited by hand into another form may be counted
+// under another period than its text compares to.
 
 #include <string>
 #include <string_view>
