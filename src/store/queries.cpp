@@ -189,7 +189,7 @@ int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, in
 // months, and from the calls for the rest: rows of the key `k` (the
 // calls' `calls_key`, the totals' `totals_key`) with the columns n (calls),
 // a (answered), b (answered seconds) and u (cost in units of 0.0001), a key
-// possibly in several rows. `days` cuts the period into the labelled local
+// possibly in several rows; with the key "NULL" one row per side. `days` cuts the period into the labelled local
 // days of the per-day totals; otherwise one piece with an empty label.
 Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, const char* totals_key,
                      const std::vector<LocalDay>* days = nullptr) {
@@ -219,15 +219,17 @@ Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, 
   if (with_ext && !f.Ext.empty()) add("ext", f.Ext);
   if (!f.Direction.empty()) add("direction", f.Direction);
   if (!f.Trunk.empty()) add("trunk", f.Trunk);
+  // Without a key, one row each, summed without sorting.
+  const char* group = std::string_view(calls_key) == "NULL" ? "" : " GROUP BY 1";
   Condition c;
   c.sql = fmt::format(
       "SELECT {} AS k, COUNT(*) AS n, SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END) AS a, "
       "COALESCE(SUM(billsec),0) AS b, COALESCE(SUM({}),0) AS u FROM json_each(?) AS p CROSS JOIN calls "
-      "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{} GROUP BY 1\n"
+      "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{}{}\n"
       "UNION ALL SELECT {}, SUM(t.calls), SUM(CASE WHEN t.answered THEN t.calls ELSE 0 END), SUM(t.billsec), "
       "SUM(t.cost) FROM json_each(?) AS p CROSS JOIN call_totals AS t WHERE t.span = p.value->>1 AND "
-      "t.period >= p.value->>2 AND t.period < p.value->>3{} GROUP BY 1",
-      calls_key, kCostUnits, calls_filter, totals_key, totals_filter);
+      "t.period >= p.value->>2 AND t.period < p.value->>3{}{}",
+      calls_key, kCostUnits, calls_filter, group, totals_key, totals_filter, group);
   c.params.emplace_back(std::move(pieces.calls_json));
   for (auto& p : calls_params) c.params.push_back(std::move(p));
   c.params.emplace_back(std::move(pieces.totals_json));
