@@ -189,7 +189,8 @@ int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, in
 // months, and from the calls for the rest: rows of the key `k` (the
 // calls' `calls_key`, the totals' `totals_key`) with the columns n (calls),
 // a (answered), b (answered seconds) and u (cost in units of 0.0001), a key
-// possibly in several rows; with the key "NULL" one row per side. `days` cuts the period into the labelled local
+// possibly in several rows, some of them subtracted (negative), so that a key
+// may sum to no calls; with the key "NULL" one row per part. `days` cuts the period into the labelled local
 // days of the per-day totals; otherwise one piece with an empty label.
 Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, const char* totals_key,
                      const std::vector<LocalDay>* days = nullptr) {
@@ -219,21 +220,25 @@ Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, 
   if (with_ext && !f.Ext.empty()) add("ext", f.Ext);
   if (!f.Direction.empty()) add("direction", f.Direction);
   if (!f.Trunk.empty()) add("trunk", f.Trunk);
-  // Without a key, one row each, summed without sorting.
+  // Without a key, one row per part, summed without sorting.
   const char* group = std::string_view(calls_key) == "NULL" ? "" : " GROUP BY 1";
   Condition c;
-  c.sql = fmt::format(
-      "SELECT {} AS k, COUNT(*) AS n, SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END) AS a, "
-      "COALESCE(SUM(billsec),0) AS b, COALESCE(SUM({}),0) AS u FROM json_each(?) AS p CROSS JOIN calls "
-      "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{}{}\n"
-      "UNION ALL SELECT {}, SUM(t.calls), SUM(CASE WHEN t.answered THEN t.calls ELSE 0 END), SUM(t.billsec), "
-      "SUM(t.cost) FROM json_each(?) AS p CROSS JOIN call_totals AS t WHERE t.span = p.value->>1 AND "
-      "t.period >= p.value->>2 AND t.period < p.value->>3{}{}",
-      calls_key, kCostUnits, calls_filter, group, totals_key, totals_filter, group);
-  c.params.emplace_back(std::move(pieces.calls_json));
-  for (auto& p : calls_params) c.params.push_back(std::move(p));
-  c.params.emplace_back(std::move(pieces.totals_json));
-  for (auto& p : totals_params) c.params.push_back(std::move(p));
+  for (int subtract = 0; subtract < 2; ++subtract) {
+    const char* sign = subtract ? "-" : "";
+    if (subtract) c.sql += "\nUNION ALL ";
+    c.sql += fmt::format(
+        "SELECT {1} AS k, {0}COUNT(*) AS n, {0}SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END) AS a, "
+        "{0}COALESCE(SUM(billsec),0) AS b, {0}COALESCE(SUM({2}),0) AS u FROM json_each(?) AS p CROSS JOIN calls "
+        "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{3}{4}\n"
+        "UNION ALL SELECT {5}, {0}SUM(t.calls), {0}SUM(CASE WHEN t.answered THEN t.calls ELSE 0 END), "
+        "{0}SUM(t.billsec), {0}SUM(t.cost) FROM json_each(?) AS p CROSS JOIN call_totals AS t "
+        "WHERE t.span = p.value->>1 AND t.period >= p.value->>2 AND t.period < p.value->>3{6}{4}",
+        sign, calls_key, kCostUnits, calls_filter, group, totals_key, totals_filter);
+    c.params.emplace_back(std::move(pieces.calls_json[subtract]));
+    c.params.insert(c.params.end(), calls_params.begin(), calls_params.end());
+    c.params.emplace_back(std::move(pieces.totals_json[subtract]));
+    c.params.insert(c.params.end(), totals_params.begin(), totals_params.end());
+  }
   return c;
 }
 
@@ -305,7 +310,8 @@ Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
   Condition c;
   if (impl_->use_totals) {
     c = FromTotals(f, false, "ext", "t.ext");
-    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql + ") GROUP BY 1 ORDER BY 5 DESC, 1";
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+            ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
     if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
   } else {
     c = buildCondition(f, true);
@@ -379,7 +385,8 @@ Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
   Condition c;
   if (impl_->use_totals) {
     c = FromTotals(f, false, "COALESCE(trunk,'')", "t.trunk");
-    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql + ") GROUP BY 1 ORDER BY 5 DESC, 1";
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+            ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
     if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
   } else {
     c = buildCondition(f, true);

@@ -127,7 +127,16 @@ int64_t Single(sqlite3* db, const char* sql) {
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
-std::string Stamp(sys_seconds t) { return FormatUtcStamp(TimePoint(t)); }
+// The stored form of a start, as FormatUtcStamp writes it, for any instant:
+// a bound moved out to the next day or month may lie beyond a TimePoint's span.
+std::string Stamp(sys_seconds t) {
+  auto day = std::chrono::floor<std::chrono::days>(t);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss clock{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
+}
 std::string Period(sys_seconds t, int span) { return Stamp(t).substr(0, kSpans[span - 1].length); }
 
 sys_days MonthFloor(sys_days d) {
@@ -229,41 +238,79 @@ Status Store::Impl::FlushTotals(const Held& held) {
 }
 
 void SplitPeriod(TimePoint from, TimePoint to, PeriodPieces& pieces) {
-  using std::chrono::ceil;
   using std::chrono::days;
   using std::chrono::floor;
   sys_seconds f = floor<std::chrono::seconds>(from), t = floor<std::chrono::seconds>(to);
   if (f >= t) return;
-  sys_days d0 = ceil<days>(f), d1 = floor<days>(t);
-  if (d0 >= d1) {
-    pieces.calls.push_back({Stamp(f), Stamp(t)});
-    return;
-  }
-  if (f < d0) pieces.calls.push_back({Stamp(f), Stamp(d0)});
-  if (d1 < t) pieces.calls.push_back({Stamp(d1), Stamp(t)});
-  auto add = [&pieces](int span, sys_days lo, sys_days hi) {
-    if (lo < hi) pieces.totals.push_back({span, Period(lo, span), Period(hi, span)});
+  auto calls = [&pieces](sys_seconds lo, sys_seconds hi, bool subtract) {
+    pieces.calls.push_back({Stamp(lo), Stamp(hi), subtract});
   };
-  // The whole months between the whole days' ends; the days on either side.
-  sys_days m0 = MonthCeil(d0), m1 = MonthFloor(d1);
-  if (m0 >= m1) return add(1, d0, d1);
-  add(1, d0, m0);
-  add(1, m1, d1);
-  add(2, m0, m1);
+  auto totals = [&pieces](int span, sys_days lo, sys_days hi, bool subtract) {
+    pieces.totals.push_back({span, Period(lo, span), Period(hi, span), subtract});
+  };
+  sys_days first = floor<days>(f), last = floor<days>(t);
+  if (first == last) return calls(f, t, false);
+  // The whole days [d0, d1): each end moved to the nearer midnight, the calls
+  // between added or subtracted. first < last keeps d0 <= d1.
+  sys_days d0 = first, d1 = last;
+  if (f != first) {
+    if (f - first < first + days(1) - f) {
+      calls(first, f, true);
+    } else {
+      d0 = first + days(1);
+      calls(f, d0, false);
+    }
+  }
+  if (t != last) {
+    if (t - last <= last + days(1) - t) {
+      calls(last, t, false);
+    } else {
+      d1 = last + days(1);
+      calls(t, d1, true);
+    }
+  }
+  if (d0 >= d1) return;
+  // The same for the whole months [m0, m1) and the days at their ends.
+  sys_days ma = MonthFloor(d0), mb = MonthFloor(d1);
+  if (ma == mb) return totals(1, d0, d1, false);
+  sys_days m0 = ma, m1 = mb;
+  if (d0 != ma) {
+    sys_days next = MonthCeil(d0);
+    if (d0 - ma < next - d0) {
+      totals(1, ma, d0, true);
+    } else {
+      m0 = next;
+      totals(1, d0, next, false);
+    }
+  }
+  if (d1 != mb) {
+    sys_days next = MonthCeil(d1);
+    if (d1 - mb <= next - d1) {
+      totals(1, mb, d1, false);
+    } else {
+      m1 = next;
+      totals(1, d1, next, true);
+    }
+  }
+  if (m0 < m1) totals(2, m0, m1, false);
 }
 
 void LabelledPieces::Add(std::string_view label, const PeriodPieces& pieces) {
   for (const auto& p : pieces.calls) {
-    if (calls_json.size() > 1) calls_json += ',';
-    fmt::format_to(std::back_inserter(calls_json), R"(["{}","{}","{}"])", label, p.lo, p.hi);
+    std::string& json = calls_json[p.subtract];
+    if (json.size() > 1) json += ',';
+    fmt::format_to(std::back_inserter(json), R"(["{}","{}","{}"])", label, p.lo, p.hi);
   }
   for (const auto& p : pieces.totals) {
-    if (totals_json.size() > 1) totals_json += ',';
-    fmt::format_to(std::back_inserter(totals_json), R"(["{}",{},"{}","{}"])", label, p.span, p.lo, p.hi);
+    std::string& json = totals_json[p.subtract];
+    if (json.size() > 1) json += ',';
+    fmt::format_to(std::back_inserter(json), R"(["{}",{},"{}","{}"])", label, p.span, p.lo, p.hi);
   }
 }
 
 void LabelledPieces::Close() {
-  calls_json += ']';
-  totals_json += ']';
+  for (int i = 0; i < 2; ++i) {
+    calls_json[i] += ']';
+    totals_json[i] += ']';
+  }
 }

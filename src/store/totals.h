@@ -14,7 +14,7 @@
 // store's inserts through the pending sums of Store::Impl, written before the
 // transaction commits; updates and deletes by anyone through triggers on
 // `calls`. A period reads its whole months and days from the totals and only
-// the parts of days at its ends from the calls (through the start index); the
+// parts of days at its ends from the calls (through the start index); the
 // answers equal those of the same sums over the calls themselves, including
 // the rounding of costs. Starts are assumed in the stored form of
 // InsertCall; a start text edited by hand into another form may be counted
@@ -38,29 +38,36 @@ inline constexpr const char* kCostUnits = "CAST(ROUND(cost*10000) AS INTEGER)";
 // holds calls.
 Status EnsureTotals(sqlite3* db);
 
-// A period [from, to) cut into what the totals hold whole and what only the
-// calls can answer. Bounds are in the stored forms: start times for `calls`,
-// periods of one span for `totals`.
+// A period [from, to) as a sum of pieces, each added or subtracted: whole
+// UTC months and days from the totals, parts of days from the calls. Bounds
+// are in the stored forms: start times for `calls`, periods of one span for
+// `totals`.
 struct PeriodPieces {
   struct Calls {
     std::string lo, hi;
+    bool subtract = false;
   };
   struct Totals {
     int span;
     std::string lo, hi;
+    bool subtract = false;
   };
   std::vector<Calls> calls;
   std::vector<Totals> totals;
 };
 
-// Appends the pieces of [from, to) to `pieces`; nothing when from >= to.
+// Appends the pieces of [from, to) to `pieces`; nothing when from >= to. An
+// end inside a day is reached from the nearer midnight: a period that ends at
+// 23:00 takes the whole day and subtracts its last hour of calls; one inside a
+// month likewise from the nearer start of a month, in days.
 void SplitPeriod(TimePoint from, TimePoint to, PeriodPieces& pieces);
 
-// A query over the pieces: a JSON array per kind, each piece labelled by
-// `label` (the day of the per-day totals; empty otherwise).
+// The pieces as JSON arrays for a query, the added ones apart from the
+// subtracted ones ([0] and [1]), each piece labelled by `label` (the day of
+// the per-day totals; empty otherwise).
 struct LabelledPieces {
-  std::string calls_json = "[";
-  std::string totals_json = "[";
+  std::string calls_json[2] = {"[", "["};
+  std::string totals_json[2] = {"[", "["};
   void Add(std::string_view label, const PeriodPieces& pieces);
   void Close();
 };
