@@ -225,8 +225,14 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
   }
   EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
 
-  // Changes made by hand: a call moved to another hour, extension and status;
-  // a trunk cleared; a price alone; calls deleted.
+  // Changes made by hand: calls inserted (one ignored as stored already); a
+  // call moved to another day, extension and status; a trunk cleared; a price
+  // alone; calls deleted.
+  Rows(path_,
+       "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, "
+       "cost, dst_name, operator, trunk) VALUES ('hand', '101', '101', '0903', 'out', '2025-04-30T23:59:59Z', 9, 5, "
+       "'ANSWERED', 0.0123, 'Mobil', 'O2', NULL), ('u1', '102', '', '', 'in', '2025-04-01T00:00:00Z', 1, 1, "
+       "'ANSWERED', 5, '', '', 'T1')");
   Rows(path_, "UPDATE calls SET start_time = '2025-05-30T12:00:00Z', ext = '777', status = 'BUSY' WHERE id = 3");
   Rows(path_, "UPDATE calls SET trunk = NULL WHERE id % 7 = 0");
   Rows(path_, "UPDATE calls SET cost = 1.2345 WHERE id = 10");

@@ -108,9 +108,10 @@ struct Store::Impl {
   std::map<TotalsKey, TotalsSums> pending_totals;
   bool use_totals = true;  // false: totals and counts sum the calls themselves
 
-  // Counts an inserted call, whose stored start is `start`, in the pending
-  // sums (totals.cpp).
-  void AddPendingTotals(const Call& call, std::string_view start);
+  // Adds `calls` calls, `billsec` answered seconds and `cost` units of 0.0001
+  // to the pending sums of the row of `call` (its Ext, Direction, Trunk and
+  // Status), whose stored start is `start` (totals.cpp).
+  void AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls, int64_t billsec);
   // Writes the pending sums into the totals inside the open transaction and
   // empties them. Pending sums without an open transaction belong to one that
   // was rolled back: they are dropped.

@@ -104,6 +104,11 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
     if (auto st = Exec(raw, "ALTER TABLE calls ADD COLUMN trunk TEXT"); !st) return std::unexpected(st.error());
   }
   if (auto st = EnsureTotals(raw); !st) return std::unexpected(st.error());
+  // The triggers keep the totals for other connections; this one keeps them
+  // itself, in its own transactions (totals.h).
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK) {
+    return std::unexpected(DbError(raw));
+  }
   auto impl = std::make_unique<Store::Impl>();
   impl->db = std::move(db);
   return std::unique_ptr<Store>(new Store(std::move(impl)));
@@ -165,7 +170,7 @@ Result<bool> Store::InsertCall(const Call& call) {
     if (sqlite3_step(s) != SQLITE_DONE) return failed();
     added = sqlite3_changes64(db) > 0;
   }
-  if (added) impl_->AddPendingTotals(call, start);
+  if (added) impl_->AddPendingTotals(call, start, CostUnits(call.Cost), 1, call.BillSec);
   if (own) {
     if (!impl_->FlushTotals(lock)) return failed();
     if (auto st = Exec(db, "COMMIT"); !st) return failed();

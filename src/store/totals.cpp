@@ -71,11 +71,13 @@ std::string Add() {
   return sql;
 }
 
-// The triggers: a change of the price alone (re-pricing) moves the cost of the
-// call's rows; any other change of what the totals count moves the call out
-// of its old rows and into its new ones; a delete takes it out. Inserts are
-// the store's own (AddPendingTotals), so that an import pays one write per row
-// of the totals, not three per call.
+// The triggers, for the writes of other connections (sqlite3 by hand): an
+// insert adds the call to its rows; a change of the price alone moves the cost
+// of the call's rows; any other change of what the totals count moves the call
+// out of its old rows and into its new ones; a delete takes it out. The
+// store's own connection runs without triggers and keeps the totals itself
+// (AddPendingTotals), so that an import pays one write per row of the totals,
+// not two per call.
 std::string Triggers() {
   constexpr const char* kSameRows =
       "OLD.start_time IS NEW.start_time AND OLD.ext IS NEW.ext AND OLD.direction IS NEW.direction AND OLD.trunk IS "
@@ -87,7 +89,8 @@ std::string Triggers() {
   }
   return fmt::format(
       "DROP TRIGGER IF EXISTS call_totals_price;\nDROP TRIGGER IF EXISTS call_totals_update;\n"
-      "DROP TRIGGER IF EXISTS call_totals_delete;\n"
+      "DROP TRIGGER IF EXISTS call_totals_delete;\nDROP TRIGGER IF EXISTS call_totals_insert;\n"
+      "CREATE TRIGGER call_totals_insert AFTER INSERT ON calls BEGIN\n{3}END;\n"
       "CREATE TRIGGER call_totals_price AFTER UPDATE OF cost ON calls WHEN {0} BEGIN\n{1}END;\n"
       "CREATE TRIGGER call_totals_update AFTER UPDATE OF start_time, ext, direction, trunk, status, billsec, cost "
       "ON calls WHEN NOT ({0}) BEGIN\n{2}{3}END;\n"
@@ -186,13 +189,14 @@ Status EnsureTotals(sqlite3* db) {
   return {};
 }
 
-void Store::Impl::AddPendingTotals(const Call& call, std::string_view start) {
+void Store::Impl::AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls,
+                                   int64_t billsec) {
   TotalsKey key{std::string(start.substr(0, kSpans[0].length)), call.Ext, call.Direction, call.Trunk,
                              call.Status == "ANSWERED"};
   TotalsSums& sums = pending_totals[std::move(key)];
-  sums.calls += 1;
-  sums.billsec += call.BillSec;
-  sums.cost += CostUnits(call.Cost);
+  sums.calls += calls;
+  sums.billsec += billsec;
+  sums.cost += cost;
 }
 
 Status Store::Impl::FlushTotals(const Held& held) {
