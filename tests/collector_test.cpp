@@ -148,8 +148,9 @@ class ImportPass : public ::testing::Test {
   void BreakInsertsTo(const std::string& dst) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
-    std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON calls WHEN NEW.dst = '" + dst +
-                      "' BEGIN SELECT RAISE(ABORT, 'disk zlyhal'); END";
+    // An index whose expression fails for that number only: the insert fails
+    // with "malformed JSON" (the store's own connection runs no triggers).
+    std::string sql = "CREATE INDEX refuse ON calls(json(dst)) WHERE dst = '" + dst + "'";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
@@ -262,7 +263,7 @@ TEST_F(ImportPass, InsertErrorKeepsEarlierCallsAndTheImportPoint) {
   BreakInsertsTo("0900666666");
   ImportResult got = ImportCalls(*store_, pbx_, *rating_, now_);
   ASSERT_TRUE(got.error);
-  EXPECT_NE(got.error->message.find("disk zlyhal"), std::string::npos) << got.error->message;
+  EXPECT_NE(got.error->message.find("malformed JSON"), std::string::npos) << got.error->message;
   EXPECT_EQ(got.stored, 1);
   std::vector<Call> stored = Stored();
   ASSERT_EQ(stored.size(), 3u);
