@@ -43,7 +43,8 @@ std::vector<Call> MakeCalls(int64_t count, TimePoint start, int64_t seconds, int
   const char* statuses[] = {"ANSWERED", "ANSWERED", "ANSWERED", "NO ANSWER", "BUSY", "FAILED"};
   const char* trunks[] = {"T1", "T2", "T3", "T4"};
   std::vector<int64_t> offsets(count);
-  for (auto& offset : offsets) offset = static_cast<int64_t>(rng() % static_cast<uint64_t>(std::max<int64_t>(seconds, 1)));
+  const auto spread = static_cast<uint64_t>(std::max<int64_t>(seconds, 1));
+  for (auto& offset : offsets) offset = static_cast<int64_t>(rng() % spread);
   std::sort(offsets.begin(), offsets.end());
   std::vector<Call> calls(count);
   for (int64_t i = 0; i < count; ++i) {

@@ -153,9 +153,9 @@ TEST_F(TotalsTest, AnswersEqualTheSumsOverTheCallsInManyZonesAndFilters) {
       f.Direction = directions[rng() % 5];
       f.Trunk = trunks[rng() % 5];
       if (rng() % 10 == 0) f.Search = "0903";
-      std::string what = fmt::format("{} {} .. {} ext {:?} dir {:?} trunk {:?} search {:?}", zone,
-                                     FormatRFC3339Local(f.From), FormatRFC3339Local(f.To), f.Ext, f.Direction,
-                                     f.Trunk, f.Search);
+      std::string what =
+          fmt::format("{} {} .. {} ext {:?} dir {:?} trunk {:?} search {:?}", zone, FormatRFC3339Local(f.From),
+                      FormatRFC3339Local(f.To), f.Ext, f.Direction, f.Trunk, f.Search);
       ExpectSameAnswers(*store_, f, what);
       if (HasFailure()) return;
     }

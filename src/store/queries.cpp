@@ -19,8 +19,8 @@ constexpr const char* kSelectCalls =
 constexpr const char* kCostSum = "COALESCE(SUM(CAST(ROUND(cost*10000) AS INTEGER)),0)/10000.0";
 
 const std::string kSelectSummary =
-    std::string("SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), ") +
-    kCostSum + "\n\t\tFROM calls ";
+    "SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), " +
+    std::string(kCostSum) + "\n\t\tFROM calls ";
 
 // The WHERE clause of a filter and its parameters; every value is bound.
 struct Condition {
@@ -363,8 +363,8 @@ std::vector<std::string> Store::Extensions() {
 namespace {
 
 const std::string kTotalsColumns =
-    std::string("COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), ") +
-    kCostSum + " FROM calls ";
+    std::string("COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), ") + kCostSum +
+    " FROM calls ";
 
 // The days as a JSON array of [day, lower bound, upper bound] with the bounds
 // in the stored form of start times.

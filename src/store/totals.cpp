@@ -40,9 +40,7 @@ std::string KeyOf(const Span& s, const char* row) {
       row, s.span, s.length);
 }
 
-std::string UnitsOf(const char* row) {
-  return fmt::format("COALESCE(CAST(ROUND({}.cost*10000) AS INTEGER),0)", row);
-}
+std::string UnitsOf(const char* row) { return fmt::format("COALESCE(CAST(ROUND({}.cost*10000) AS INTEGER),0)", row); }
 
 // Takes the call OLD out of its rows, dropping rows left without calls.
 std::string Subtract() {
@@ -192,7 +190,7 @@ Status EnsureTotals(sqlite3* db) {
 void Store::Impl::AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls,
                                    int64_t billsec) {
   TotalsKey key{std::string(start.substr(0, kSpans[0].length)), call.Ext, call.Direction, call.Trunk,
-                             call.Status == "ANSWERED"};
+                call.Status == "ANSWERED"};
   TotalsSums& sums = pending_totals[std::move(key)];
   sums.calls += calls;
   sums.billsec += billsec;
