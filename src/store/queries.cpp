@@ -116,7 +116,9 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
 // The page query of `f`: its SQL and parameters.
 Condition PageQuery(const CallFilter& f) {
   Condition c = buildCondition(f, false);
-  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC LIMIT ? OFFSET ?";
+  // The ID orders calls of one second as ReadCallChunk does, so that a page
+  // read whole and one read in chunks agree.
+  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
   c.params.emplace_back(f.Limit > 0 ? f.Limit : kDefaultPageSize);
   c.params.emplace_back(f.Offset);
   return c;
@@ -166,18 +168,31 @@ Result<CallPage> Store::QueryCalls(const CallFilter& f) {
   Condition page = PageQuery(f);
 
   CallPage result;
-  auto lock = impl_->Lock();
-  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
   {
-    auto stmt = impl_->Run(lock, count.sql, count.params);
+    auto stmt = reader->Run(count.sql, count.params);
     if (!stmt) return std::unexpected(stmt.error());
-    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
     result.total = sqlite3_column_int64(stmt->get(), 0);
   }
-  auto stmt = impl_->Run(lock, page.sql, page.params);
+  auto stmt = reader->Run(page.sql, page.params);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto st = StepCalls(stmt->get(), result.calls); !st) return std::unexpected(st.error());
   return result;
+}
+
+Result<int64_t> Store::CountCalls(const CallFilter& f) {
+  Condition count = buildCondition(f, false);
+  count.sql = "SELECT COUNT(*) FROM calls " + count.sql;
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
+  auto stmt = reader->Run(count.sql, count.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
+  return sqlite3_column_int64(stmt->get(), 0);
 }
 
 Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count) {
@@ -195,15 +210,16 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
   c.params.emplace_back(count);
 
   CallChunk chunk;
-  auto lock = impl_->Lock();
-  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   for (;;) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return chunk;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
     Call& call = chunk.calls.emplace_back();
     if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
     // The stored text, not the parsed start: the cursor must compare as the
@@ -218,8 +234,9 @@ Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
   Condition c = buildCondition(f, true);
   c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC";
 
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<ExtSummary>(stmt->get(), [](sqlite3_stmt* s, ExtSummary& row) {
     if (!ReadText(s, 0, row.Ext)) return 0;
@@ -228,29 +245,32 @@ Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
 }
 
 std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
-  auto lock = impl_->Lock();
+  impl_->NoticeOtherWriters();
   Impl::DistinctValues& cache = trunks ? impl_->trunks : impl_->extensions;
+  uint64_t generation;
   {
-    auto version = impl_->Prepare(lock, "PRAGMA data_version");
-    if (!version || sqlite3_step(version->get()) != SQLITE_ROW) return {};
-    int64_t now = sqlite3_column_int64(version->get(), 0);
-    if (now != impl_->data_version) {  // another connection changed the file
-      impl_->ForgetDistinct();
-      impl_->data_version = now;
+    std::lock_guard lock(impl_->lists_mu);
+    if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
+    generation = impl_->lists_generation;
+  }
+  std::vector<std::string> values;
+  {
+    auto reader = impl_->Read();
+    if (!reader) return {};
+    auto stmt = reader->Prepare(sql);
+    if (!stmt) return {};
+    for (;;) {
+      int rc = sqlite3_step(stmt->get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return {};
+      values.emplace_back(ColumnText(stmt->get(), 0));
     }
   }
-  if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
-  std::vector<std::string> values;
-  auto stmt = impl_->Prepare(lock, sql);
-  if (!stmt) return {};
-  for (;;) {
-    int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return {};
-    values.emplace_back(ColumnText(stmt->get(), 0));
+  std::lock_guard lock(impl_->lists_mu);
+  if (generation == impl_->lists_generation && !impl_->batch_open) {
+    cache.values = std::set<std::string>(values.begin(), values.end());
+    cache.valid = true;
   }
-  cache.values = std::set<std::string>(values.begin(), values.end());
-  cache.valid = true;
   return values;
 }
 
@@ -293,8 +313,9 @@ std::string LocalDaysJson(TimePoint from, TimePoint to) {
 Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
   Condition c = buildCondition(f, true);
   c.sql = std::string("SELECT COALESCE(trunk,''), ") + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<TrunkTotals>(stmt->get(), [](sqlite3_stmt* s, TrunkTotals& row) {
     if (!ReadText(s, 0, row.Trunk)) return 0;
@@ -308,8 +329,9 @@ Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFil
   Condition c = buildCondition(out, false);
   c.sql = "SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM calls " + c.sql +
           " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<DestinationTotals>(stmt->get(), [](sqlite3_stmt* s, DestinationTotals& row) {
     if (!ReadText(s, 0, row.DstName)) return 0;
@@ -331,8 +353,9 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
       "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
       "COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM days LEFT JOIN calls " +
       c.sql + " GROUP BY day ORDER BY day";
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<DayTotals>(stmt->get(), [](sqlite3_stmt* s, DayTotals& row) {
     if (!ReadText(s, 0, row.Day)) return 0;
@@ -347,8 +370,9 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
           " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
   c.params.emplace_back(std::string(unknown_destination));
 
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<NumberTotals>(stmt->get(), [](sqlite3_stmt* s, NumberTotals& row) {
     if (!ReadText(s, 0, row.Dst)) return 0;
@@ -359,13 +383,14 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
 }
 
 Result<std::optional<Call>> Store::CallByID(int64_t id) {
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, std::string(kSelectCalls) + "WHERE id = ?", {id});
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(std::string(kSelectCalls) + "WHERE id = ?", {id});
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return std::optional<Call>();
-  if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+  if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
   Call call;
   if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
   return std::optional<Call>(std::move(call));
