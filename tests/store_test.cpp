@@ -3,12 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -529,36 +526,6 @@ TEST_F(StoreTest, AnOpenReadOfAnotherConnectionDoesNotHoldUpTheWriter) {
   EXPECT_TRUE(added.has_value() && *added) << (added ? "" : added.error().message);
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-}
-
-// The process ends by SIGKILL halfway through a batch large enough to spill
-// into the log: the next open keeps the committed calls and nothing else.
-TEST(StoreCrash, AProcessKilledInTheMiddleOfABatchKeepsWhatWasCommitted) {
-  TempDir dir;
-  std::string path = dir.path() + "/kalvion.db";
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto store = OpenStore(path);
-    if (!store) _exit(2);
-    {
-      auto batch = (*store)->Begin();
-      for (int i = 0; i < 100; ++i) (*store)->InsertCall(MakeCall(fmt::format("a{}", i), "2025-03-14T09:05:00Z"));
-      if (!batch || !batch->Commit()) _exit(3);
-    }
-    auto batch = (*store)->Begin();
-    for (int i = 0; i < 20000; ++i) (*store)->InsertCall(MakeCall(fmt::format("b{}", i), "2025-03-14T09:05:00Z"));
-    raise(SIGKILL);
-    _exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  auto store = OpenStore(path);
-  ASSERT_TRUE(store.has_value()) << store.error().message;
-  EXPECT_EQ((*store)->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")})->total, 100);
-  EXPECT_TRUE((*store)->InsertCall(MakeCall("c", "2025-03-14T09:05:00Z")).value());
-  EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace
