@@ -124,8 +124,8 @@ class ReaderPool {
 };
 
 struct Store::Impl {
-  // The store's lock, held: the proof that the statement cache and the
-  // connection may be used. Made only by Lock.
+  // The writer's lock, held: the proof that the writing connection and its
+  // statement cache may be used. Made only by Lock and TryLock.
   class Held {
    public:
     Held(Held&&) = default;
