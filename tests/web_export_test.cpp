@@ -158,7 +158,7 @@ TEST_F(WebApiTest, ExportReadsInTurnsWithoutLosingOrRepeatingCalls) {
   }
 }
 
-TEST_F(WebApiTest, ExportCutShortByTheStoreIsLogged) {
+TEST_F(WebApiTest, ExportCutShortByTheStoreIsBrokenOffAndLogged) {
   {
     auto batch = store_->Begin();
     ASSERT_TRUE(batch);
