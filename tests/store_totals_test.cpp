@@ -41,8 +41,10 @@ constexpr const char* kAllTotals = "SELECT * FROM call_totals ORDER BY span, per
 // The totals of the file at `path` as a fresh build from its calls makes them:
 // a copy without the table, opened.
 std::vector<std::string> RebuiltTotals(const std::string& path) {
+  // A copy of what is committed, write-ahead log included.
   std::string copy = path + ".copy";
-  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(copy);
+  Rows(path, "VACUUM INTO '" + copy + "'");
   Rows(copy, "DROP TABLE call_totals");
   auto store = OpenStore(copy);
   EXPECT_TRUE(store.has_value()) << store.error().message;
@@ -100,6 +102,7 @@ void ExpectSameAnswers(Store& store, const CallFilter& f, const std::string& wha
     if (!page) return std::unexpected(page.error());
     return page->total;
   });
+  both([&] { return store.CountCalls(f); });
 }
 
 class TotalsTest : public testing::Test {
@@ -196,16 +199,20 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
   Call single = calls[1];
   single.UniqueID = "single";
   ASSERT_EQ(store_->InsertCall(single), true);
-  // A read in the middle of a batch sees the calls inserted so far.
+  // A read in the middle of a batch sees none of it, from the totals as from
+  // the calls; after the commit it sees all.
+  const CallFilter all{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")};
   {
     auto batch = store_->Begin();
     ASSERT_TRUE(batch.has_value());
     Call mid = calls[2];
     mid.UniqueID = "mid";
     ASSERT_EQ(store_->InsertCall(mid), true);
-    ExpectSameAnswers(*store_, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")}, "mid-batch");
+    ExpectSameAnswers(*store_, all, "mid-batch");
+    EXPECT_EQ(store_->CountCalls(all), 801);
     ASSERT_TRUE(batch->Commit().has_value());
   }
+  EXPECT_EQ(store_->CountCalls(all), 802);
   EXPECT_EQ(Rows(path_, "SELECT SUM(calls) FROM call_totals WHERE span = 2"), std::vector<std::string>{"802"});
   EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
 
@@ -225,16 +232,18 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
   }
   EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
 
-  // Changes made by hand: calls inserted (one ignored as stored already); a
-  // call moved to another day, extension and status; a trunk cleared; a price
-  // alone; calls deleted.
+  // Changes made by hand: calls inserted (one ignored as stored already, one
+  // without a start); a call moved to another day, extension and status; a
+  // trunk cleared; a start cleared; a price alone; calls deleted.
   Rows(path_,
        "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, "
        "cost, dst_name, operator, trunk) VALUES ('hand', '101', '101', '0903', 'out', '2025-04-30T23:59:59Z', 9, 5, "
        "'ANSWERED', 0.0123, 'Mobil', 'O2', NULL), ('u1', '102', '', '', 'in', '2025-04-01T00:00:00Z', 1, 1, "
-       "'ANSWERED', 5, '', '', 'T1')");
+       "'ANSWERED', 5, '', '', 'T1'), ('nostart', '101', '101', '0905', 'out', NULL, 9, 5, 'ANSWERED', 0.5, "
+       "'Mobil', 'O2', 'T1')");
   Rows(path_, "UPDATE calls SET start_time = '2025-05-30T12:00:00Z', ext = '777', status = 'BUSY' WHERE id = 3");
   Rows(path_, "UPDATE calls SET trunk = NULL WHERE id % 7 = 0");
+  Rows(path_, "UPDATE calls SET start_time = NULL WHERE id = 4");
   Rows(path_, "UPDATE calls SET cost = 1.2345 WHERE id = 10");
   Rows(path_, "DELETE FROM calls WHERE id % 5 = 0");
   EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));

@@ -142,7 +142,9 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
 // The page query of `f`: its SQL and parameters.
 Condition PageQuery(const CallFilter& f) {
   Condition c = buildCondition(f, false);
-  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC LIMIT ? OFFSET ?";
+  // The ID orders calls of one second as ReadCallChunk does, so that a page
+  // read whole and one read in chunks agree.
+  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
   c.params.emplace_back(f.Limit > 0 ? f.Limit : kDefaultPageSize);
   c.params.emplace_back(f.Offset);
   return c;
@@ -242,33 +244,51 @@ Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, 
   return c;
 }
 
-}  // namespace
-
-Result<CallPage> Store::QueryCalls(const CallFilter& f) {
-  Condition page = PageQuery(f);
-
-  CallPage result;
-  auto lock = impl_->Lock();
-  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
+// The count of the calls that match `f`, from the kept totals when
+// `use_totals` and no Search asks for the calls' texts.
+Condition CountQuery(const CallFilter& f, bool use_totals) {
   Condition count;
-  if (impl_->use_totals && f.Search.empty()) {
+  if (use_totals && f.Search.empty()) {
     count = FromTotals(f, true, "NULL", "NULL");
     count.sql = "SELECT COALESCE(SUM(n),0) FROM (" + count.sql + ")";
-    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
   } else {
     count = buildCondition(f, false);
     count.sql = "SELECT COUNT(*) FROM calls " + count.sql;
   }
+  return count;
+}
+
+}  // namespace
+
+Result<CallPage> Store::QueryCalls(const CallFilter& f) {
+  Condition count = CountQuery(f, impl_->use_totals);
+  Condition page = PageQuery(f);
+
+  CallPage result;
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
   {
-    auto stmt = impl_->Run(lock, count.sql, count.params);
+    auto stmt = reader->Run(count.sql, count.params);
     if (!stmt) return std::unexpected(stmt.error());
-    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
     result.total = sqlite3_column_int64(stmt->get(), 0);
   }
-  auto stmt = impl_->Run(lock, page.sql, page.params);
+  auto stmt = reader->Run(page.sql, page.params);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto st = StepCalls(stmt->get(), result.calls); !st) return std::unexpected(st.error());
   return result;
+}
+
+Result<int64_t> Store::CountCalls(const CallFilter& f) {
+  Condition count = CountQuery(f, impl_->use_totals);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
+  auto stmt = reader->Run(count.sql, count.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
+  return sqlite3_column_int64(stmt->get(), 0);
 }
 
 Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count) {
@@ -286,15 +306,16 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
   c.params.emplace_back(count);
 
   CallChunk chunk;
-  auto lock = impl_->Lock();
-  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   for (;;) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return chunk;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
     Call& call = chunk.calls.emplace_back();
     if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
     // The stored text, not the parsed start: the cursor must compare as the
@@ -306,18 +327,18 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
 }
 
 Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
-  auto lock = impl_->Lock();
   Condition c;
   if (impl_->use_totals) {
     c = FromTotals(f, false, "ext", "t.ext");
     c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
             ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
-    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
   } else {
     c = buildCondition(f, true);
     c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC, 1";
   }
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<ExtSummary>(stmt->get(), [](sqlite3_stmt* s, ExtSummary& row) {
     if (!ReadText(s, 0, row.Ext)) return 0;
@@ -326,29 +347,32 @@ Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
 }
 
 std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
-  auto lock = impl_->Lock();
+  impl_->NoticeOtherWriters();
   Impl::DistinctValues& cache = trunks ? impl_->trunks : impl_->extensions;
+  uint64_t generation;
   {
-    auto version = impl_->Prepare(lock, "PRAGMA data_version");
-    if (!version || sqlite3_step(version->get()) != SQLITE_ROW) return {};
-    int64_t now = sqlite3_column_int64(version->get(), 0);
-    if (now != impl_->data_version) {  // another connection changed the file
-      impl_->ForgetDistinct();
-      impl_->data_version = now;
+    std::lock_guard lock(impl_->lists_mu);
+    if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
+    generation = impl_->lists_generation;
+  }
+  std::vector<std::string> values;
+  {
+    auto reader = impl_->Read();
+    if (!reader) return {};
+    auto stmt = reader->Prepare(sql);
+    if (!stmt) return {};
+    for (;;) {
+      int rc = sqlite3_step(stmt->get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return {};
+      values.emplace_back(ColumnText(stmt->get(), 0));
     }
   }
-  if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
-  std::vector<std::string> values;
-  auto stmt = impl_->Prepare(lock, sql);
-  if (!stmt) return {};
-  for (;;) {
-    int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return {};
-    values.emplace_back(ColumnText(stmt->get(), 0));
+  std::lock_guard lock(impl_->lists_mu);
+  if (generation == impl_->lists_generation && !impl_->batch_open) {
+    cache.values = std::set<std::string>(values.begin(), values.end());
+    cache.valid = true;
   }
-  cache.values = std::set<std::string>(values.begin(), values.end());
-  cache.valid = true;
   return values;
 }
 
@@ -381,18 +405,18 @@ std::string LocalDaysJson(const std::vector<LocalDay>& days) {
 }  // namespace
 
 Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
-  auto lock = impl_->Lock();
   Condition c;
   if (impl_->use_totals) {
     c = FromTotals(f, false, "COALESCE(trunk,'')", "t.trunk");
     c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
             ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
-    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
   } else {
     c = buildCondition(f, true);
     c.sql = "SELECT COALESCE(trunk,''), " + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
   }
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<TrunkTotals>(stmt->get(), [](sqlite3_stmt* s, TrunkTotals& row) {
     if (!ReadText(s, 0, row.Trunk)) return 0;
@@ -406,8 +430,9 @@ Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFil
   Condition c = buildCondition(out, false);
   c.sql = std::string("SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), ") + kCostSum + " FROM calls " + c.sql +
           " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<DestinationTotals>(stmt->get(), [](sqlite3_stmt* s, DestinationTotals& row) {
     if (!ReadText(s, 0, row.DstName)) return 0;
@@ -417,7 +442,6 @@ Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFil
 
 Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
   std::vector<LocalDay> days = LocalDays(f.From, f.To);
-  auto lock = impl_->Lock();
   Condition c;
   if (impl_->use_totals && f.Search.empty()) {
     c = FromTotals(f, true, "p.value->>0", "p.value->>0", &days);
@@ -426,7 +450,6 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
     c.params.emplace_back(labels + ']');
     c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
             "\nUNION ALL SELECT value, 0, 0, 0, 0 FROM json_each(?)) GROUP BY 1 ORDER BY 1";
-    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
   } else {
     // The period bounds of the filter become the bounds of each day: the days
     // are the outer loop, and each one reads its own range of the start index.
@@ -442,7 +465,9 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
         "COALESCE(SUM(billsec),0), " +
         std::string(kCostSum) + " FROM days LEFT JOIN calls " + c.sql + " GROUP BY day ORDER BY day";
   }
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<DayTotals>(stmt->get(), [](sqlite3_stmt* s, DayTotals& row) {
     if (!ReadText(s, 0, row.Day)) return 0;
@@ -457,8 +482,9 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
           " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
   c.params.emplace_back(std::string(unknown_destination));
 
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<NumberTotals>(stmt->get(), [](sqlite3_stmt* s, NumberTotals& row) {
     if (!ReadText(s, 0, row.Dst)) return 0;
@@ -469,13 +495,14 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
 }
 
 Result<std::optional<Call>> Store::CallByID(int64_t id) {
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, std::string(kSelectCalls) + "WHERE id = ?", {id});
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(std::string(kSelectCalls) + "WHERE id = ?", {id});
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return std::optional<Call>();
-  if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+  if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
   Call call;
   if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
   return std::optional<Call>(std::move(call));

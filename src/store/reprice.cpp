@@ -3,7 +3,6 @@
 // between them.
 
 #include <algorithm>
-#include <thread>
 
 #include "store/sqlite_handle.h"
 #include "store/totals.h"
@@ -29,30 +28,12 @@ std::string Text(sqlite3_stmt* stmt, int col) {
   return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
 }
 
-// SQLite's own busy handler sleeps ever longer, up to 100 ms between tries,
-// and so misses the short pauses another writer leaves between its
-// transactions; this one tries again every millisecond until the limit.
-int RetryEveryMillisecond(void* arg, int tries) {
-  auto* wait = static_cast<BusyWait*>(arg);
-  auto now = std::chrono::steady_clock::now();
-  if (tries == 0) wait->since = now;
-  if (now - wait->since >= wait->timeout) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return 1;
-}
-
 // Ends the transaction of a batch that failed; the batch leaves nothing behind.
 void Rollback(sqlite3* db) {
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
-
-void Store::SetBusyTimeout(std::chrono::milliseconds timeout) {
-  auto lock = impl_->Lock();
-  impl_->busy.timeout = timeout;
-  sqlite3_busy_handler(impl_->db.get(), timeout.count() > 0 ? RetryEveryMillisecond : nullptr, &impl_->busy);
-}
 
 Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
                                     const std::function<bool(StoredPrice& call)>& reprice) {

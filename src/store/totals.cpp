@@ -55,13 +55,15 @@ std::string Subtract() {
   return sql;
 }
 
-// Adds the call NEW to its rows.
+// Adds the call NEW to its rows. A call without a start lies in no period and
+// has none.
 std::string Add() {
   std::string sql;
   for (const Span& s : kSpans) {
     sql += fmt::format(
-        "INSERT INTO call_totals VALUES ({}, substr(NEW.start_time,1,{}), COALESCE(NEW.ext,''), "
-        "COALESCE(NEW.direction,''), COALESCE(NEW.trunk,''), NEW.status IS 'ANSWERED', 1, COALESCE(NEW.billsec,0), {}) "
+        "INSERT INTO call_totals SELECT {}, substr(NEW.start_time,1,{}), COALESCE(NEW.ext,''), "
+        "COALESCE(NEW.direction,''), COALESCE(NEW.trunk,''), NEW.status IS 'ANSWERED', 1, COALESCE(NEW.billsec,0), {} "
+        "WHERE NEW.start_time IS NOT NULL "
         "ON CONFLICT DO UPDATE SET calls = calls + 1, billsec = billsec + excluded.billsec, cost = cost + "
         "excluded.cost;\n",
         s.span, s.length, UnitsOf("NEW"));
@@ -96,12 +98,12 @@ std::string Triggers() {
       kSameRows, reprice, Subtract(), Add());
 }
 
-// The days from the calls, then each month from its days.
+// The days from the calls that have a start, then each month from its days.
 std::string Build() {
   std::string sql = fmt::format(
       "INSERT INTO call_totals SELECT 1, substr(start_time,1,10), COALESCE(ext,''), COALESCE(direction,''), "
       "COALESCE(trunk,''), status IS 'ANSWERED', COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM({}),0) "
-      "FROM calls GROUP BY 2, 3, 4, 5, 6;\n",
+      "FROM calls WHERE start_time IS NOT NULL GROUP BY 2, 3, 4, 5, 6;\n",
       kCostUnits);
   for (size_t i = 1; i < std::size(kSpans); ++i) {
     sql += fmt::format(

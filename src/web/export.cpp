@@ -123,8 +123,11 @@ Handler exportHandler(Context ctx) {
         if (!w.Write(line)) return;
       }
       if (auto st = reader.Next(calls); !st) {
-        // The head has gone out already: the client sees only a short file.
+        // The head has gone out already: the transfer is broken off, so that
+        // the browser marks the download failed instead of keeping a short
+        // file that looks whole.
         Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
+        w.Abort();
         return;
       }
     }

@@ -49,6 +49,11 @@ class ResponseWriter {
   // Appends body bytes. False once the client is gone or its time is up; later
   // writes are dropped, so a handler may ignore the result.
   virtual bool Write(std::string_view bytes) = 0;
+  // Gives up an answer that cannot be completed: the connection closes without
+  // the proper end of the body (no last chunk), or without any answer when
+  // nothing was sent yet, so that the client knows the body is incomplete.
+  // Later writes are dropped.
+  virtual void Abort() = 0;
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;

@@ -30,6 +30,7 @@
 #include "extnames/extnames.h"
 #include "store/store.h"
 #include "util/json_text.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "web/export_reader.h"
 #include "web/filter.h"
@@ -348,6 +349,10 @@ Handler xlsxExportHandler(Context ctx) {
       auto got = static_cast<size_t>(in.gcount());
       if (got == 0) break;
       if (!w.Write(std::string_view(chunk.data(), got))) return;  // the client is gone
+    }
+    if (in.bad()) {  // the built file could not be read to its end
+      Logf("Export XLSX preruseny: subor {} sa nepodarilo docitat", file->path());
+      w.Abort();
     }
   };
 }
