@@ -30,6 +30,7 @@ package_packages=(dpkg-dev file lintian)
 test_packages=(
   libgtest-dev libgmock-dev sqlite3 curl python3 clang-format python3-openpyxl
   chromium g++-mingw-w64-x86-64 wine64 wine wrk
+  tcl zip
   debootstrap
 )
 

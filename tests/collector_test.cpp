@@ -89,15 +89,7 @@ class FakePBX : public Collector {
 };
 
 TimePoint Local(int year, int month, int day, int hour, int minute, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return FromLocalFields({year, month, day, hour, minute, second}).value();
 }
 
 Call MakeCall(const std::string& id, const std::string& direction, const std::string& status, TimePoint start,

@@ -1,4 +1,5 @@
 #include "util/csv.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "secret/secret_platform.h"
 #include "test_support.h"
 #include "user_folders.h"
+#include "util/base64.h"
 #include "util/file.h"
 
 namespace {
@@ -40,8 +41,8 @@ TEST(Secret, Base64EncodesStandardPadded) {
   } cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
                {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\xbf", 3), "+/+/"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(encodeBase64(c.bytes), c.want);
-    EXPECT_EQ(decodeBase64(c.want), c.bytes) << c.want;
+    EXPECT_EQ(EncodeBase64(c.bytes), c.want);
+    EXPECT_EQ(DecodeBase64(c.want), c.bytes) << c.want;
   }
 }
 
@@ -73,7 +74,7 @@ TEST(Secret, Base64DecodingIsStrictButSkipsLineBreaks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
-    EXPECT_EQ(decodeBase64(c.text), c.want);
+    EXPECT_EQ(DecodeBase64(c.text), c.want);
   }
 }
 
@@ -133,7 +134,7 @@ TEST(Secret, OnlyTheSameKeyEntropyAndBytesOpen) {
   UserFolders folders;
   auto sealed = EncryptSecret("tajne heslo");
   ASSERT_TRUE(sealed);
-  auto bytes = decodeBase64(sealed->substr(kSecretPrefix.size()));
+  auto bytes = DecodeBase64(sealed->substr(kSecretPrefix.size()));
   ASSERT_TRUE(bytes);
 
   std::string damaged = *bytes;
@@ -148,9 +149,9 @@ TEST(Secret, OnlyTheSameKeyEntropyAndBytesOpen) {
     const char* name;
     std::string value;
   } cases[] = {
-      {"damaged", std::string(kSecretPrefix) + encodeBase64(damaged)},
-      {"truncated", std::string(kSecretPrefix) + encodeBase64(bytes->substr(0, bytes->size() - 1))},
-      {"other entropy", std::string(kSecretPrefix) + encodeBase64(*other_sealed)},
+      {"damaged", std::string(kSecretPrefix) + EncodeBase64(damaged)},
+      {"truncated", std::string(kSecretPrefix) + EncodeBase64(bytes->substr(0, bytes->size() - 1))},
+      {"other entropy", std::string(kSecretPrefix) + EncodeBase64(*other_sealed)},
       {"nothing after the prefix", "dpapi:"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,6 @@
 #pragma once
 // Small fixtures shared by the unit tests.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform_support.h"
 #include "util/log.h"
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvion-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  TempDir() { path_ = MakeTempFolder(); }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
@@ -69,16 +63,12 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+    SetEnvironment("TZ", zone);
+    ReloadTimeZone();
   }
   ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    SetEnvironment("TZ", old_ ? old_->c_str() : nullptr);
+    ReloadTimeZone();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
@@ -86,17 +76,3 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> old_;
 };
-
-// Makes a FIFO at `path` and runs `load` against it on a thread of its own.
-// When `load` has not returned within two seconds, a writer opens and closes
-// the FIFO, so that a reader blocked on it sees an empty file and the test
-// does not hang. True when `load` returned by itself.
-inline bool ReturnsOnAFifoWithoutAWriter(const std::string& path, const std::function<void()>& load) {
-  if (::mkfifo(path.c_str(), 0600) != 0) return false;
-  auto done = std::async(std::launch::async, load);
-  if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return true;
-  int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (writer >= 0) ::close(writer);
-  done.wait();
-  return false;
-}

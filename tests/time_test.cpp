@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "test_support.h"
 
 namespace {
@@ -124,6 +126,34 @@ TEST(Time, LocalDatesAndCalendarArithmetic) {
   EXPECT_EQ(StartOfLocalMonth(At("2025-07-31T22:30:00Z")), At("2025-08-01T00:00:00+02:00"));
   EXPECT_EQ(FormatLocal(At("2026-08-14T07:05:07.9Z"), "%d.%m.%Y %H:%M:%S"), "14.08.2026 09:05:07");
   EXPECT_EQ(FormatLocal(At("2026-08-13T22:30:00Z"), "%Y%m%d"), "20260814");
+}
+
+TEST(Time, LocalFieldsCarryOverAndTheChangesOfTheClock) {
+  ScopedTimeZone tz("Europe/Bratislava");
+  EXPECT_EQ(FromLocalFields({2025, 2, 31, 10, 0, 0}), At("2025-03-03T10:00:00+01:00"));
+  EXPECT_EQ(FromLocalFields({2024, 2, 31, 10, 0, 0}), At("2024-03-02T10:00:00+01:00"));
+  EXPECT_EQ(FromLocalFields({2025, 13, 1, 0, 0, 0}), At("2026-01-01T00:00:00+01:00"));
+  EXPECT_EQ(FromLocalFields({2025, 1, 0, 24, 0, 0}), At("2025-01-01T00:00:00+01:00"));
+  // Through the autumn change in ascending order, as the PBX's rows come: the
+  // repeated hour is read on its first pass.
+  EXPECT_EQ(FromLocalFields({2025, 10, 26, 1, 59, 0}), At("2025-10-26T01:59:00+02:00"));
+  EXPECT_EQ(FromLocalFields({2025, 10, 26, 2, 30, 0}), At("2025-10-26T02:30:00+02:00"));
+  EXPECT_EQ(FromLocalFields({2025, 10, 26, 3, 0, 0}), At("2025-10-26T03:00:00+01:00"));
+  // The hour skipped in spring: read with the offset before the change.
+  EXPECT_EQ(FromLocalFields({2025, 3, 30, 2, 30, 0}), At("2025-03-30T03:30:00+02:00"));
+
+  LocalFields second_pass = ToLocalFields(At("2025-10-26T02:30:59.9+01:00"));
+  EXPECT_EQ((std::array{second_pass.year, second_pass.month, second_pass.day, second_pass.hour, second_pass.minute,
+                        second_pass.second}),
+            (std::array{2025, 10, 26, 2, 30, 59}));
+  EXPECT_EQ(LocalOffset(At("2025-10-26T00:59:59Z")), std::chrono::hours(2));
+  EXPECT_EQ(LocalOffset(At("2025-10-26T01:00:00Z")), std::chrono::hours(1));
+
+  EXPECT_TRUE(ParseIsoDate("2024-02-29"));
+  for (const char* bad : {"2025-02-29", "2025-02-28x", "2025-2-28", "", "2025-00-10"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ParseIsoDate(bad), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "collector/import.h"
 
-#include <ctime>
 #include <thread>
 
 #include "rating/rating.h"
@@ -17,13 +16,6 @@ constexpr std::chrono::minutes kLookBack{5};
 // pass after a point held at this bound still reaches back to the present.
 constexpr std::chrono::minutes kClockAllowance{5};
 static_assert(kClockAllowance <= kLookBack);
-
-std::chrono::seconds LocalOffset(TimePoint t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return std::chrono::seconds(local.tm_gmtoff);
-}
 
 // The PBX stores wall-clock times. When the clocks have gone back since
 // `start`, the calls of the repeated hour carry wall-clock times below that

@@ -6,6 +6,7 @@
 #include "extnames/header_word.h"
 #include "util/csv.h"
 #include "util/file.h"
+#include "util/text.h"
 
 void ExtNames::Set(std::string ext, std::string name) {
   if (ext.empty()) return;

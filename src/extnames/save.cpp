@@ -11,6 +11,7 @@
 #include "util/file.h"
 #include "util/json_text.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace {
 
@@ -37,15 +38,11 @@ size_t codePoints(std::string_view text) {
   return count;
 }
 
-bool isDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 bool extLess(std::string_view a, std::string_view b) {
-  bool a_digits = isDigits(a);
-  bool b_digits = isDigits(b);
+  bool a_digits = IsDigits(a);
+  bool b_digits = IsDigits(b);
   if (a_digits && b_digits && a.size() != b.size()) return a.size() < b.size();
   if (a_digits != b_digits) return a_digits;
   return a < b;

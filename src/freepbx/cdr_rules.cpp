@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 bool isExtension(std::string_view number, int64_t ext_max_len) {
   if (number.empty() || ext_max_len <= 0 || number.size() > static_cast<uint64_t>(ext_max_len)) {
     return false;
   }
-  return std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+  return IsDigits(number);
 }
 
 Classification classify(std::string_view src, std::string_view dst, int64_t ext_max_len) {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <map>
 
 #include "core/config.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/mysql_conn.h"
 #include "util/log.h"
+#include "util/time.h"
 
 namespace {
 
@@ -35,16 +35,14 @@ constexpr std::chrono::hours kRunningLookBack{24};
 
 MYSQL_TIME wallClock(TimePoint t) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-  std::time_t unix_seconds = std::chrono::system_clock::to_time_t(seconds);
-  std::tm local{};
-  localtime_r(&unix_seconds, &local);
+  LocalFields local = ToLocalFields(t);
   MYSQL_TIME wall{};
-  wall.year = static_cast<unsigned>(local.tm_year + 1900);
-  wall.month = static_cast<unsigned>(local.tm_mon + 1);
-  wall.day = static_cast<unsigned>(local.tm_mday);
-  wall.hour = static_cast<unsigned>(local.tm_hour);
-  wall.minute = static_cast<unsigned>(local.tm_min);
-  wall.second = static_cast<unsigned>(local.tm_sec);
+  wall.year = static_cast<unsigned>(local.year);
+  wall.month = static_cast<unsigned>(local.month);
+  wall.day = static_cast<unsigned>(local.day);
+  wall.hour = static_cast<unsigned>(local.hour);
+  wall.minute = static_cast<unsigned>(local.minute);
+  wall.second = static_cast<unsigned>(local.second);
   wall.second_part =
       static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::microseconds>(t - seconds).count());
   wall.time_type = MYSQL_TIMESTAMP_DATETIME;
@@ -55,25 +53,16 @@ Result<TimePoint> fromWallClock(const MYSQL_TIME& wall) {
   if (wall.month < 1 || wall.month > 12 || wall.day < 1 || wall.day > 31) {
     return Fail(fmt::format("stlpec calldate: neplatny datum {:04}-{:02}-{:02}", wall.year, wall.month, wall.day));
   }
-  std::tm local{};
-  local.tm_year = static_cast<int>(wall.year) - 1900;
-  local.tm_mon = static_cast<int>(wall.month) - 1;
-  local.tm_mday = static_cast<int>(wall.day);
-  local.tm_hour = static_cast<int>(wall.hour);
-  local.tm_min = static_cast<int>(wall.minute);
-  local.tm_sec = static_cast<int>(wall.second);
-  local.tm_isdst = -1;
-  std::time_t unix_seconds = std::mktime(&local);
-  // MySQL dates run to the year 9999; beyond the span of TimePoint the
-  // conversion would wrap round to another century.
-  using std::chrono::seconds;
-  constexpr auto kFirst = std::chrono::ceil<seconds>(TimePoint::min()).time_since_epoch().count();
-  constexpr auto kLast = std::chrono::floor<seconds>(TimePoint::max()).time_since_epoch().count() - 1;
-  if (unix_seconds < kFirst || unix_seconds > kLast) {
+  auto moment =
+      FromLocalFields({static_cast<int>(wall.year), static_cast<int>(wall.month), static_cast<int>(wall.day),
+                       static_cast<int>(wall.hour), static_cast<int>(wall.minute), static_cast<int>(wall.second)});
+  // MySQL dates run to the year 9999; beyond the span of TimePoint the time
+  // would be cut to its ends.
+  if (!moment || *moment == TimePoint::max() || *moment == TimePoint::min()) {
     return Fail(
         fmt::format("stlpec calldate: datum {:04}-{:02}-{:02} je mimo rozsahu", wall.year, wall.month, wall.day));
   }
-  return std::chrono::system_clock::from_time_t(unix_seconds) + std::chrono::microseconds(wall.second_part);
+  return *moment + std::chrono::microseconds(wall.second_part);
 }
 
 // A text column of the result; a value longer than the bound buffer is read

@@ -174,7 +174,7 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
   return {};
 }
 
-void Member(std::string& out, int depth, std::string_view key, std::string_view raw_value, bool last) {
+void WriteMember(std::string& out, int depth, std::string_view key, std::string_view raw_value, bool last) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
   AppendJsonString(out, key);
   out += ": ";
@@ -197,27 +197,27 @@ Status decodeConfig(std::string_view json, Config& cfg) {
 std::string configJSON(const Config& cfg) {
   auto text = [](std::string_view s) { return JsonString(s); };
   std::string out = "{\n";
-  Member(out, 1, "listen", text(cfg.Listen), false);
-  Member(out, 1, "pbx_type", text(cfg.PBXType), false);
-  Member(out, 1, "data_dir", text(cfg.DataDir), false);
-  Member(out, 1, "pricelist", text(cfg.Pricelist), false);
-  Member(out, 1, "currency", text(cfg.Currency), false);
-  Member(out, 1, "language", text(cfg.Language), false);
-  Member(out, 1, "ext_max_len", std::to_string(cfg.ExtMaxLen), false);
-  Member(out, 1, "poll_sec", std::to_string(cfg.PollSec), false);
-  Member(out, 1, "ext_names", text(cfg.ExtNames), false);
-  Member(out, 1, "admin_pass", text(cfg.AdminPass), false);
+  WriteMember(out, 1, "listen", text(cfg.Listen), false);
+  WriteMember(out, 1, "pbx_type", text(cfg.PBXType), false);
+  WriteMember(out, 1, "data_dir", text(cfg.DataDir), false);
+  WriteMember(out, 1, "pricelist", text(cfg.Pricelist), false);
+  WriteMember(out, 1, "currency", text(cfg.Currency), false);
+  WriteMember(out, 1, "language", text(cfg.Language), false);
+  WriteMember(out, 1, "ext_max_len", std::to_string(cfg.ExtMaxLen), false);
+  WriteMember(out, 1, "poll_sec", std::to_string(cfg.PollSec), false);
+  WriteMember(out, 1, "ext_names", text(cfg.ExtNames), false);
+  WriteMember(out, 1, "admin_pass", text(cfg.AdminPass), false);
   out += "  \"freepbx\": {\n";
-  Member(out, 2, "host", text(cfg.FreePBX.Host), false);
-  Member(out, 2, "port", std::to_string(cfg.FreePBX.Port), false);
-  Member(out, 2, "user", text(cfg.FreePBX.User), false);
-  Member(out, 2, "password", text(cfg.FreePBX.Password), false);
-  Member(out, 2, "database", text(cfg.FreePBX.Database), true);
+  WriteMember(out, 2, "host", text(cfg.FreePBX.Host), false);
+  WriteMember(out, 2, "port", std::to_string(cfg.FreePBX.Port), false);
+  WriteMember(out, 2, "user", text(cfg.FreePBX.User), false);
+  WriteMember(out, 2, "password", text(cfg.FreePBX.Password), false);
+  WriteMember(out, 2, "database", text(cfg.FreePBX.Database), true);
   out += "  },\n";
   if (!cfg.Trunks) {
-    Member(out, 1, "trunks", "null", true);
+    WriteMember(out, 1, "trunks", "null", true);
   } else if (cfg.Trunks->empty()) {
-    Member(out, 1, "trunks", "{}", true);
+    WriteMember(out, 1, "trunks", "{}", true);
   } else {
     out += "  \"trunks\": {\n";
     size_t left = cfg.Trunks->size();
@@ -225,8 +225,8 @@ std::string configJSON(const Config& cfg) {
       out += "    ";
       AppendJsonString(out, name);
       out += ": {\n";
-      Member(out, 3, "operator", text(trunk.Operator), false);
-      Member(out, 3, "pricelist", text(trunk.Pricelist), true);
+      WriteMember(out, 3, "operator", text(trunk.Operator), false);
+      WriteMember(out, 3, "pricelist", text(trunk.Pricelist), true);
       out += --left ? "    },\n" : "    }\n";
     }
     out += "  }\n";

@@ -1,13 +1,12 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "secret/secret.h"
+#include "util/console.h"
 #include "util/file.h"
 #include "util/log.h"
 
@@ -34,14 +33,13 @@ void encryptPasswordMode(const std::string& cfg_path) {
 
   // At a terminal the mode would otherwise wait in silence; standard output
   // stays free of anything but the mode's rule.
-  const bool at_terminal = ::isatty(STDIN_FILENO) == 1;
+  const bool at_terminal = StandardInputIsTerminal();
   if (at_terminal) {
-    std::fprintf(stderr,
-                 "Zadajte heslo k databaze ustredne, potom Enter a Ctrl+D (prazdne: heslo z %s): ", cfg_path.c_str());
-    std::fflush(stderr);
+    WriteStandardError(fmt::format(
+        "Zadajte heslo k databaze ustredne, potom Enter a {} (prazdne: heslo z {}): ", EndOfInputKeys(), cfg_path));
   }
   std::string password = readStandardInput();
-  if (at_terminal && !password.ends_with('\n')) std::fputc('\n', stderr);
+  if (at_terminal && !password.ends_with('\n')) WriteStandardError("\n");
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
     password.pop_back();
   }
@@ -59,12 +57,9 @@ void encryptPasswordMode(const std::string& cfg_path) {
   cfg->FreePBX.Password = std::move(*protected_form);
   // A configuration behind a symbolic link is replaced where it lies: a new
   // file in place of the link would leave the plain password in the old one.
-  std::error_code unresolved;
-  std::string file = std::filesystem::canonical(cfg_path, unresolved).string();
-  if (unresolved) file = cfg_path;
+  std::string file = ResolvedPath(cfg_path);
   // A new file is the owner's alone; an existing one keeps its mode.
-  struct stat existing {};
-  mode_t mode = ::stat(file.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0600;
+  mode_t mode = ModeOfFile(file, 0600);
   if (auto written = ReplaceFile(file, configJSON(*cfg), ".kalvion-config-", mode); !written) {
     Fatalf("Chyba zapisu konfiguracie: {}", written.error().message);
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/build_info.h"
+#include "util/text.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ std::optional<bool> ParseBool(const std::string& s) {
 std::optional<int64_t> ParseInt(const std::string& s, bool& out_of_range) {
   out_of_range = false;
   size_t digits_at = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (s.size() == digits_at) return std::nullopt;
-  for (size_t i = digits_at; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-  }
+  if (!IsDigits(std::string_view(s).substr(digits_at))) return std::nullopt;
   errno = 0;
   long long v = std::strtoll(s.c_str(), nullptr, 10);
   if (errno == ERANGE) {

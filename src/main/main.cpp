@@ -7,10 +7,12 @@
 
 #include "main/flags.h"
 #include "main/modes.h"
+#include "util/console.h"
 #include "util/log.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  PrepareConsole();
+  std::vector<std::string> args = ProgramArguments(argc, argv);
   FlagsOutcome parsed = parseFlags(args);
   if (parsed.kind == FlagsOutcome::kHelp) {
     std::fputs(usageText().c_str(), stderr);

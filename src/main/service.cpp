@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -68,7 +67,7 @@ int runService(const std::string& cfg_path) {
     Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);
   }
 
-  std::string db_path = (std::filesystem::path(cfg.DataDir) / "kalvion.db").lexically_normal().string();
+  std::string db_path = JoinPath(cfg.DataDir, "kalvion.db");
   auto opened = OpenStore(db_path);
   if (!opened) Fatalf("Chyba databazy: {}", opened.error().message);
   Store& store = *opened->release();

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "util/quote.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t kLongestUsualExtension = 6;
 std::string extensionLikeWarning(const std::vector<TrunkStat>& stats, int64_t ext_max_len) {
   std::string names;
   for (const TrunkStat& t : stats) {
-    bool digits = !t.Name.empty() && std::ranges::all_of(t.Name, [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = IsDigits(t.Name);
     if (digits && t.Name.size() <= kLongestUsualExtension) names += names.empty() ? t.Name : ", " + t.Name;
   }
   if (names.empty()) return "";

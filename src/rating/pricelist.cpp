@@ -5,7 +5,9 @@
 #include "rating/rating.h"
 #include "util/csv.h"
 #include "util/file.h"
+#include "util/fold.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace {
 
@@ -37,16 +39,7 @@ Result<int64_t> parseInterval(std::string_view s) {
 }
 
 // A header row: its first field is the word "prefix" in any letter case.
-bool IsHeader(std::string_view first_field) {
-  constexpr std::string_view kWord = "prefix";
-  if (first_field.size() != kWord.size()) return false;
-  for (size_t i = 0; i < kWord.size(); ++i) {
-    char c = first_field[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return true;
-}
+bool IsHeader(std::string_view first_field) { return EqualFoldAscii(first_field, "prefix"); }
 
 }  // namespace
 

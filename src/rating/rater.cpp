@@ -3,6 +3,7 @@
 
 #include "rating/charging.h"
 #include "rating/rating.h"
+#include "util/text.h"
 
 Rater::Rater(std::string name, std::vector<Rule> rules) : name_(std::move(name)), rules_(std::move(rules)) {
   std::stable_sort(rules_.begin(), rules_.end(),
@@ -40,8 +41,7 @@ std::string nationalForm(std::string_view dst) {
     // E.164 as phones and contact lists dial it: "+<country><number>" is
     // "00<country><number>" everywhere but at home. A "+" before a 0 begins no
     // country code and keeps its old meaning.
-    bool e164 =
-        !dst.empty() && dst.front() != '0' && std::ranges::all_of(dst, [](char c) { return c >= '0' && c <= '9'; });
+    bool e164 = IsDigits(dst) && dst.front() != '0';
     if (e164 && !dst.starts_with("421")) return "00" + std::string(dst);
   }
   if (dst.starts_with("00421") && dst.size() > 5) return "0" + std::string(dst.substr(5));

@@ -1,8 +1,7 @@
 #pragma once
 // Inside of the secret unit: the two sealing operations that each platform
-// provides, and the base64 form shared by all of them. Not for other units.
+// provides. Not for other units.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +21,3 @@ Result<std::string> protectBytes(std::string_view plain, std::string_view entrop
 // Another account, another entropy and damaged or empty bytes fail, with the
 // system's text.
 Result<std::string> unprotectBytes(std::string_view sealed, std::string_view entropy);
-
-// RFC 4648 standard base64 with "=" padding and no line breaks.
-std::string encodeBase64(std::string_view bytes);
-
-// Decodes standard base64: the closing "=" are required, CR and LF anywhere
-// are skipped, any other character outside the alphabet (or after the
-// padding) fails. Bits left over in the last character are ignored.
-std::optional<std::string> decodeBase64(std::string_view text);

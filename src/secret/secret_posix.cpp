@@ -17,6 +17,7 @@
 
 #include "secret/secret_platform.h"
 #include "util/file.h"
+#include "util/posix_fd.h"
 
 namespace {
 
@@ -28,26 +29,6 @@ constexpr size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 struct SecretKey {
   unsigned char bytes[kKeySize];
   ~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a deferred close would lose.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
 };
 
 std::unexpected<Error> systemError(const std::string& what, int err) {
@@ -101,19 +82,9 @@ Status createKey(const std::string& path) {
   }
   SecretKey key;
   randombytes_buf(key.bytes, sizeof key.bytes);
-  size_t written = 0;
-  int err = 0;
-  while (written < kKeySize) {
-    ssize_t n = ::write(fd.get(), key.bytes + written, kKeySize - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    written += size_t(n);
-  }
+  int err = WriteAll(fd.get(), std::string_view(reinterpret_cast<const char*>(key.bytes), kKeySize));
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (fd.close() != 0 && err == 0) err = errno;
+  if (int closed = fd.Close(); closed != 0 && err == 0) err = closed;
   if (err != 0) {
     ::unlink(path.c_str());
     return systemError("kluc " + path, err);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "secret/secret_platform.h"
+#include "util/windows_text.h"
 
 namespace {
 
@@ -28,27 +29,10 @@ DATA_BLOB newBlob(std::string_view bytes) {
   return blob;
 }
 
-std::string utf8(const wchar_t* text, int length) {
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size_t(size) : 0, '\0');
-  if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // The error of the last failed call: its code, and the system's message for it.
 std::unexpected<Error> lastError() {
   DWORD code = ::GetLastError();
-  wchar_t* raw = nullptr;
-  DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  LocalBuffer<wchar_t> owner(raw);
-  std::string text = length > 0 ? utf8(raw, int(length)) : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "chyba systemu " + std::to_string(code);
-  return std::unexpected(Error{std::move(text), int(code)});
+  return std::unexpected(Error{SystemMessage(code), int(code)});
 }
 
 bool fitsBlob(std::string_view bytes) { return bytes.size() <= MAXDWORD; }

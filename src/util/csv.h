@@ -52,8 +52,3 @@ std::string_view SkipByteOrderMark(std::string_view text);
 // "CSV: riadok L, stlpec C: text nie je v kodovani UTF-8", counted as the
 // reader counts.
 Status CheckUtf8(std::string_view text);
-
-// `text` without Unicode White_Space at its start and end (the same white space
-// that the reader drops before a field).
-std::string_view TrimSpace(std::string_view text);
-std::string_view TrimLeftSpace(std::string_view text);

@@ -1,172 +1,53 @@
-#include "util/file.h"
+// The parts of util/file that are the same on every system.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "util/file.h"
+
 namespace {
 
-std::unexpected<Error> SystemError(const std::string& path, int err) {
-  return std::unexpected(Error{fmt::format("{}: {}", path, std::strerror(err)), err});
-}
-
-// Reads `fd` to its end and closes it.
-Result<std::string> ReadAndClose(int fd, const std::string& path) {
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return SystemError(path, err);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
+std::string Utf8Of(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError(path, errno);
-  return ReadAndClose(fd, path);
+std::filesystem::path NativePath(std::string_view path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-Result<std::string> ReadRegularFile(const std::string& path) {
-  // Opening a FIFO for reading would wait for a writer; on an ordinary file
-  // O_NONBLOCK changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SystemError(path, errno);
-  struct stat info;
-  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (err != 0) {
-    ::close(fd);
-    return SystemError(path, err);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Fail(fmt::format("{}: nie je obycajny subor", path), EINVAL);
-  }
-  return ReadAndClose(fd, path);
+std::string JoinPath(const std::string& folder, std::string_view name) {
+  std::u8string joined = (NativePath(folder) / NativePath(name)).lexically_normal().generic_u8string();
+  return std::string(joined.begin(), joined.end());
 }
 
-namespace {
-
-Status WriteAll(int fd, const std::string& path, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError(path, errno);
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+std::string ResolvedPath(const std::string& path) {
+  std::error_code unresolved;
+  std::filesystem::path resolved = std::filesystem::canonical(NativePath(path), unresolved);
+  return unresolved ? path : Utf8Of(resolved);
 }
 
-// An open temporary file, closed and removed by name when this goes out of
-// scope unless it has been renamed.
-class TempFile {
- public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~TempFile() {
-    Close();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
-  // Closes the descriptor; returns errno of a failed close, else 0.
-  int Close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-  // Renames the closed file over `target`; afterwards it is no longer ours.
-  Status RenameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return SystemError(target, errno);
-    path_.clear();
-    return {};
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
-
-// Creates "<prefix><random decimal>.tmp" in `dir` exclusively, trying another
-// number while the name is taken.
-Result<std::unique_ptr<TempFile>> CreateTemp(const std::filesystem::path& dir, std::string_view prefix) {
-  std::random_device seed;
-  std::mt19937 random(seed());
+Result<ScratchFile> ScratchFile::Create(std::string_view prefix, std::string_view suffix) {
+  std::error_code failed;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+  if (failed) return Fail(failed.message(), failed.value());
+  std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    std::string path = (dir / fmt::format("{}{}.tmp", prefix, random())).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_unique<TempFile>(std::move(path), fd);
-    if (errno != EEXIST || attempt >= 10000) return SystemError(path, errno);
+    std::string path = Utf8Of(folder / NativePath(fmt::format("{}{}{}", prefix, random(), suffix)));
+    auto created = CreateNewFile(path);
+    if (created) return ScratchFile(Utf8Of(folder), std::move(path));
+    if (created.error().code != EEXIST || attempt >= 100) return std::unexpected(created.error());
   }
 }
 
-}  // namespace
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : folder_(std::move(other.folder_)), path_(std::exchange(other.path_, std::string())) {}
 
-Status ReplaceFile(const std::string& path, std::string_view content, std::string_view temp_prefix, mode_t mode) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  auto temp = CreateTemp(dir, temp_prefix);
-  if (!temp) return std::unexpected(temp.error());
-  TempFile& file = **temp;
-  if (::fchmod(file.fd(), mode) != 0) return SystemError(file.path(), errno);
-  if (auto st = WriteAll(file.fd(), file.path(), content); !st) return st;
-  if (::fsync(file.fd()) != 0) return SystemError(file.path(), errno);
-  if (int err = file.Close(); err != 0) return SystemError(file.path(), err);
-  return file.RenameTo(path);
-}
-
-Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return SystemError(path, errno);
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return SystemError(path, err);
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return SystemError(path, errno);
-  return {};
-}
-
-Status MakeFolders(const std::string& path, mode_t mode) {
-  if (path.empty()) return SystemError(path, ENOENT);
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? Status{} : SystemError(path, ENOTDIR);
-  size_t last = path.find_last_not_of('/');
-  size_t slash = last == std::string::npos ? std::string::npos : path.rfind('/', last);
-  if (slash != std::string::npos && slash > 0) {
-    if (auto parent = MakeFolders(path.substr(0, slash), mode); !parent) return parent;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // Made by someone else meanwhile.
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return SystemError(path, err);
-  }
-  return {};
+ScratchFile::~ScratchFile() {
+  if (!path_.empty()) RemoveFile(path_);
 }

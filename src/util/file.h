@@ -1,8 +1,11 @@
 #pragma once
-// Whole-file reads and writes. Errors carry errno as their code and read
-// "<path>: <system text>".
+// Whole-file reads and writes, a file per platform. Paths are UTF-8. Errors
+// carry the system's code (errno; on Windows the system error code) and read
+// "<path>: <system text>". Modes are POSIX permission bits; on Windows a file
+// gets its folder's access rules instead and modes are not kept.
 
 #include <sys/types.h>
+#include <filesystem>
 #include <string>
 
 #include "util/error.h"
@@ -30,3 +33,42 @@ Status ReplaceFile(const std::string& path, std::string_view content, std::strin
 // the umask). An existing folder is fine; an existing file, or an empty path,
 // is an error.
 Status MakeFolders(const std::string& path, mode_t mode);
+
+// The permission bits of the file at `path`, or `missing` when there is none.
+mode_t ModeOfFile(const std::string& path, mode_t missing);
+
+// `folder`/`name` in lexically normal form with "/" between the parts, as
+// UTF-8 on every system ("data/../db" and "x.db" give "db/x.db").
+std::string JoinPath(const std::string& folder, std::string_view name);
+
+// `path` with every symbolic link in it resolved, as an absolute UTF-8 path;
+// `path` itself when it cannot be resolved (it does not exist, say).
+std::string ResolvedPath(const std::string& path);
+
+// Creates an empty file at `path`, failing with EEXIST when one is there;
+// mode 0600 where the system has modes.
+Status CreateNewFile(const std::string& path);
+
+// Removes the file at `path`.
+Status RemoveFile(const std::string& path);
+
+// An empty file in the system's folder for temporary files, with a fresh name
+// "<prefix><random decimal><suffix>", created exclusively and, where the
+// system has modes, readable by its owner alone; removed by name when the
+// owner goes.
+class ScratchFile {
+ public:
+  static Result<ScratchFile> Create(std::string_view prefix, std::string_view suffix);
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&&) = delete;
+  ~ScratchFile();
+  const std::string& path() const { return path_; }      // UTF-8
+  const std::string& folder() const { return folder_; }  // UTF-8
+
+ private:
+  ScratchFile(std::string folder, std::string path) : folder_(std::move(folder)), path_(std::move(path)) {}
+  std::string folder_, path_;
+};
+
+// `path` (UTF-8) as the system's path type, for the standard library's files.
+std::filesystem::path NativePath(std::string_view path);

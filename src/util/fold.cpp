@@ -13,10 +13,16 @@ bool EqualFoldWord(std::string_view text, std::string_view word) {
       continue;
     }
     if (text.empty()) return false;
-    char c = text[0];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want) return false;
+    if (FoldAscii(text[0]) != want) return false;
     text.remove_prefix(1);
   }
   return text.empty();
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
 }

@@ -1,35 +1,21 @@
 #include "util/log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
+
+#include "util/console.h"
+#include "util/time.h"
 
 namespace {
 
 std::mutex log_mutex;
 std::function<void(std::string_view)> log_sink;
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string FormatLogLine(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line(stamp);
+  std::string line = FormatLocal(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S ");
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
   return line;
@@ -41,7 +27,7 @@ void Log(std::string_view message) {
   if (log_sink) {
     log_sink(line);
   } else {
-    WriteAll(STDERR_FILENO, line);
+    WriteStandardError(line);
   }
 }
 

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <ctime>
 #include <limits>
+
+#include "util/local_zone.h"
 
 namespace {
 
@@ -37,21 +38,49 @@ TimePoint FromSeconds(int64_t secs, nanoseconds rest = nanoseconds{0}) {
   return TimePoint{TimePoint::duration{static_cast<TimePoint::rep>(ns)}};
 }
 
-std::tm LocalTm(int64_t secs) {
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The fields of wall-clock seconds (a local date and time counted as if UTC).
+LocalFields FieldsOfWall(int64_t wall) {
+  int64_t day = FloorDiv(wall, 86400);
+  int64_t in_day = wall - day * 86400;
+  std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{day}}};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(in_day / 3600),
+          static_cast<int>(in_day / 60 % 60),
+          static_cast<int>(in_day % 60)};
 }
 
-// mktime(3) with the daylight-saving flag left to the C library; nothing when
-// the time cannot be represented.
-std::optional<int64_t> LocalMktime(std::tm tm) {
+// Wall-clock seconds of `f`, fields out of their range carried over as
+// mktime(3) does: month 13 is January of the next year, 31 February is 3
+// March (2 March in a leap year), hour 24 is the next day.
+int64_t WallOfFields(const LocalFields& f) {
+  int64_t months = int64_t{f.year} * 12 + (f.month - 1);
+  int64_t year = FloorDiv(months, 12);
+  unsigned month = static_cast<unsigned>(months - year * 12 + 1);
+  auto first = std::chrono::sys_days{std::chrono::year{static_cast<int>(year)} / std::chrono::month{month} /
+                                     std::chrono::day{1}};
+  int64_t day = first.time_since_epoch().count() + (f.day - 1);
+  return day * 86400 + int64_t{f.hour} * 3600 + int64_t{f.minute} * 60 + f.second;
+}
+
+std::tm TmOfFields(const LocalFields& f) {
+  std::tm tm{};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  std::chrono::year_month_day ymd{std::chrono::year{f.year}, std::chrono::month{static_cast<unsigned>(f.month)},
+                                  std::chrono::day{static_cast<unsigned>(f.day)}};
+  std::chrono::sys_days day{ymd};
+  tm.tm_wday = static_cast<int>(std::chrono::weekday{day}.c_encoding());
+  tm.tm_yday = static_cast<int>((day - std::chrono::sys_days{ymd.year() / std::chrono::January / 1}).count());
   tm.tm_isdst = -1;
-  errno = 0;
-  std::time_t tt = std::mktime(&tm);
-  if (tt == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
-  return static_cast<int64_t>(tt);
+  return tm;
 }
 
 // Reads exactly `width` decimal digits at `pos`.
@@ -81,11 +110,31 @@ std::optional<std::chrono::year_month_day> ReadDate(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::chrono::year_month_day> ParseIsoDate(std::string_view text) {
+  if (text.size() != 10) return std::nullopt;
+  return ReadDate(text);
+}
+
+std::chrono::seconds LocalOffset(TimePoint t) { return seconds{LocalOffsetAt(SplitSeconds(t).secs)}; }
+
+LocalFields ToLocalFields(TimePoint t) {
+  int64_t secs = SplitSeconds(t).secs;
+  return FieldsOfWall(secs + LocalOffsetAt(secs));
+}
+
+std::optional<TimePoint> FromLocalFields(const LocalFields& fields) {
+  auto secs = UtcOfWallClock(WallOfFields(fields));
+  if (!secs) return std::nullopt;
+  return FromSeconds(*secs);
+}
+
 std::string FormatRFC3339Local(TimePoint t) {
-  std::tm tm = LocalTm(SplitSeconds(t).secs);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long offset_min = tm.tm_gmtoff / 60;
+  int64_t secs = SplitSeconds(t).secs;
+  int64_t offset = LocalOffsetAt(secs);
+  LocalFields f = FieldsOfWall(secs + offset);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour, f.minute, f.second);
+  int64_t offset_min = offset / 60;
   if (offset_min == 0) {
     out += 'Z';
   } else {
@@ -142,24 +191,19 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
 }
 
 std::optional<TimePoint> ParseLocalDate(std::string_view text) {
-  auto date = ReadDate(text);
-  if (!date || text.size() != 10) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(date->year()) - 1900;
-  tm.tm_mon = static_cast<int>(static_cast<unsigned>(date->month())) - 1;
-  tm.tm_mday = static_cast<int>(static_cast<unsigned>(date->day()));
-  auto secs = LocalMktime(tm);
-  if (!secs) return std::nullopt;
-  return FromSeconds(*secs);
+  auto date = ParseIsoDate(text);
+  if (!date) return std::nullopt;
+  return FromLocalFields({static_cast<int>(date->year()), static_cast<int>(static_cast<unsigned>(date->month())),
+                          static_cast<int>(static_cast<unsigned>(date->day())), 0, 0, 0});
 }
 
 TimePoint AddLocalDate(TimePoint t, int years, int months, int days) {
   Split split = SplitSeconds(t);
-  std::tm tm = LocalTm(split.secs);
-  tm.tm_year += years;
-  tm.tm_mon += months;
-  tm.tm_mday += days;
-  auto secs = LocalMktime(tm);
+  LocalFields f = FieldsOfWall(split.secs + LocalOffsetAt(split.secs));
+  f.year += years;
+  f.month += months;
+  f.day += days;
+  auto secs = UtcOfWallClock(WallOfFields(f));
   if (!secs) {
     bool forward = years * 372LL + months * 31LL + days > 0;
     return forward ? TimePoint::max() : TimePoint::min();
@@ -168,43 +212,28 @@ TimePoint AddLocalDate(TimePoint t, int years, int months, int days) {
 }
 
 TimePoint StartOfLocalMonth(TimePoint t) {
-  std::tm tm = LocalTm(SplitSeconds(t).secs);
-  tm.tm_mday = 1;
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  auto secs = LocalMktime(tm);
-  return secs ? FromSeconds(*secs) : t;
+  LocalFields f = ToLocalFields(t);
+  f.day = 1;
+  f.hour = f.minute = f.second = 0;
+  return FromLocalFields(f).value_or(t);
 }
 
 std::string FormatLocal(TimePoint t, const char* format) {
-  std::tm tm = LocalTm(SplitSeconds(t).secs);
+  std::tm tm = TmOfFields(ToLocalFields(t));
   char buf[256];
   size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
 }
-
-namespace {
-
-// Local wall-clock time of `secs` minus `secs`, from the C library.
-int64_t LocalOffset(int64_t secs) {
-  std::tm tm = LocalTm(secs);
-  std::chrono::sys_days day = std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900},
-                                                          std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
-                                                          std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
-  int64_t wall = day.time_since_epoch().count() * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-  return wall - secs;
-}
-
-}  // namespace
 
 std::string_view LocalStampFormatter::Format(TimePoint t) {
   int64_t secs = SplitSeconds(t).secs;
   int64_t hour = secs - ((secs % 3600) + 3600) % 3600;
   if (hour != hour_) {
     hour_ = hour;
-    offset_ = LocalOffset(hour);
+    offset_ = LocalOffsetAt(hour);
     // A zone changes its offset at most once within an hour, so equal offsets
     // at both ends hold for the whole hour.
-    steady_ = offset_ == LocalOffset(hour + 3599);
+    steady_ = offset_ == LocalOffsetAt(hour + 3599);
   }
   if (!steady_) {
     std::string text = FormatLocal(t, "%d.%m.%Y %H:%M:%S");

@@ -1,7 +1,7 @@
 #pragma once
-// Points in time and their texts. Local time is the zone of the process (the
-// C library's, so `TZ` is honoured); calendar arithmetic is the C library's.
-// Any thread may call.
+// Points in time and their texts. Local time is the zone of the process as the
+// platform keeps it (on POSIX systems the C library's, so `TZ` is honoured; on
+// Windows the system's time-zone rules). Any thread may call.
 //
 // A TimePoint counts nanoseconds, so it spans the years 1678 to 2261. The
 // zero point of the system ("never", an unreadable time) is TimePoint{}, the
@@ -15,6 +15,28 @@
 #include <string_view>
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// Local wall-clock date and time: month 1-12, day 1-31, hour 0-23.
+struct LocalFields {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// The local wall-clock fields of `t` (the fraction of a second dropped).
+LocalFields ToLocalFields(TimePoint t);
+
+// The moment at which the local wall clock shows `fields`. Fields out of
+// their range carry over as in mktime(3) (31 February is 3 March in a common
+// year). In the hour repeated when the clocks go back, and in the hour they
+// skip going forward, the choice is that of UtcOfWallClock (util/local_zone.h).
+// Nothing when the moment cannot be represented.
+std::optional<TimePoint> FromLocalFields(const LocalFields& fields);
+
+// Local wall-clock time minus UTC at `t`.
+std::chrono::seconds LocalOffset(TimePoint t);
+
+// "YYYY-MM-DD" exactly, a real calendar day (no 30 February); nothing
+// otherwise.
+std::optional<std::chrono::year_month_day> ParseIsoDate(std::string_view text);
 
 // RFC 3339 with the local offset and whole seconds (the fraction dropped):
 // "2025-03-14T09:05:00+01:00"; "Z" instead of an offset of zero.

@@ -8,25 +8,13 @@
 #include "store/store.h"
 #include "util/json_text.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/time.h"
 #include "web/export_reader.h"
 #include "web/filter.h"
 #include "web/handlers.h"
 
 namespace {
-
-// Whether a field begins with Unicode white space (the White_Space property).
-bool BeginsWithSpace(std::string_view field) {
-  if (field.empty()) return false;
-  unsigned char c = static_cast<unsigned char>(field[0]);
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  size_t len = Utf8SequenceLength(field);
-  if (len == 0) return false;
-  char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(field[i]) & 0x3F);
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
 
 // Digits with at most one decimal point after the sign, at least one digit.
 bool IsPlainNumber(std::string_view rest) {
@@ -80,7 +68,8 @@ void AppendCsvField(std::string& out, std::string_view field) {
     guarded += field;
     field = guarded;
   }
-  bool quote = field == "\\." || BeginsWithSpace(field) || field.find_first_of(";\"\r\n") != std::string_view::npos;
+  bool quote =
+      field == "\\." || LeadingSpaceLength(field) > 0 || field.find_first_of(";\"\r\n") != std::string_view::npos;
   if (!quote) {
     out += field;
     return;

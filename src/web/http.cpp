@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
+#include "util/fold.h"
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,12 +1,12 @@
 #include "web/routes.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "util/base64.h"
+#include "util/fold.h"
 #include "web/static_page.h"
 
 namespace {
@@ -16,23 +16,21 @@ namespace {
 std::optional<std::string> BasicPassword(const Request& r) {
   constexpr std::string_view kScheme = "basic ";
   std::string_view auth = r.headers.Get("Authorization");
-  if (auth.size() < kScheme.size()) return std::nullopt;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    char c = auth[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return std::nullopt;
-  }
-  std::string_view encoded = auth.substr(kScheme.size());
-  std::string decoded(encoded.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), encoded.data(),
-                        encoded.size(), "\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  decoded.resize(length);
-  size_t colon = decoded.find(':');
+  if (!EqualFoldAscii(auth.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+  auto decoded = DecodeBase64(auth.substr(kScheme.size()));
+  if (!decoded) return std::nullopt;
+  size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;
-  return decoded.substr(colon + 1);
+  return decoded->substr(colon + 1);
+}
+
+// Equal-length texts compared in time that does not depend on where they
+// differ. Hand-written: libsodium's sodium_memcmp is not in the Windows build.
+bool EqualInSteadyTime(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference = difference | (a[i] ^ b[i]);
+  return difference == 0;
 }
 
 }  // namespace
@@ -43,8 +41,7 @@ Handler withPassword(const std::string& admin_pass, Handler next) {
     auto given = BasicPassword(r);
     // A password of another length fails at once; equal lengths compare in
     // time that does not depend on where they differ.
-    bool ok = given && given->size() == expected.size() &&
-              sodium_memcmp(given->data(), expected.data(), expected.size()) == 0;
+    bool ok = given && EqualInSteadyTime(*given, expected);
     if (ok) return next(r, w);
     w.header().Set("WWW-Authenticate", "Basic realm=\"Kalvion\"");
     SendError(w, 401, "Prihlásenie");

@@ -8,27 +8,21 @@
 // of calls and one row, whatever the number of calls; an error before the
 // first byte is sent still gets a proper error answer.
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
-#include <utility>
 
 #include <fmt/format.h>
 
 #include "extnames/extnames.h"
 #include "store/store.h"
+#include "util/file.h"
 #include "util/json_text.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -45,35 +39,6 @@ struct WorkbookFree {
   void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
 };
 using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookFree>;
-
-// A new empty file in the temporary folder, created exclusively, removed by
-// name when the owner goes.
-class TempFile {
- public:
-  static Result<TempFile> Create(const std::filesystem::path& folder) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = (folder / fmt::format("kalvion-export-{}.xlsx", random())).string();
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        return TempFile(std::move(path));
-      }
-      if (errno != EEXIST) return Fail(fmt::format("{}: {}", path, std::strerror(errno)), errno);
-    }
-    return Fail(fmt::format("{}: no free name", folder.string()));
-  }
-  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
 
 // `text` as valid UTF-8: each byte that does not start a valid sequence
 // becomes U+FFFD (an invalid byte would make the whole sheet unreadable).
@@ -328,15 +293,12 @@ Handler xlsxExportHandler(Context ctx) {
     std::vector<Call> calls;
     if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
 
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + ec.message());
-    auto file = TempFile::Create(folder);
+    auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
     if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
-    if (auto built = BuildWorkbook(*ctx, file->path(), folder.string(), reader, calls); !built) {
+    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls); !built) {
       return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
     }
-    std::ifstream in(file->path(), std::ios::binary);
+    std::ifstream in(NativePath(file->path()), std::ios::binary);
     if (!in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file->path());
 
     std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));

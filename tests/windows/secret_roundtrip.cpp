@@ -7,6 +7,7 @@
 
 #include "secret/secret.h"
 #include "secret/secret_platform.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -50,15 +51,15 @@ int main() {
   roundTrip("dpapi:AQID");
 
   auto sealed = EncryptSecret("tajne heslo");
-  auto bytes = sealed ? decodeBase64(sealed->substr(kSecretPrefix.size())) : std::nullopt;
+  auto bytes = sealed ? DecodeBase64(sealed->substr(kSecretPrefix.size())) : std::nullopt;
   check(bytes.has_value(), "protected form decodes");
   if (bytes) {
     // Some header bytes of a protected blob are not checked; its closing
     // bytes (the signature) always are.
     std::string damaged = *bytes;
     damaged.back() ^= 0x01;
-    refused("damaged bytes", std::string(kSecretPrefix) + encodeBase64(damaged));
-    refused("cut short", std::string(kSecretPrefix) + encodeBase64(bytes->substr(0, bytes->size() - 1)));
+    refused("damaged bytes", std::string(kSecretPrefix) + EncodeBase64(damaged));
+    refused("cut short", std::string(kSecretPrefix) + EncodeBase64(bytes->substr(0, bytes->size() - 1)));
   }
   std::string other_entropy(kDpapiEntropy);
   other_entropy[0] ^= 0x01;
@@ -67,7 +68,7 @@ int main() {
   if (other) {
     auto back = unprotectBytes(*other, other_entropy);
     check(back && *back == "tajne heslo", "unprotect with the same other entropy");
-    refused("another entropy", std::string(kSecretPrefix) + encodeBase64(*other));
+    refused("another entropy", std::string(kSecretPrefix) + EncodeBase64(*other));
   }
   refused("nothing after the prefix", std::string(kSecretPrefix));
 
