@@ -175,7 +175,13 @@ int main(int argc, char** argv) {
                    ParseRFC3339("2025-07-01T00:00:00Z").value());
   sqlite3_close(raw);
 
-  // Re-pricing: the run on the store, the floor on a copy made before it.
+  // Re-pricing: the run on the store, the floor on a copy made before it
+  // (the log moved into the file first, so that the file alone is whole).
+  sqlite3* checkpoint = OpenRaw(path);
+  if (sqlite3_exec(checkpoint, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Die(sqlite3_errmsg(checkpoint));
+  }
+  sqlite3_close(checkpoint);
   std::filesystem::copy_file(path, copy);
   Config cfg = defaultConfig();
   auto def = std::make_shared<const Rater>("bench", std::vector<Rule>{{.Prefix = "09",

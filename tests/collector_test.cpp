@@ -28,6 +28,7 @@ TEST(StavPripojenia, StartsEmptyThenKeepsCollectorAndTimeAcrossFailure) {
   stav.Chyba(Error{"spojenie odmietnute"});
   InfoPripojenia want_failed;
   want_failed.chyba = "spojenie odmietnute";
+  want_failed.zdroj_chyby = "ustredna";
   EXPECT_EQ(stav.Info(), want_failed);
 
   TimePoint before = std::chrono::system_clock::now();
@@ -45,6 +46,11 @@ TEST(StavPripojenia, StartsEmptyThenKeepsCollectorAndTimeAcrossFailure) {
   EXPECT_EQ(failed.chyba, "timeout");
   EXPECT_EQ(failed.kolektor, ok.kolektor);
   EXPECT_EQ(failed.posledny_import, ok.posledny_import);
+
+  stav.Chyba(Error{"database is locked"}, FailedPart::kLocalDatabase);
+  EXPECT_EQ(stav.Info().zdroj_chyby, "databaza");
+  stav.Uspech("FreePBX / Asterisk (MySQL)");
+  EXPECT_EQ(stav.Info().zdroj_chyby, "");
 }
 
 // A PBX in memory: Fetch and FetchRunning answer from the calls it has
@@ -140,8 +146,9 @@ class ImportPass : public ::testing::Test {
   void BreakInsertsTo(const std::string& dst) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
-    std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON calls WHEN NEW.dst = '" + dst +
-                      "' BEGIN SELECT RAISE(ABORT, 'disk zlyhal'); END";
+    // An index whose expression fails for that number only: the insert fails
+    // with "malformed JSON" (the store's own connection runs no triggers).
+    std::string sql = "CREATE INDEX refuse ON calls(json(dst)) WHERE dst = '" + dst + "'";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
@@ -254,7 +261,7 @@ TEST_F(ImportPass, InsertErrorKeepsEarlierCallsAndTheImportPoint) {
   BreakInsertsTo("0900666666");
   ImportResult got = ImportCalls(*store_, pbx_, *rating_, now_);
   ASSERT_TRUE(got.error);
-  EXPECT_NE(got.error->message.find("disk zlyhal"), std::string::npos) << got.error->message;
+  EXPECT_NE(got.error->message.find("malformed JSON"), std::string::npos) << got.error->message;
   EXPECT_EQ(got.stored, 1);
   std::vector<Call> stored = Stored();
   ASSERT_EQ(stored.size(), 3u);
@@ -380,6 +387,49 @@ TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
                      }));
   EXPECT_TRUE(stav_.Info().ok);
   EXPECT_EQ(stav_.Info().chyba, "");
+}
+
+TEST_F(ImportLoopTest, ALocalDatabaseFailureIsNoPbxOutage) {
+  ImportLoop loop = MakeLoop(30);
+  TimePoint now = std::chrono::system_clock::now();
+  pbx_.written = {MakeCall("a", "out", "ANSWERED", now - hours(2))};
+  LogCapture log;
+  loop.Round();
+  ASSERT_TRUE(stav_.Info().ok);
+
+  // Another process holds the write lock: the PBX answers, the store cannot
+  // take the calls.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  handed_out_->written.push_back(MakeCall("b", "out", "ANSWERED", now - hours(1)));
+  loop.Round();
+  loop.Round();
+  InfoPripojenia failed = stav_.Info();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.chyba, "database is locked");
+  EXPECT_EQ(failed.zdroj_chyby, "databaza");
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  loop.Round();
+  EXPECT_TRUE(stav_.Info().ok);
+  EXPECT_EQ(stav_.Info().zdroj_chyby, "");
+  EXPECT_EQ(Stored().size(), 2u);
+
+  handed_out_->fail = Error{"strata spojenia"};
+  loop.Round();
+  EXPECT_EQ(stav_.Info().zdroj_chyby, "ustredna");
+
+  std::vector<std::string> messages;
+  for (const std::string& line : log.lines()) messages.push_back(line.substr(20, line.size() - 21));
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Kolektor: Falosna ustredna - pripojene",
+                          "Importovanych 1 novych hovorov",
+                          "Chyba lokalnej databazy pri importe: database is locked",
+                          "Zapis do lokalnej databazy obnoveny",
+                          "Importovanych 1 novych hovorov",
+                          "Chyba pri importe CDR: strata spojenia",
+                      }));
 }
 
 TEST_F(ImportLoopTest, ADifferentErrorTextIsLoggedAgain) {

@@ -226,13 +226,13 @@ TEST_F(RepriceStore, ChangesOnlyAnsweredOutgoingCallsOfThePeriod) {
   EXPECT_EQ(Prices(), want);
 }
 
-// Another connection holds a read transaction, as a long report of the
-// running service does: a batch can only commit once it ends.
-TEST_F(RepriceStore, WaitsForALongReaderWithTheBusyTimeout) {
-  auto hold_read = [this](std::chrono::milliseconds how_long) {
+// Another connection holds the write lock, as the import of the running
+// service does during a pass: a batch can only begin once it ends.
+TEST_F(RepriceStore, WaitsForAnotherWriterWithTheBusyTimeout) {
+  auto hold_write = [this](std::chrono::milliseconds how_long) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "BEGIN; SELECT COUNT(*) FROM calls;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; SELECT COUNT(*) FROM calls;", nullptr, nullptr, nullptr), SQLITE_OK);
     return std::jthread([db, how_long] {
       std::this_thread::sleep_for(how_long);
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -241,8 +241,8 @@ TEST_F(RepriceStore, WaitsForALongReaderWithTheBusyTimeout) {
   };
   auto before = Prices();
   {
-    auto reader = hold_read(1500ms);
-    RepriceOutcome refused = Run(false);  // no busy timeout: the first commit fails at once
+    auto writer = hold_write(1500ms);
+    RepriceOutcome refused = Run(false);  // no busy timeout: the first batch fails at once
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code & 0xff, SQLITE_BUSY) << refused.error->message;
     EXPECT_TRUE(refused.trunks.empty());
@@ -250,7 +250,7 @@ TEST_F(RepriceStore, WaitsForALongReaderWithTheBusyTimeout) {
   EXPECT_EQ(Prices(), before);  // the failed batch left nothing behind
 
   store_->SetBusyTimeout(20s);
-  auto reader = hold_read(1500ms);
+  auto writer = hold_write(1500ms);
   auto started = std::chrono::steady_clock::now();
   RepriceOutcome done = Run(false);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);

@@ -44,16 +44,39 @@ TEST(StoreDistinct, ListsFollowInsertsAndChangesFromOtherConnections) {
   EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102"}));
   EXPECT_EQ(s.Trunks(), (List{"T1", "T2", "T3"}));
 
-  // Inside a transaction too.
+  // Calls of a transaction once it commits; nothing of one rolled back.
   auto batch = s.Begin();
   ASSERT_TRUE(batch);
   ASSERT_TRUE(s.InsertCall(MakeCall("e", "2", "T0")));
-  EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102", "2"}));
+  EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102"}));
   ASSERT_TRUE(batch->Commit());
+  EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102", "2"}));
+  EXPECT_EQ(s.Trunks(), (List{"T0", "T1", "T2", "T3"}));
+  {
+    auto dropped = s.Begin();
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(s.InsertCall(MakeCall("f", "3", "T4")));
+  }
+  EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102", "2"}));
+
+  // A list read while a batch is open shows the batch's calls once they
+  // commit.
+  {
+    auto fresh = OpenStore(path);
+    ASSERT_TRUE(fresh.has_value());
+    auto open_batch = (*fresh)->Begin();
+    ASSERT_TRUE(open_batch);
+    ASSERT_TRUE((*fresh)->InsertCall(MakeCall("g", "4", "T5")));
+    EXPECT_EQ((*fresh)->Extensions(), (List{"101", "1010", "102", "2"}));
+    ASSERT_TRUE(open_batch->Commit());
+    EXPECT_EQ((*fresh)->Extensions(), (List{"101", "1010", "102", "2", "4"}));
+  }
+  EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102", "2", "4"}));  // another connection's commit
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM calls WHERE ext IN ('101', '2')", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM calls WHERE ext IN ('101', '2', '4')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(other);
   EXPECT_EQ(s.Extensions(), (List{"1010", "102"}));
   EXPECT_EQ(s.Trunks(), (List{"T2", "T3"}));

@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "test_support.h"
@@ -65,8 +67,10 @@ class StoreTest : public testing::Test {
 
 TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   auto schema = Sql(path_, "SELECT name FROM sqlite_master ORDER BY name");
-  EXPECT_EQ(schema, (std::vector<std::string>{"calls", "idx_calls_ext", "idx_calls_start", "sqlite_autoindex_calls_1",
-                                              "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
+  EXPECT_EQ(schema, (std::vector<std::string>{"call_totals", "call_totals_delete", "call_totals_insert",
+                                              "call_totals_price", "call_totals_update", "calls", "idx_calls_ext",
+                                              "idx_calls_start", "sqlite_autoindex_calls_1", "sqlite_autoindex_state_1",
+                                              "sqlite_sequence", "state"}));
   ASSERT_TRUE(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")).value());
   store_.reset();
   auto again = OpenStore(path_);
@@ -377,9 +381,15 @@ TEST_F(QueryTest, UnreadableRows) {
   // The chunk before the unreadable row reads.
   EXPECT_TRUE(store_->ReadCallChunk(March(), std::nullopt, 3).has_value());
 
-  // The totals do not read the status column's texts; a NULL extension is unreadable there.
+  // The totals do not read the status column's texts. A NULL extension is
+  // unreadable in the sums over the calls; the kept totals hold it as empty
+  // text, as they hold a NULL trunk.
   EXPECT_TRUE(store_->Summary(March()).has_value());
   Sql(path_, "UPDATE calls SET ext=NULL WHERE unique_id='c1'");
+  auto kept = store_->Summary(March());
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_TRUE(std::ranges::any_of(*kept, [](const ExtSummary& s) { return s.Ext.empty(); }));
+  store_->SetUseTotals(false);
   EXPECT_FALSE(store_->Summary(March()).has_value());
 }
 
@@ -423,10 +433,14 @@ TEST_F(StoreTest, TransactionHoldsInsertsUntilCommit) {
   EXPECT_FALSE(store_->Begin());
   ASSERT_EQ(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")), true);
   store_->SetState("last_import", "2025-03-14T10:05:00+01:00");
-  // The store's own readers see the open transaction; other connections do not.
-  EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
+  // Reads see the committed calls only, as other connections do.
+  CallFilter march{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")};
+  EXPECT_EQ(store_->QueryCalls(march)->total, 0);
+  EXPECT_TRUE(store_->Extensions().empty());
   EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
   ASSERT_TRUE(batch->Commit());
+  EXPECT_EQ(store_->QueryCalls(march)->total, 1);
+  EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
   EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
   EXPECT_EQ(Sql(path_, "SELECT value FROM state"), std::vector<std::string>{"2025-03-14T10:05:00+01:00"});
   EXPECT_TRUE(batch->Commit());  // ended already: nothing to do
@@ -438,8 +452,8 @@ TEST_F(StoreTest, BatchDroppedWithoutCommitRollsBack) {
     ASSERT_TRUE(batch);
     ASSERT_EQ(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")), true);
     store_->SetState("last_import", "2025-03-14T10:05:00+01:00");
-    EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
-    ImportBatch moved = std::move(*batch);  // the moved-from batch ends nothing
+    EXPECT_EQ(store_->GetState("last_import"), "2025-03-14T10:05:00+01:00");  // the writer sees its own batch
+    ImportBatch moved = std::move(*batch);                                    // the moved-from batch ends nothing
   }
   EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
   EXPECT_EQ(store_->GetState("last_import"), "");
@@ -462,6 +476,15 @@ TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
       }
     });
   }
+  // More readers than reading connections: the rest wait for one.
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(store_->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
+        EXPECT_LE(store_->Extensions().size(), 1u);
+      }
+    });
+  }
   threads.emplace_back([this] {
     for (int i = 0; i < 60; ++i) {
       EXPECT_TRUE(store_->Summary({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
@@ -470,6 +493,47 @@ TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
   });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"90"});
+}
+
+TEST_F(StoreTest, ReadsDoNotWaitForTheWriter) {
+  ASSERT_EQ(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")), true);
+  // A re-pricing batch holds the writer while it prices, until the reads
+  // below are done (or for 5 s, when they wait for it).
+  std::promise<void> held, reads_done;
+  std::atomic<bool> released{false};
+  std::thread writer([&] {
+    RepriceCursor cursor;
+    auto done = reads_done.get_future();
+    auto priced = store_->RepriceBatch(At("2025-03-01T00:00:00Z"), At("2025-04-01T00:00:00Z"), cursor, 10, true,
+                                       [&](StoredPrice&) {
+                                         held.set_value();
+                                         done.wait_for(std::chrono::seconds(5));
+                                         released = true;
+                                         return false;
+                                       });
+    EXPECT_TRUE(priced) << priced.error().message;
+  });
+  held.get_future().wait();
+  CallFilter march{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")};
+  EXPECT_EQ(store_->QueryCalls(march)->total, 1);
+  EXPECT_EQ(store_->Summary(march)->size(), 1u);
+  EXPECT_EQ(store_->ReadCallChunk(march, std::nullopt, 10)->calls.size(), 1u);
+  EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
+  EXPECT_EQ(store_->Trunks(), std::vector<std::string>{"T1"});
+  EXPECT_FALSE(released) << "the reads waited for the writer";
+  reads_done.set_value();
+  writer.join();
+}
+
+TEST_F(StoreTest, AnOpenReadOfAnotherConnectionDoesNotHoldUpTheWriter) {
+  EXPECT_EQ(Sql(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM calls", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto added = store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z"));
+  EXPECT_TRUE(added.has_value() && *added) << (added ? "" : added.error().message);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "core/build_info.h"
 #include "util/file.h"
 #include "util/json_text.h"
+#include "web/call_json.h"
+#include "web/filter.h"
+#include "web/json_writer.h"
 #include "web_api_fixture.h"
 
 namespace {
@@ -23,7 +26,8 @@ TEST_F(WebApiTest, InfoOfAnEmptyStoreBeforeTheFirstImport) {
   RecordingWriter w = Serve(MakeRoutes().info, "POST", "/api/info", "ignored");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"build_date\":" + JsonString(kBuildDate) +
-                        ",\"connection\":{\"chyba\":\"\",\"kolektor\":\"\",\"ok\":false},\"currency\":\"CZK\","
+                        ",\"connection\":{\"chyba\":\"\",\"kolektor\":\"\",\"ok\":false,\"zdroj_chyby\":\"\"},"
+                        "\"currency\":\"CZK\","
                         "\"extensions\":[],\"language\":\"sk\",\"pbx\":\"freepbx\",\"pricelist\":\"Vzor SK\","
                         "\"trunks\":null,\"version\":\"0.1.0\"}\n");
 }
@@ -50,6 +54,7 @@ TEST_F(WebApiTest, InfoListsExtensionsTrunksAndTheConnection) {
   EXPECT_EQ(info["connection"]["ok"], false);
   EXPECT_EQ(info["connection"]["chyba"], "spojenie zlyhalo");
   EXPECT_EQ(info["connection"]["kolektor"], "FreePBX 127.0.0.1");
+  EXPECT_EQ(info["connection"]["zdroj_chyby"], "ustredna");
   auto last = ParseRFC3339(info["connection"]["posledny_import"].get<std::string>());
   ASSERT_TRUE(last.has_value());
   EXPECT_LT(std::chrono::abs(*last - std::chrono::system_clock::now()), std::chrono::minutes(1));
@@ -100,6 +105,47 @@ TEST_F(WebApiTest, CallsPageDefaultsTo200) {
   }
   Json all = ParseJson(Serve(calls, "GET", "/api/calls?from=2026-03-01&to=2026-03-31&limit=5000"));
   EXPECT_EQ(all["calls"].size(), 205u);
+}
+
+TEST_F(WebApiTest, ALongPageReadInTurnsIsTheAnswerReadWhole) {
+  // Groups of calls share a second, across the turns of reading; some with
+  // a name.
+  auto batch = store_->Begin();
+  ASSERT_TRUE(batch);
+  for (int i = 0; i < 2600; ++i) {
+    Call c = MakeCall("c" + std::to_string(i), "2026-03-10T10:00:00+01:00", i % 3 ? "101" : "102");
+    c.Start += std::chrono::seconds(i / 7);
+    Insert(c);
+  }
+  ASSERT_TRUE(batch->Commit());
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad <1> & \u00e9"}}));
+  Handler calls = MakeRoutes().calls;
+  for (const char* page : {"&limit=100000000", "&limit=1001", "&limit=2000&offset=700", "&limit=1500&offset=2400",
+                           "&limit=5000&offset=2600", "&limit=3000&ext=102&q=0903"}) {
+    SCOPED_TRACE(page);
+    std::string target = std::string("/api/calls?from=2026-03-01&to=2026-03-31") + page;
+    // The answer as the store gives the page in one piece.
+    Request r = MakeRequest("GET", target);
+    auto whole = store_->QueryCalls(parseFilter(r));
+    ASSERT_TRUE(whole);
+    withNames(*names_, whole->calls);
+    JsonWriter j;
+    j.BeginObject().Key("calls");
+    if (whole->calls.empty()) {
+      j.Null();
+    } else {
+      j.BeginArray();
+      for (const Call& call : whole->calls) WriteCall(j, call);
+      j.EndArray();
+    }
+    j.Key("total").Int(whole->total).EndObject();
+
+    RecordingWriter w = Serve(calls, "GET", target);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_FALSE(w.aborted);
+    EXPECT_EQ(w.body, j.text() + "\n");
+  }
 }
 
 TEST_F(WebApiTest, SummaryNamesEveryExtensionOfThePeriod) {

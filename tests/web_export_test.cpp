@@ -160,7 +160,7 @@ TEST_F(WebApiTest, ExportReadsInTurnsWithoutLosingOrRepeatingCalls) {
   }
 }
 
-TEST_F(WebApiTest, ExportCutShortByTheStoreIsLogged) {
+TEST_F(WebApiTest, ExportCutShortByTheStoreIsBrokenOffAndLogged) {
   {
     auto batch = store_->Begin();
     ASSERT_TRUE(batch);
@@ -180,13 +180,73 @@ TEST_F(WebApiTest, ExportCutShortByTheStoreIsLogged) {
   sqlite3_close(db);
 
   LogCapture log;
-  RecordingWriter w = Serve(MakeRoutes().export_csv, "GET", "/api/export.csv?from=2026-03-01&to=2026-03-31");
+  Routes routes = MakeRoutes();
+  RecordingWriter w = Serve(routes.export_csv, "GET", "/api/export.csv?from=2026-03-01&to=2026-03-31");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(Lines(w.body).size(), 1u + 1000);
-  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(w.aborted) << "a short file must not end like a whole one";
+  // A long page of calls is sent in turns as well, and broken off the same way.
+  RecordingWriter page = Serve(routes.calls, "GET", "/api/calls?from=2026-03-01&to=2026-03-31&limit=5000");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.aborted);
+  EXPECT_FALSE(page.body.ends_with("}\n"));
+  // The workbook is built before it is sent: a proper error answer.
+  RecordingWriter xlsx = Serve(routes.export_xlsx, "GET", "/api/export.xlsx?from=2026-03-01&to=2026-03-31");
+  EXPECT_EQ(xlsx.status, 500);
+  EXPECT_FALSE(xlsx.aborted);
+  ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_THAT(log.lines()[0],
               ::testing::HasSubstr("Export CSV preruseny chybou databazy po 1000 hovoroch: stĺpec status: "
                                    "nečitateľná hodnota"));
+  EXPECT_THAT(log.lines()[1],
+              ::testing::HasSubstr("Zoznam hovorov preruseny chybou databazy po 1000 hovoroch: stĺpec status: "
+                                   "nečitateľná hodnota"));
+}
+
+// Records the answer; at its first write another connection begins a write
+// transaction on the store's file and holds it until the end of the test.
+class WriterBesideAnotherWriter : public RecordingWriter {
+ public:
+  explicit WriterBesideAnotherWriter(std::string path) : path_(std::move(path)) {}
+  ~WriterBesideAnotherWriter() override {
+    if (other_ == nullptr) return;
+    sqlite3_exec(other_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other_);
+  }
+  bool Write(std::string_view bytes) override {
+    if (other_ == nullptr) {
+      EXPECT_EQ(sqlite3_open(path_.c_str(), &other_), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(other_, "BEGIN EXCLUSIVE; INSERT INTO calls(unique_id) VALUES('other')", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(other_);
+    }
+    return RecordingWriter::Write(bytes);
+  }
+
+ private:
+  std::string path_;
+  sqlite3* other_ = nullptr;
+};
+
+TEST_F(WebApiTest, ExportRunsToItsEndWhileAnotherProcessWrites) {
+  {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch);
+    for (int i = 0; i < 2500; ++i) {
+      Call c = MakeCall(fmt::format("c{}", i), "2026-03-10T10:00:00+01:00");
+      c.Start += std::chrono::seconds(i);
+      Insert(c);
+    }
+    ASSERT_TRUE(batch->Commit());
+  }
+  LogCapture log;
+  Routes routes = MakeRoutes();
+  WriterBesideAnotherWriter w(dir_.path() + "/kalvion.db");
+  routes.export_csv(MakeRequest("GET", "/api/export.csv?from=2026-03-01&to=2026-03-31"), w);
+  EXPECT_FALSE(w.aborted);
+  EXPECT_EQ(Lines(w.body).size(), 1u + 2500);
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
 }
 
 TEST_F(WebApiTest, ExportOfNothingIsTheHeaderAlone) {

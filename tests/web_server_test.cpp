@@ -519,4 +519,30 @@ TEST(WebServer, TransferCodingOtherThanChunkedAloneIsRefused) {
   EXPECT_EQ(answer->body, "POST /? 3");
 }
 
+// An answer given up after its head went out ends without its last chunk,
+// one given up before ends without any answer: the client never takes either
+// for a whole one.
+TEST(WebServer, AnAbortedAnswerEndsWithoutItsProperEnd) {
+  auto server = StartServer([](const Request& r, ResponseWriter& w) {
+    if (r.path == "/") {
+      w.Write("fine");
+      return;
+    }
+    w.Write(std::string(r.path == "/long" ? 300000 : 100, 'x'));
+    w.Abort();
+    w.Write("more");
+  });
+  for (const char* path : {"/long", "/short"}) {
+    SCOPED_TRACE(path);
+    TestClient client(server->port());
+    ASSERT_TRUE(client.Send(fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path)));
+    auto start = Clock::now();
+    EXPECT_FALSE(client.Read(5s));
+    EXPECT_LT(SecondsSince(start), 4) << "the connection stayed open";
+  }
+  auto fine = HttpGet(server->port(), "/");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->body, "fine");
+}
+
 }  // namespace

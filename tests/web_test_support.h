@@ -18,14 +18,17 @@ class RecordingWriter : public ResponseWriter {
     if (!committed) status = code;
   }
   bool Write(std::string_view bytes) override {
+    if (aborted) return false;
     committed = true;
     body.append(bytes);
     return true;
   }
+  void Abort() override { aborted = true; }
 
   Headers headers;
   int status = 200;
   bool committed = false;
+  bool aborted = false;  // the answer was given up: the client sees it incomplete
   std::string body;
 };
 

@@ -58,15 +58,15 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   }
 
   auto batch = col.Fetch(since);
-  if (!batch) return {0, batch.error(), {}};
+  if (!batch) return {0, batch.error(), FailedPart::kPbx, {}};
   // Calls that were still running at `since` are written by the PBX only when
   // they end, possibly after later calls moved the import point past them.
   auto running = col.FetchRunning(since);
-  if (!running) return {0, running.error(), {}};
+  if (!running) return {0, running.error(), FailedPart::kPbx, {}};
 
   // One transaction for the pass: one sync to disk instead of one per call.
   auto transaction = store.Begin();
-  if (!transaction) return {0, transaction.error(), {}};
+  if (!transaction) return {0, transaction.error(), FailedPart::kLocalDatabase, {}};
   ImportResult result;
   TimePoint last = start;
   int64_t stored_after_point = 0;
@@ -77,6 +77,7 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
       auto added = store.InsertCall(call);
       if (!added) {
         result.error = added.error();
+        result.failed_part = FailedPart::kLocalDatabase;
         return;
       }
       if (moves_point && call.Start > last) last = call.Start;
@@ -102,7 +103,9 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
     result.resume_from = last;
   }
   // Committed also after an error, so that the calls stored before it stay.
-  if (auto committed = transaction->Commit(); !committed && !result.error) return {0, committed.error(), {}};
+  if (auto committed = transaction->Commit(); !committed && !result.error) {
+    return {0, committed.error(), FailedPart::kLocalDatabase, {}};
+  }
   return result;
 }
 
@@ -114,19 +117,21 @@ std::chrono::seconds ImportLoop::Pause() const {
   return std::chrono::seconds(std::max<int64_t>(poll_sec_, 1));
 }
 
-void ImportLoop::Failed(const Error& err, std::string_view log_line) {
-  stav_.Chyba(err);
+void ImportLoop::Failed(const Error& err, FailedPart part, std::string_view log_line) {
+  stav_.Chyba(err, part);
   if (err.message == posledna_chyba_) return;
   Log(log_line);
   posledna_chyba_ = err.message;
+  posledna_cast_ = part;
 }
 
 void ImportLoop::Round() {
   if (!collector_) {
     auto made = factory_();
     if (!made) {
-      Failed(made.error(), fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)", made.error().message,
-                                       Pause().count()));
+      Failed(made.error(), FailedPart::kPbx,
+             fmt::format("Ustredna nie je dostupna: {} (skusam dalej kazdych {} s)", made.error().message,
+                         Pause().count()));
       return;
     }
     collector_ = std::move(*made);
@@ -136,11 +141,17 @@ void ImportLoop::Round() {
   ImportResult pass = ImportCalls(store_, *collector_, rating_, std::chrono::system_clock::now(), resume_from_);
   resume_from_ = pass.resume_from;
   if (pass.error) {
-    Failed(*pass.error, fmt::format("Chyba pri importe CDR: {}", pass.error->message));
+    // A failure of the local database (locked, full, read-only, out of
+    // descriptors) is no PBX outage, and is told apart in the log too.
+    Failed(*pass.error, pass.failed_part,
+           pass.failed_part == FailedPart::kLocalDatabase
+               ? fmt::format("Chyba lokalnej databazy pri importe: {}", pass.error->message)
+               : fmt::format("Chyba pri importe CDR: {}", pass.error->message));
     return;
   }
   if (!posledna_chyba_.empty()) {
-    Log("Spojenie s ustrednou obnovene");
+    Log(posledna_cast_ == FailedPart::kLocalDatabase ? "Zapis do lokalnej databazy obnoveny"
+                                                     : "Spojenie s ustrednou obnovene");
     posledna_chyba_.clear();
   }
   stav_.Uspech(collector_->Name());

@@ -17,8 +17,9 @@ class Store;
 class TrunkRating;
 
 struct ImportResult {
-  int64_t stored = 0;          // calls newly stored, also those stored before an error
-  std::optional<Error> error;  // why the pass stopped early
+  int64_t stored = 0;                         // calls newly stored, also those stored before an error
+  std::optional<Error> error;                 // why the pass stopped early
+  FailedPart failed_part = FailedPart::kPbx;  // what `error` failed at
   // Set when the fetch was a full batch that ended in the past: more calls
   // wait, and the next pass should follow at once, resuming here.
   std::optional<TimePoint> resume_from;
@@ -62,18 +63,19 @@ class ImportLoop {
   std::chrono::seconds Pause() const;
 
  private:
-  // Records `err` in the status; logs `log_line` unless the last logged
-  // failure had the same text.
-  void Failed(const Error& err, std::string_view log_line);
+  // Records `err`, failed at `part`, in the status; logs `log_line` unless the
+  // last logged failure had the same text.
+  void Failed(const Error& err, FailedPart part, std::string_view log_line);
 
   int64_t poll_sec_;
   StavPripojenia& stav_;
   Store& store_;
   const TrunkRating& rating_;
   Factory factory_;
-  std::unique_ptr<Collector> collector_;  // kept for good once made
-  std::string posledna_chyba_;            // text of the last failure logged
-  std::optional<TimePoint> resume_from_;  // of the latest pass, when it was full
+  std::unique_ptr<Collector> collector_;         // kept for good once made
+  std::string posledna_chyba_;                   // text of the last failure logged
+  FailedPart posledna_cast_ = FailedPart::kPbx;  // what it failed at
+  std::optional<TimePoint> resume_from_;         // of the latest pass, when it was full
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once

@@ -11,13 +11,16 @@ void StavPripojenia::Uspech(const std::string& kolektor) {
   posledny_ = now;
 }
 
-void StavPripojenia::Chyba(const Error& err) {
+void StavPripojenia::Chyba(const Error& err, FailedPart part) {
   std::unique_lock lock(mu_);
   pripojene_ = false;
   chyba_ = err.message;
+  part_ = part;
 }
 
 InfoPripojenia StavPripojenia::Info() const {
   std::shared_lock lock(mu_);
-  return InfoPripojenia{chyba_, kolektor_, pripojene_, posledny_};
+  std::string zdroj;
+  if (!chyba_.empty()) zdroj = part_ == FailedPart::kLocalDatabase ? "databaza" : "ustredna";
+  return InfoPripojenia{chyba_, kolektor_, pripojene_, posledny_, std::move(zdroj)};
 }

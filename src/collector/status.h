@@ -10,9 +10,13 @@
 #include "core/call.h"
 #include "util/error.h"
 
+// What a failed pass or connection attempt failed at: the PBX (reaching it,
+// reading its records) or the local database (storing the calls).
+enum class FailedPart { kPbx, kLocalDatabase };
+
 // A copy of the status that belongs to the caller. As a JSON object its keys
 // are those of the fields, in byte order as declared here: "chyba",
-// "kolektor", "ok" and, only when present, "posledny_import".
+// "kolektor", "ok", only when present "posledny_import", and "zdroj_chyby".
 struct InfoPripojenia {
   std::string chyba;     // text of the latest failure; empty after a success
   std::string kolektor;  // Name() of the collector at the latest success
@@ -20,6 +24,9 @@ struct InfoPripojenia {
   // When the latest successful pass finished; absent before the first one.
   // Written as RFC 3339 text with the local offset, like a call's start.
   std::optional<TimePoint> posledny_import;
+  // What the latest failure failed at: "ustredna" (the PBX) or "databaza" (the
+  // local database); empty when `chyba` is.
+  std::string zdroj_chyby;
 
   bool operator==(const InfoPripojenia&) const = default;
 };
@@ -29,15 +36,16 @@ class StavPripojenia {
   // A successful pass with the collector named `kolektor`: ok, no error,
   // finished now.
   void Uspech(const std::string& kolektor);
-  // A failed pass or connection attempt; the collector and the time of the
-  // latest success stay.
-  void Chyba(const Error& err);
+  // A failed pass or connection attempt, failed at `part`; the collector and
+  // the time of the latest success stay.
+  void Chyba(const Error& err, FailedPart part = FailedPart::kPbx);
   InfoPripojenia Info() const;
 
  private:
   mutable std::shared_mutex mu_;
   bool pripojene_ = false;
   std::string chyba_;
+  FailedPart part_ = FailedPart::kPbx;
   std::string kolektor_;
   std::optional<TimePoint> posledny_;
 };

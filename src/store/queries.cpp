@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "store/sqlite_handle.h"
+#include "store/totals.h"
 
 namespace {
 
@@ -13,15 +14,40 @@ constexpr const char* kSelectCalls =
     "SELECT id, unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, "
     "operator, COALESCE(trunk,'')\n\t\tFROM calls ";
 
-constexpr const char* kSelectSummary =
-    "SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), "
-    "COALESCE(SUM(cost),0)\n\t\tFROM calls ";
+// Sums of prices are exact: in units of 0.0001, as the kept totals hold them
+// (totals.h), divided once at the end.
+constexpr const char* kCostSum = "COALESCE(SUM(CAST(ROUND(cost*10000) AS INTEGER)),0)/10000.0";
+
+const std::string kSelectSummary =
+    "SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), " +
+    std::string(kCostSum) + "\n\t\tFROM calls ";
 
 // The WHERE clause of a filter and its parameters; every value is bound.
 struct Condition {
   std::string sql;
   std::vector<Param> params;
 };
+
+// One local calendar day of a period, cut to it.
+struct LocalDay {
+  std::string day;  // "YYYY-MM-DD"
+  TimePoint lo, hi;
+};
+
+// The local calendar days that [from, to) touches, in date order.
+std::vector<LocalDay> LocalDays(TimePoint from, TimePoint to) {
+  std::vector<LocalDay> days;
+  for (TimePoint lo = from; lo < to;) {
+    std::string day = FormatLocal(lo, "%Y-%m-%d");
+    auto midnight = ParseLocalDate(day);
+    if (!midnight) break;
+    TimePoint next = AddLocalDate(*midnight, 0, 0, 1);
+    if (next <= lo) break;  // the end of the representable span
+    days.push_back({std::move(day), lo, std::min(next, to)});
+    lo = next;
+  }
+  return days;
+}
 
 // Period, then Ext, Direction, Trunk and Search when set. The totals leave out
 // Ext and Search (`for_summary`).
@@ -116,7 +142,9 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
 // The page query of `f`: its SQL and parameters.
 Condition PageQuery(const CallFilter& f) {
   Condition c = buildCondition(f, false);
-  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC LIMIT ? OFFSET ?";
+  // The ID orders calls of one second as ReadCallChunk does, so that a page
+  // read whole and one read in chunks agree.
+  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
   c.params.emplace_back(f.Limit > 0 ? f.Limit : kDefaultPageSize);
   c.params.emplace_back(f.Offset);
   return c;
@@ -158,26 +186,109 @@ int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, in
   return -1;
 }
 
+// The sums over [From, To) of the calls that match Direction, Trunk and, with
+// `with_ext`, Ext, read from the kept totals where they hold whole UTC days and
+// months, and from the calls for the rest: rows of the key `k` (the
+// calls' `calls_key`, the totals' `totals_key`) with the columns n (calls),
+// a (answered), b (answered seconds) and u (cost in units of 0.0001), a key
+// possibly in several rows, some of them subtracted (negative), so that a key
+// may sum to no calls; with the key "NULL" one row per part. `days` cuts the period into the labelled local
+// days of the per-day totals; otherwise one piece with an empty label.
+Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, const char* totals_key,
+                     const std::vector<LocalDay>* days = nullptr) {
+  LabelledPieces pieces;
+  if (days == nullptr) {
+    PeriodPieces whole;
+    SplitPeriod(f.From, f.To, whole);
+    pieces.Add("", whole);
+  } else {
+    for (const LocalDay& day : *days) {
+      PeriodPieces part;
+      SplitPeriod(day.lo, day.hi, part);
+      pieces.Add(day.day, part);
+    }
+  }
+  pieces.Close();
+  std::string calls_filter, totals_filter;
+  std::vector<Param> calls_params, totals_params;
+  auto add = [&](const char* column, const std::string& value) {
+    // The unary plus keeps SQLite on the start index: an extension's calls
+    // are many, those of part of a day few.
+    calls_filter += fmt::format(" AND +{} = ?", column);
+    totals_filter += fmt::format(" AND t.{} = ?", column);
+    calls_params.emplace_back(value);
+    totals_params.emplace_back(value);
+  };
+  if (with_ext && !f.Ext.empty()) add("ext", f.Ext);
+  if (!f.Direction.empty()) add("direction", f.Direction);
+  if (!f.Trunk.empty()) add("trunk", f.Trunk);
+  // Without a key, one row per part, summed without sorting.
+  const char* group = std::string_view(calls_key) == "NULL" ? "" : " GROUP BY 1";
+  Condition c;
+  for (int subtract = 0; subtract < 2; ++subtract) {
+    const char* sign = subtract ? "-" : "";
+    if (subtract) c.sql += "\nUNION ALL ";
+    c.sql += fmt::format(
+        "SELECT {1} AS k, {0}COUNT(*) AS n, {0}SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END) AS a, "
+        "{0}COALESCE(SUM(billsec),0) AS b, {0}COALESCE(SUM({2}),0) AS u FROM json_each(?) AS p CROSS JOIN calls "
+        "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{3}{4}\n"
+        "UNION ALL SELECT {5}, {0}SUM(t.calls), {0}SUM(CASE WHEN t.answered THEN t.calls ELSE 0 END), "
+        "{0}SUM(t.billsec), {0}SUM(t.cost) FROM json_each(?) AS p CROSS JOIN call_totals AS t "
+        "WHERE t.span = p.value->>1 AND t.period >= p.value->>2 AND t.period < p.value->>3{6}{4}",
+        sign, calls_key, kCostUnits, calls_filter, group, totals_key, totals_filter);
+    c.params.emplace_back(std::move(pieces.calls_json[subtract]));
+    c.params.insert(c.params.end(), calls_params.begin(), calls_params.end());
+    c.params.emplace_back(std::move(pieces.totals_json[subtract]));
+    c.params.insert(c.params.end(), totals_params.begin(), totals_params.end());
+  }
+  return c;
+}
+
+// The count of the calls that match `f`, from the kept totals when
+// `use_totals` and no Search asks for the calls' texts.
+Condition CountQuery(const CallFilter& f, bool use_totals) {
+  Condition count;
+  if (use_totals && f.Search.empty()) {
+    count = FromTotals(f, true, "NULL", "NULL");
+    count.sql = "SELECT COALESCE(SUM(n),0) FROM (" + count.sql + ")";
+  } else {
+    count = buildCondition(f, false);
+    count.sql = "SELECT COUNT(*) FROM calls " + count.sql;
+  }
+  return count;
+}
+
 }  // namespace
 
 Result<CallPage> Store::QueryCalls(const CallFilter& f) {
-  Condition count = buildCondition(f, false);
-  count.sql = "SELECT COUNT(*) FROM calls " + count.sql;
+  Condition count = CountQuery(f, impl_->use_totals);
   Condition page = PageQuery(f);
 
   CallPage result;
-  auto lock = impl_->Lock();
-  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
   {
-    auto stmt = impl_->Run(lock, count.sql, count.params);
+    auto stmt = reader->Run(count.sql, count.params);
     if (!stmt) return std::unexpected(stmt.error());
-    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
     result.total = sqlite3_column_int64(stmt->get(), 0);
   }
-  auto stmt = impl_->Run(lock, page.sql, page.params);
+  auto stmt = reader->Run(page.sql, page.params);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto st = StepCalls(stmt->get(), result.calls); !st) return std::unexpected(st.error());
   return result;
+}
+
+Result<int64_t> Store::CountCalls(const CallFilter& f) {
+  Condition count = CountQuery(f, impl_->use_totals);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
+  auto stmt = reader->Run(count.sql, count.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
+  return sqlite3_column_int64(stmt->get(), 0);
 }
 
 Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count) {
@@ -195,15 +306,16 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
   c.params.emplace_back(count);
 
   CallChunk chunk;
-  auto lock = impl_->Lock();
-  if (auto st = CheckSearchLength(impl_->db.get(), f); !st) return std::unexpected(st.error());
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   for (;;) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return chunk;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
     Call& call = chunk.calls.emplace_back();
     if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
     // The stored text, not the parsed start: the cursor must compare as the
@@ -215,11 +327,18 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
 }
 
 Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
-  Condition c = buildCondition(f, true);
-  c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC";
-
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  Condition c;
+  if (impl_->use_totals) {
+    c = FromTotals(f, false, "ext", "t.ext");
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+            ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
+  } else {
+    c = buildCondition(f, true);
+    c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC, 1";
+  }
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<ExtSummary>(stmt->get(), [](sqlite3_stmt* s, ExtSummary& row) {
     if (!ReadText(s, 0, row.Ext)) return 0;
@@ -228,29 +347,32 @@ Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
 }
 
 std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
-  auto lock = impl_->Lock();
+  impl_->NoticeOtherWriters();
   Impl::DistinctValues& cache = trunks ? impl_->trunks : impl_->extensions;
+  uint64_t generation;
   {
-    auto version = impl_->Prepare(lock, "PRAGMA data_version");
-    if (!version || sqlite3_step(version->get()) != SQLITE_ROW) return {};
-    int64_t now = sqlite3_column_int64(version->get(), 0);
-    if (now != impl_->data_version) {  // another connection changed the file
-      impl_->ForgetDistinct();
-      impl_->data_version = now;
+    std::lock_guard lock(impl_->lists_mu);
+    if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
+    generation = impl_->lists_generation;
+  }
+  std::vector<std::string> values;
+  {
+    auto reader = impl_->Read();
+    if (!reader) return {};
+    auto stmt = reader->Prepare(sql);
+    if (!stmt) return {};
+    for (;;) {
+      int rc = sqlite3_step(stmt->get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return {};
+      values.emplace_back(ColumnText(stmt->get(), 0));
     }
   }
-  if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
-  std::vector<std::string> values;
-  auto stmt = impl_->Prepare(lock, sql);
-  if (!stmt) return {};
-  for (;;) {
-    int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return {};
-    values.emplace_back(ColumnText(stmt->get(), 0));
+  std::lock_guard lock(impl_->lists_mu);
+  if (generation == impl_->lists_generation && !impl_->batch_open) {
+    cache.values = std::set<std::string>(values.begin(), values.end());
+    cache.valid = true;
   }
-  cache.values = std::set<std::string>(values.begin(), values.end());
-  cache.valid = true;
   return values;
 }
 
@@ -264,25 +386,17 @@ std::vector<std::string> Store::Extensions() {
 
 namespace {
 
-constexpr const char* kTotalsColumns =
-    "COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), "
-    "COALESCE(SUM(cost),0) FROM calls ";
+const std::string kTotalsColumns =
+    std::string("COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), ") + kCostSum +
+    " FROM calls ";
 
-// The local calendar days that [from, to) touches, each cut to the period, as
-// a JSON array of [day, lower bound, upper bound] with the bounds in the
-// stored form of start times.
-std::string LocalDaysJson(TimePoint from, TimePoint to) {
+// The days as a JSON array of [day, lower bound, upper bound] with the bounds
+// in the stored form of start times.
+std::string LocalDaysJson(const std::vector<LocalDay>& days) {
   std::string json = "[";
-  for (TimePoint lo = from; lo < to;) {
-    std::string day = FormatLocal(lo, "%Y-%m-%d");
-    auto midnight = ParseLocalDate(day);
-    if (!midnight) break;
-    TimePoint next = AddLocalDate(*midnight, 0, 0, 1);
-    if (next <= lo) break;  // the end of the representable span
+  for (const LocalDay& d : days) {
     if (json.size() > 1) json += ',';
-    fmt::format_to(std::back_inserter(json), R"(["{}","{}","{}"])", day, FormatUtcStamp(lo),
-                   FormatUtcStamp(std::min(next, to)));
-    lo = next;
+    fmt::format_to(std::back_inserter(json), R"(["{}","{}","{}"])", d.day, FormatUtcStamp(d.lo), FormatUtcStamp(d.hi));
   }
   json += ']';
   return json;
@@ -291,10 +405,18 @@ std::string LocalDaysJson(TimePoint from, TimePoint to) {
 }  // namespace
 
 Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
-  Condition c = buildCondition(f, true);
-  c.sql = std::string("SELECT COALESCE(trunk,''), ") + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  Condition c;
+  if (impl_->use_totals) {
+    c = FromTotals(f, false, "COALESCE(trunk,'')", "t.trunk");
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+            ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
+  } else {
+    c = buildCondition(f, true);
+    c.sql = "SELECT COALESCE(trunk,''), " + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
+  }
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<TrunkTotals>(stmt->get(), [](sqlite3_stmt* s, TrunkTotals& row) {
     if (!ReadText(s, 0, row.Trunk)) return 0;
@@ -306,10 +428,11 @@ Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFil
   CallFilter out = f;
   out.Direction = "out";
   Condition c = buildCondition(out, false);
-  c.sql = "SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM calls " + c.sql +
+  c.sql = std::string("SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), ") + kCostSum + " FROM calls " + c.sql +
           " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<DestinationTotals>(stmt->get(), [](sqlite3_stmt* s, DestinationTotals& row) {
     if (!ReadText(s, 0, row.DstName)) return 0;
@@ -318,21 +441,33 @@ Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFil
 }
 
 Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
-  // The period bounds of the filter become the bounds of each day: the days
-  // are the outer loop, and each one reads its own range of the start index.
-  constexpr std::string_view kPeriod = "WHERE start_time >= ? AND start_time < ?";
-  Condition c = buildCondition(f, false);
-  c.sql.replace(0, kPeriod.size(), "ON start_time >= days.lo AND start_time < days.hi");
-  std::vector<Param> params{LocalDaysJson(f.From, f.To)};
-  for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
-  c.params = std::move(params);
-  c.sql =
-      "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
-      "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
-      "COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0) FROM days LEFT JOIN calls " +
-      c.sql + " GROUP BY day ORDER BY day";
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  std::vector<LocalDay> days = LocalDays(f.From, f.To);
+  Condition c;
+  if (impl_->use_totals && f.Search.empty()) {
+    c = FromTotals(f, true, "p.value->>0", "p.value->>0", &days);
+    std::string labels = "[";
+    for (const LocalDay& d : days) labels += (labels.size() > 1 ? ",\"" : "\"") + d.day + '"';
+    c.params.emplace_back(labels + ']');
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+            "\nUNION ALL SELECT value, 0, 0, 0, 0 FROM json_each(?)) GROUP BY 1 ORDER BY 1";
+  } else {
+    // The period bounds of the filter become the bounds of each day: the days
+    // are the outer loop, and each one reads its own range of the start index.
+    constexpr std::string_view kPeriod = "WHERE start_time >= ? AND start_time < ?";
+    c = buildCondition(f, false);
+    c.sql.replace(0, kPeriod.size(), "ON start_time >= days.lo AND start_time < days.hi");
+    std::vector<Param> params{LocalDaysJson(days)};
+    for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
+    c.params = std::move(params);
+    c.sql =
+        "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
+        "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
+        "COALESCE(SUM(billsec),0), " +
+        std::string(kCostSum) + " FROM days LEFT JOIN calls " + c.sql + " GROUP BY day ORDER BY day";
+  }
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<DayTotals>(stmt->get(), [](sqlite3_stmt* s, DayTotals& row) {
     if (!ReadText(s, 0, row.Day)) return 0;
@@ -347,8 +482,9 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
           " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
   c.params.emplace_back(std::string(unknown_destination));
 
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, c.sql, c.params);
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(c.sql, c.params);
   if (!stmt) return std::unexpected(stmt.error());
   return ReadTotals<NumberTotals>(stmt->get(), [](sqlite3_stmt* s, NumberTotals& row) {
     if (!ReadText(s, 0, row.Dst)) return 0;
@@ -359,13 +495,14 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
 }
 
 Result<std::optional<Call>> Store::CallByID(int64_t id) {
-  auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock, std::string(kSelectCalls) + "WHERE id = ?", {id});
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(std::string(kSelectCalls) + "WHERE id = ?", {id});
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return std::optional<Call>();
-  if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+  if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
   Call call;
   if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
   return std::optional<Call>(std::move(call));

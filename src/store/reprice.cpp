@@ -3,9 +3,9 @@
 // between them.
 
 #include <algorithm>
-#include <thread>
 
 #include "store/sqlite_handle.h"
+#include "store/totals.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kPeriodIds = "SELECT MIN(id), MAX(id) FROM calls WHERE sta
 // keeps SQLite off the start index, whose every entry would cost a look-up of
 // its row), with the period checked on each row.
 constexpr const char* kSelectBatch =
-    "SELECT id, dst, billsec, COALESCE(trunk,''), cost, dst_name, operator FROM calls "
+    "SELECT id, dst, billsec, COALESCE(trunk,''), cost, dst_name, operator, start_time, COALESCE(ext,'') FROM calls "
     "WHERE id > ? AND id <= ? AND +start_time >= ? AND +start_time < ? "
     "AND direction = 'out' AND status = 'ANSWERED' ORDER BY id LIMIT ?";
 
@@ -28,30 +28,12 @@ std::string Text(sqlite3_stmt* stmt, int col) {
   return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
 }
 
-// SQLite's own busy handler sleeps ever longer, up to 100 ms between tries,
-// and so misses the short pauses another writer leaves between its
-// transactions; this one tries again every millisecond until the limit.
-int RetryEveryMillisecond(void* arg, int tries) {
-  auto* wait = static_cast<BusyWait*>(arg);
-  auto now = std::chrono::steady_clock::now();
-  if (tries == 0) wait->since = now;
-  if (now - wait->since >= wait->timeout) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return 1;
-}
-
 // Ends the transaction of a batch that failed; the batch leaves nothing behind.
 void Rollback(sqlite3* db) {
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
-
-void Store::SetBusyTimeout(std::chrono::milliseconds timeout) {
-  auto lock = impl_->Lock();
-  impl_->busy.timeout = timeout;
-  sqlite3_busy_handler(impl_->db.get(), timeout.count() > 0 ? RetryEveryMillisecond : nullptr, &impl_->busy);
-}
 
 Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
                                     const std::function<bool(StoredPrice& call)>& reprice) {
@@ -77,6 +59,7 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
   if (write && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(DbError(db));
   }
+  impl_->pending_totals.clear();  // none belong to this transaction
   auto failed = [db]() {
     Error err = DbError(db);
     Rollback(db);
@@ -84,6 +67,7 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
   };
 
   std::vector<StoredPrice> batch;
+  std::vector<std::pair<std::string, std::string>> starts_exts;  // for the totals, beside each call
   {
     const std::vector<Param> params = {cursor.id, cursor.end_id, from_text, to_text, limit};  // outlive the lease
     auto stmt = impl_->Run(lock, kSelectBatch, params);
@@ -104,12 +88,27 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
       call.Cost = sqlite3_column_double(s, 4);
       call.DstName = Text(s, 5);
       call.Operator = Text(s, 6);
+      starts_exts.emplace_back(Text(s, 7), Text(s, 8));
     }
   }
 
   std::vector<const StoredPrice*> changed;
-  for (StoredPrice& call : batch) {
-    if (reprice(call)) changed.push_back(&call);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    StoredPrice& call = batch[i];
+    double before = call.Cost;
+    if (!reprice(call)) continue;
+    changed.push_back(&call);
+    if (write) {
+      // The call's totals take the change of its price (the triggers do not
+      // run on this connection).
+      Call counted;
+      counted.Ext = starts_exts[i].second;
+      counted.Direction = "out";
+      counted.Status = "ANSWERED";
+      counted.Trunk = call.Trunk;
+      counted.Cost = call.Cost;
+      impl_->AddPendingTotals(counted, starts_exts[i].first, CostUnits(call.Cost) - CostUnits(before), 0, 0);
+    }
   }
   if (write) {
     auto stmt = impl_->Prepare(lock, kUpdatePrice);
@@ -126,6 +125,10 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
       int rc = sqlite3_step(s);
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) return failed();
+    }
+    if (auto st = impl_->FlushTotals(lock); !st) {
+      Rollback(db);
+      return std::unexpected(st.error());
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
   }

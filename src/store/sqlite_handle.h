@@ -1,12 +1,17 @@
 #pragma once
-// Internal to the store: the connection behind Store, its statement cache, and
-// the lease of one cached statement.
+// Internal to the store: the connections behind Store (one writer, a pool of
+// readers), their statement caches, and the lease of one cached statement.
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,9 +65,69 @@ struct BusyWait {
   std::chrono::steady_clock::time_point since;
 };
 
+// Makes `db` wait for another connection's lock as `wait` says (none for a
+// zero timeout); `wait` must live as long as `db`.
+void SetBusyWait(sqlite3* db, BusyWait& wait, std::chrono::milliseconds timeout);
+
+using StatementCache = std::unordered_map<std::string, SqliteStmt>;
+
+// The statement for `sql` on `db`, prepared on first use and kept in `cache`.
+Result<Lease> PrepareCached(sqlite3* db, StatementCache& cache, const std::string& sql);
+
+// One reading connection and what belongs to it.
+struct ReaderConnection {
+  SqliteDb db;
+  StatementCache statements;
+  BusyWait busy;
+};
+
+// Reading connections to the store's file, opened when first needed, at most
+// `kMaxReaders` at a time; a caller waits for one only while all are lent.
+class ReaderPool {
+ public:
+  static constexpr size_t kMaxReaders = 8;
+
+  // A connection lent to one operation, given back when dropped. Leases of its
+  // statements must end before it does.
+  class Reader {
+   public:
+    Reader(Reader&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), conn_(std::move(other.conn_)) {}
+    Reader& operator=(Reader&&) = delete;
+    ~Reader();
+
+    sqlite3* db() const { return conn_->db.get(); }
+    Result<Lease> Prepare(const std::string& sql) { return PrepareCached(db(), conn_->statements, sql); }
+    // Prepare, then bind `params` (whose texts must outlive the lease).
+    Result<Lease> Run(const std::string& sql, const std::vector<Param>& params);
+
+   private:
+    friend class ReaderPool;
+    Reader(ReaderPool& pool, std::unique_ptr<ReaderConnection> conn) : pool_(&pool), conn_(std::move(conn)) {}
+    ReaderPool* pool_;
+    std::unique_ptr<ReaderConnection> conn_;
+  };
+
+  explicit ReaderPool(std::string path) : path_(std::move(path)) {}
+
+  // An idle connection, or a new one; the error of opening it when that fails.
+  Result<Reader> Lend();
+  // The busy timeout of every reader from its next lending on.
+  void SetBusyTimeout(std::chrono::milliseconds timeout);
+
+ private:
+  void GiveBack(std::unique_ptr<ReaderConnection> conn);
+
+  const std::string path_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<ReaderConnection>> idle_;
+  size_t open_ = 0;  // lent and idle
+  std::chrono::milliseconds busy_timeout_{0};
+};
+
 struct Store::Impl {
-  // The store's lock, held: the proof that the statement cache and the
-  // connection may be used. Made only by Lock.
+  // The writer's lock, held: the proof that the writing connection and its
+  // statement cache may be used. Made only by Lock and TryLock.
   class Held {
    public:
     Held(Held&&) = default;
@@ -70,32 +135,85 @@ struct Store::Impl {
    private:
     friend struct Impl;
     explicit Held(std::mutex& mu) : lock_(mu) {}
+    Held(std::mutex& mu, std::try_to_lock_t) : lock_(mu, std::try_to_lock) {}
     std::unique_lock<std::mutex> lock_;
   };
 
-  // Takes the lock that guards everything below; an operation holds it from
-  // its first statement to the release of its rows.
-  Held Lock() { return Held(mu); }
+  explicit Impl(std::string path) : readers(std::move(path)) {}
 
+  // Takes the writer's lock, which guards the writing connection and its
+  // statements; an operation holds it from its first statement to the
+  // release of its rows. Reads go to `readers` instead and never wait for it.
+  Held Lock() { return Held(mu); }
+  // The writer's lock when it is free now; nullopt while a writer holds it.
+  std::optional<Held> TryLock() {
+    Held held(mu, std::try_to_lock);
+    if (!held.lock_.owns_lock()) return std::nullopt;
+    return held;
+  }
+  // A reading connection for one operation (see ReaderPool).
+  Result<ReaderPool::Reader> Read() { return readers.Lend(); }
+
+  // The writer: the one connection that changes the file.
   std::mutex mu;
   SqliteDb db;
-  std::unordered_map<std::string, SqliteStmt> statements;  // prepared once per SQL text
+  StatementCache statements;  // prepared once per SQL text
+  BusyWait busy;
+  int64_t data_version = -1;  // the writer's PRAGMA data_version when checked last
 
-  // The distinct extensions and trunks of the stored calls, once read, kept
-  // up to date by InsertCall, so that the lists cost no scan of the whole
-  // table on every request. Dropped when a write fails (its transaction may be
-  // rolled back) and when another connection has changed the file.
+  ReaderPool readers;
+
+  // The distinct extensions and trunks of the committed calls, once read,
+  // kept up to date by the writer, so that the lists cost no scan of the
+  // whole table on every request. A reader that scans installs its result
+  // only when no write came between (the generation is unchanged) and no
+  // batch is open, so a list never misses a committed value.
   struct DistinctValues {
     bool valid = false;
     std::set<std::string> values;  // byte order, as the queries sort them
   };
+  std::mutex lists_mu;  // guards the members down to the pending values
   DistinctValues extensions, trunks;
-  int64_t data_version = -1;  // PRAGMA data_version when the lists were checked last
-  BusyWait busy;
-  void ForgetDistinct() { extensions.valid = trunks.valid = false; }
+  uint64_t lists_generation = 0;                      // moves with every change of the lists' truth
+  bool batch_open = false;                            // an ImportBatch is open on the writer
+  DistinctValues pending_extensions, pending_trunks;  // of the open batch, shown once committed
 
-  // The prepared statement for `sql`, made on first use; `held` is this
-  // store's lock, kept until the lease ends.
+  // The calls inserted in the writer's open transaction, summed per day row
+  // of the totals (see totals.h) until FlushTotals writes them before the
+  // commit; guarded by the writer's lock. Readers see none of them.
+  struct TotalsKey {
+    std::string day, ext, direction, trunk;
+    bool answered = false;
+    auto operator<=>(const TotalsKey&) const = default;
+  };
+  struct TotalsSums {
+    int64_t calls = 0, billsec = 0, cost = 0;
+  };
+  std::map<TotalsKey, TotalsSums> pending_totals;
+  std::atomic<bool> use_totals = true;  // false: totals and counts sum the calls themselves
+
+  // Adds `calls` calls, `billsec` answered seconds and `cost` units of 0.0001
+  // to the pending sums of the row of `call` (its Ext, Direction, Trunk and
+  // Status), whose stored start is `start` (totals.cpp).
+  void AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls, int64_t billsec);
+  // Writes the pending sums into the totals inside the open transaction and
+  // empties them. Pending sums without an open transaction belong to one that
+  // was rolled back: they are dropped.
+  Status FlushTotals(const Held& held);
+
+  // A call with `ext` and `trunk` was added by the writer, inside a
+  // transaction (shown once it commits) or not.
+  void Added(const std::string& ext, const std::string& trunk, bool in_transaction);
+  // The batch opens, or ends (`committed`: its values join the lists).
+  void BatchOpened();
+  void BatchEnded(bool committed);
+  // Another connection changed the file: the lists are read again.
+  void ForgetDistinct();
+  // Drops the lists when the writer, if free, sees another connection's change.
+  void NoticeOtherWriters();
+
+  // The writer's prepared statement for `sql`, made on first use; `held` is
+  // the writer's lock, kept until the lease ends.
   Result<Lease> Prepare(const Held& held, const std::string& sql);
   // Prepare, then bind `params` (whose texts must outlive the lease).
   Result<Lease> Run(const Held& held, const std::string& sql, const std::vector<Param>& params);

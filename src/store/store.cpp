@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
 #include <cassert>
+#include <thread>
 
 #include "store/sqlite_handle.h"
+#include "store/totals.h"
 
 namespace {
 
@@ -44,37 +46,174 @@ int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-}  // namespace
+// SQLite's own busy handler sleeps ever longer, up to 100 ms between tries,
+// and so misses the short pauses another writer leaves between its
+// transactions; this one tries again every millisecond until the limit.
+int RetryEveryMillisecond(void* arg, int tries) {
+  auto* wait = static_cast<BusyWait*>(arg);
+  auto now = std::chrono::steady_clock::now();
+  if (tries == 0) wait->since = now;
+  if (now - wait->since >= wait->timeout) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
 
-Error DbError(sqlite3* db) { return Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)}; }
-
-Status Lease::Bind(const std::vector<Param>& params) {
+Status BindAll(sqlite3_stmt* stmt, const std::vector<Param>& params) {
   int index = 1;
   for (const Param& param : params) {
     int rc;
     if (const auto* text = std::get_if<std::string>(&param)) {
-      rc = BindText(stmt_, index, *text);
+      rc = BindText(stmt, index, *text);
     } else {
-      rc = sqlite3_bind_int64(stmt_, index, std::get<int64_t>(param));
+      rc = sqlite3_bind_int64(stmt, index, std::get<int64_t>(param));
     }
-    if (rc != SQLITE_OK) return std::unexpected(DbError(sqlite3_db_handle(stmt_)));
+    if (rc != SQLITE_OK) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
     ++index;
   }
   return {};
 }
 
+}  // namespace
+
+Error DbError(sqlite3* db) { return Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)}; }
+
+Status Lease::Bind(const std::vector<Param>& params) { return BindAll(stmt_, params); }
+
+void SetBusyWait(sqlite3* db, BusyWait& wait, std::chrono::milliseconds timeout) {
+  wait.timeout = timeout;
+  sqlite3_busy_handler(db, timeout.count() > 0 ? RetryEveryMillisecond : nullptr, &wait);
+}
+
+Result<Lease> PrepareCached(sqlite3* db, StatementCache& cache, const std::string& sql) {
+  auto found = cache.find(sql);
+  if (found != cache.end()) return Lease(found->second.get());
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
+      SQLITE_OK) {
+    return std::unexpected(DbError(db));
+  }
+  cache[sql].reset(raw);
+  return Lease(raw);
+}
+
+Result<Lease> ReaderPool::Reader::Run(const std::string& sql, const std::vector<Param>& params) {
+  auto stmt = Prepare(sql);
+  if (!stmt) return stmt;
+  if (auto st = stmt->Bind(params); !st) return std::unexpected(st.error());
+  return stmt;
+}
+
+ReaderPool::Reader::~Reader() {
+  if (pool_ != nullptr && conn_) pool_->GiveBack(std::move(conn_));
+}
+
+Result<ReaderPool::Reader> ReaderPool::Lend() {
+  std::chrono::milliseconds timeout;
+  {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [this] { return !idle_.empty() || open_ < kMaxReaders; });
+    timeout = busy_timeout_;
+    if (!idle_.empty()) {
+      std::unique_ptr<ReaderConnection> conn = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      if (conn->busy.timeout != timeout) SetBusyWait(conn->db.get(), conn->busy, timeout);
+      return Reader(*this, std::move(conn));
+    }
+    ++open_;
+  }
+  auto conn = std::make_unique<ReaderConnection>();
+  sqlite3* raw = nullptr;
+  // Used by one thread at a time, as the writer is (see OpenStore). The file
+  // exists by now; query_only keeps a reader from ever writing.
+  int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  conn->db.reset(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(raw, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = raw != nullptr ? DbError(raw) : Error{sqlite3_errstr(rc), rc};
+    conn.reset();
+    {
+      std::lock_guard lock(mu_);
+      --open_;
+    }
+    freed_.notify_one();
+    return std::unexpected(std::move(err));
+  }
+  SetBusyWait(raw, conn->busy, timeout);
+  return Reader(*this, std::move(conn));
+}
+
+void ReaderPool::GiveBack(std::unique_ptr<ReaderConnection> conn) {
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(conn));
+  }
+  freed_.notify_one();
+}
+
+void ReaderPool::SetBusyTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mu_);
+  busy_timeout_ = timeout;
+}
+
 Result<Lease> Store::Impl::Prepare([[maybe_unused]] const Held& held, const std::string& sql) {
   assert(held.lock_.mutex() == &mu && held.lock_.owns_lock());
-  auto found = statements.find(sql);
-  if (found != statements.end()) return Lease(found->second.get());
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v3(db.get(), sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &raw,
-                         nullptr) != SQLITE_OK) {
-    return std::unexpected(DbError(db.get()));
+  return PrepareCached(db.get(), statements, sql);
+}
+
+void Store::Impl::Added(const std::string& ext, const std::string& trunk, bool in_transaction) {
+  std::lock_guard lock(lists_mu);
+  DistinctValues& ext_list = in_transaction ? pending_extensions : extensions;
+  DistinctValues& trunk_list = in_transaction ? pending_trunks : trunks;
+  if (!ext.empty()) ext_list.values.insert(ext);
+  if (!trunk.empty()) trunk_list.values.insert(trunk);
+  if (!in_transaction) ++lists_generation;
+}
+
+void Store::Impl::BatchOpened() {
+  std::lock_guard lock(lists_mu);
+  batch_open = true;
+  pending_extensions.values.clear();
+  pending_trunks.values.clear();
+  ++lists_generation;
+}
+
+void Store::Impl::BatchEnded(bool committed) {
+  std::lock_guard lock(lists_mu);
+  if (committed) {
+    extensions.values.merge(pending_extensions.values);
+    trunks.values.merge(pending_trunks.values);
   }
-  SqliteStmt& stmt = statements[sql];
-  stmt.reset(raw);
-  return Lease(raw);
+  pending_extensions.values.clear();
+  pending_trunks.values.clear();
+  batch_open = false;
+  ++lists_generation;
+}
+
+void Store::Impl::ForgetDistinct() {
+  std::lock_guard lock(lists_mu);
+  extensions = {};
+  trunks = {};
+  ++lists_generation;
+}
+
+void Store::Impl::NoticeOtherWriters() {
+  // The writer's own changes leave its data_version as it is: a change there
+  // came from another connection (another process on the file).
+  auto held = TryLock();
+  if (!held) return;  // the writer is at work; a later read looks again
+  auto version = Prepare(*held, "PRAGMA data_version");
+  if (!version || sqlite3_step(version->get()) != SQLITE_ROW) return;
+  int64_t now = sqlite3_column_int64(version->get(), 0);
+  if (now == data_version) return;
+  ForgetDistinct();
+  data_version = now;
+}
+
+void Store::SetBusyTimeout(std::chrono::milliseconds timeout) {
+  impl_->readers.SetBusyTimeout(timeout);
+  auto lock = impl_->Lock();
+  SetBusyWait(impl_->db.get(), impl_->busy, timeout);
 }
 
 Result<Lease> Store::Impl::Run(const Held& held, const std::string& sql, const std::vector<Param>& params) {
@@ -98,11 +237,22 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
     if (raw == nullptr) return Fail(sqlite3_errstr(rc), rc);
     return std::unexpected(DbError(raw));
   }
+  // With the write-ahead log, readers on connections of their own neither
+  // wait for the writer nor hold it up. A file that cannot take the log (a
+  // read-only one) stays as it is; its readers then only delay the writer's
+  // commits a little.
+  sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (auto st = Exec(raw, kSchema); !st) return std::unexpected(st.error());
   if (!columnExists(raw, "calls", "trunk")) {
     if (auto st = Exec(raw, "ALTER TABLE calls ADD COLUMN trunk TEXT"); !st) return std::unexpected(st.error());
   }
-  auto impl = std::make_unique<Store::Impl>();
+  if (auto st = EnsureTotals(raw); !st) return std::unexpected(st.error());
+  // The triggers keep the totals for other connections; the writer keeps them
+  // itself, in its own transactions (totals.h). The readers never write.
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK) {
+    return std::unexpected(DbError(raw));
+  }
+  auto impl = std::make_unique<Store::Impl>(path);
   impl->db = std::move(db);
   return std::unique_ptr<Store>(new Store(std::move(impl)));
 }
@@ -131,34 +281,53 @@ void Store::SetState(std::string_view key, std::string_view value) {
 Result<bool> Store::InsertCall(const Call& call) {
   std::string start = FormatUtcStamp(call.Start);
   auto lock = impl_->Lock();
-  auto stmt = impl_->Prepare(lock, kInsertCall);
-  if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  const std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst, &call.Direction, &start};
-  int index = 1;
-  for (const std::string* text : texts) BindText(s, index++, *text);
-  sqlite3_bind_int64(s, 7, call.Duration);
-  sqlite3_bind_int64(s, 8, call.BillSec);
-  BindText(s, 9, call.Status);
-  sqlite3_bind_double(s, 10, call.Cost);
-  BindText(s, 11, call.DstName);
-  BindText(s, 12, call.Operator);
-  BindText(s, 13, call.Trunk);
-  if (sqlite3_step(s) != SQLITE_DONE) {
-    impl_->ForgetDistinct();
-    return std::unexpected(DbError(impl_->db.get()));
+  sqlite3* db = impl_->db.get();
+  // Outside a batch the call and its totals make a transaction of their own.
+  bool own = sqlite3_get_autocommit(db);
+  if (own) {
+    impl_->pending_totals.clear();  // left by a transaction that was rolled back
+    if (auto st = Exec(db, "BEGIN"); !st) return std::unexpected(st.error());
   }
-  bool added = sqlite3_changes64(impl_->db.get()) > 0;
-  if (added) {
-    if (impl_->extensions.valid && !call.Ext.empty()) impl_->extensions.values.insert(call.Ext);
-    if (impl_->trunks.valid && !call.Trunk.empty()) impl_->trunks.values.insert(call.Trunk);
+  auto failed = [&]() {
+    Error err = DbError(db);
+    if (own && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db)) impl_->pending_totals.clear();
+    return std::unexpected(err);
+  };
+  bool added;
+  {
+    auto stmt = impl_->Prepare(lock, kInsertCall);
+    if (!stmt) return failed();
+    sqlite3_stmt* s = stmt->get();
+    const std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst, &call.Direction, &start};
+    int index = 1;
+    for (const std::string* text : texts) BindText(s, index++, *text);
+    sqlite3_bind_int64(s, 7, call.Duration);
+    sqlite3_bind_int64(s, 8, call.BillSec);
+    BindText(s, 9, call.Status);
+    sqlite3_bind_double(s, 10, call.Cost);
+    BindText(s, 11, call.DstName);
+    BindText(s, 12, call.Operator);
+    BindText(s, 13, call.Trunk);
+    if (sqlite3_step(s) != SQLITE_DONE) return failed();
+    added = sqlite3_changes64(db) > 0;
   }
+  if (added) impl_->AddPendingTotals(call, start, CostUnits(call.Cost), 1, call.BillSec);
+  if (own) {
+    if (!impl_->FlushTotals(lock)) return failed();
+    if (auto st = Exec(db, "COMMIT"); !st) return failed();
+  }
+  if (added) impl_->Added(call.Ext, call.Trunk, !own);
   return added;
 }
+
+void Store::SetUseTotals(bool use) { impl_->use_totals = use; }
 
 Result<ImportBatch> Store::Begin() {
   auto lock = impl_->Lock();
   if (auto st = Exec(impl_->db.get(), "BEGIN"); !st) return std::unexpected(st.error());
+  impl_->pending_totals.clear();
+  impl_->BatchOpened();
   return ImportBatch(*this);
 }
 
@@ -168,12 +337,19 @@ Status ImportBatch::Commit() {
   Store::Impl& impl = *store->impl_;
   auto lock = impl.Lock();
   sqlite3* db = impl.db.get();
-  if (sqlite3_get_autocommit(db)) return {};  // a failed statement rolled it back already
-  if (auto st = Exec(db, "COMMIT"); !st) {
+  if (sqlite3_get_autocommit(db)) {  // a failed statement rolled it back already
+    impl.pending_totals.clear();
+    impl.BatchEnded(false);
+    return {};
+  }
+  auto st = impl.FlushTotals(lock);
+  if (st) st = Exec(db, "COMMIT");
+  if (!st) {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    impl.ForgetDistinct();
+    impl.BatchEnded(false);
     return st;
   }
+  impl.BatchEnded(true);
   return {};
 }
 
@@ -182,7 +358,7 @@ ImportBatch::~ImportBatch() {
   Store::Impl& impl = *store_->impl_;
   auto lock = impl.Lock();
   sqlite3* db = impl.db.get();
-  if (sqlite3_get_autocommit(db)) return;
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  impl.ForgetDistinct();
+  impl.pending_totals.clear();
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  impl.BatchEnded(false);
 }

@@ -2,10 +2,14 @@
 // The local call database: every imported call once, a key/value state table,
 // and the report queries over them.
 //
-// A Store owns one SQLite connection for the life of the process. Any thread
-// may call any operation: statements run one at a time under one lock, and an
-// operation holds the connection from its first statement until its result
-// rows are released; every waiting caller gets it once it is free.
+// A Store keeps its file in SQLite's write-ahead-log mode and owns one writing
+// connection for the life of the process: the operations that change the file
+// run on it one at a time under one lock, each holding it from its first
+// statement until its rows are released (GetState reads there too). Every
+// query of calls runs on a reading connection of its own (up to 8 at once,
+// more callers wait for one to be free), sees the calls committed when it
+// began, and neither waits for the writer nor holds it up. Any thread may call
+// any operation.
 // Errors carry SQLite's own message and its result code in Error::code.
 
 #include <chrono>
@@ -150,12 +154,16 @@ class Store {
   Result<ImportBatch> Begin();
 
   // One page of the calls that match `f` (Limit, Offset applied), newest start
-  // first, with ID set and ExtName empty; a start that does not read gives
-  // TimePoint{}. `total` counts every match, regardless of Limit and Offset.
-  // An error when the database fails or a row does not read, and
-  // "Hľadaný text je príliš dlhý ..." for a Search beyond the database's
-  // limit on LIKE patterns (50,000 bytes by default).
+  // first (calls of one second in the order of ReadCallChunk), with ID set
+  // and ExtName empty; a start that does not read gives TimePoint{}. `total`
+  // counts every match, regardless of Limit and Offset. An error when the
+  // database fails or a row does not read, and "Hľadaný text je príliš dlhý
+  // ..." for a Search beyond the database's limit on LIKE patterns (50,000
+  // bytes by default).
   Result<CallPage> QueryCalls(const CallFilter& f);
+
+  // The `total` of QueryCalls alone, with its errors.
+  Result<int64_t> CountCalls(const CallFilter& f);
 
   // Up to `count` (at least 1) of the calls that match `f` (Limit and Offset
   // not applied), in the order of QueryCalls with ties of one second broken by
@@ -200,9 +208,16 @@ class Store {
   // none. An error when the database fails or the row does not read.
   Result<std::optional<Call>> CallByID(int64_t id);
 
-  // From now on an operation that meets a lock held by another connection
-  // (another process on the same file) tries again every millisecond for up
-  // to `timeout` before it fails with "database is locked".
+  // Whether Summary, SummaryByTrunk, SummaryByDay and the totals of
+  // QueryCalls and CountCalls read the kept totals (the default) or sum the
+  // calls themselves. Both give the same answers; the second is the reference
+  // that tests and benchmarks compare with.
+  void SetUseTotals(bool use);
+
+  // From now on an operation, a read or a write, that meets a lock held by
+  // another connection (another process on the same file) tries again every
+  // millisecond for up to `timeout` before it fails with "database is
+  // locked".
   void SetBusyTimeout(std::chrono::milliseconds timeout);
 
   // One batch of re-pricing, in one transaction of its own: reads up to
@@ -237,14 +252,16 @@ class Store {
 };
 
 // The open transaction of one batch of statements, begun by Store::Begin.
-// The batch's own statements are the store's ordinary operations: other
-// callers still get the connection between them, and their statements run
-// inside the open transaction. Commit ends it and makes its changes durable;
-// when the commit fails, the transaction is rolled back and the commit's error
-// returned. A failed statement may already have rolled the transaction back;
-// Commit then has nothing to do and succeeds. A batch dropped without a Commit
-// rolls back, so no way out leaves the transaction open. It must not outlive
-// its store; one thread at a time.
+// The batch's own statements are the store's ordinary writing operations:
+// other writers still get the writing connection between them, and their
+// statements run inside the open transaction; the queries of calls see none
+// of it until the commit, and so do the lists of Trunks and Extensions. Commit
+// ends it and makes its changes durable; when the commit fails, the
+// transaction is rolled back and the commit's error returned. A failed
+// statement may already have rolled the transaction back; Commit then has
+// nothing to do and succeeds. A batch dropped without a Commit rolls back, so
+// no way out leaves the transaction open. It must not outlive its store; one
+// thread at a time.
 class ImportBatch {
  public:
   ImportBatch(ImportBatch&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}

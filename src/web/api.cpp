@@ -7,8 +7,10 @@
 #include "extnames/extnames.h"
 #include "rating/rating.h"
 #include "store/store.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "web/call_json.h"
+#include "web/export_reader.h"
 #include "web/filter.h"
 #include "web/handlers.h"
 #include "web/json_writer.h"
@@ -42,6 +44,7 @@ Handler infoHandler(Context ctx) {
     j.Key("kolektor").String(connection.kolektor);
     j.Key("ok").Bool(connection.ok);
     if (connection.posledny_import) j.Key("posledny_import").String(FormatRFC3339Local(*connection.posledny_import));
+    j.Key("zdroj_chyby").String(connection.zdroj_chyby);
     j.EndObject();
     j.Key("currency").String(ctx->settings.Currency);
     j.Key("extensions").BeginArray();
@@ -67,9 +70,54 @@ Handler infoHandler(Context ctx) {
   };
 }
 
+namespace {
+
+// Pages up to this size are read whole; longer ones in turns.
+constexpr int64_t kWholePage = ExportReader::kCallsPerRead;
+
+// The answer of "/api/calls" for a long page, byte for byte as one read whole,
+// read from the store and sent in turns, so that memory holds one turn
+// whatever the limit asks. A store failure after the head has gone out breaks
+// the transfer off and is logged.
+void streamCalls(const WebContext& ctx, const CallFilter& f, ResponseWriter& w) {
+  auto total = ctx.store.CountCalls(f);
+  if (!total) return SendError(w, 500, total.error().message);
+  ExportReader reader(ctx.store, f, f.Limit);
+  std::vector<Call> calls;
+  if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
+
+  w.header().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(200);
+  JsonWriter j;
+  j.BeginObject().Key("calls");
+  if (calls.empty()) {
+    j.Null();
+  } else {
+    j.BeginArray();
+    while (!calls.empty()) {
+      withNames(ctx.names, calls);
+      for (const Call& call : calls) WriteCall(j, call);
+      if (!w.Write(j.TakeWritten())) return;  // the client is gone
+      if (auto st = reader.Next(calls); !st) {
+        Logf("Zoznam hovorov preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
+        w.Abort();
+        return;
+      }
+    }
+    j.EndArray();
+  }
+  j.Key("total").Int(*total).EndObject();
+  w.Write(j.text());
+  w.Write("\n");
+}
+
+}  // namespace
+
 Handler callsHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto page = ctx->store.QueryCalls(parseFilter(r));
+    CallFilter f = parseFilter(r);
+    if (f.Limit > kWholePage) return streamCalls(*ctx, f, w);
+    auto page = ctx->store.QueryCalls(f);
     if (!page) return SendError(w, 500, page.error().message);
     withNames(ctx->names, page->calls);
     JsonWriter j;

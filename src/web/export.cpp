@@ -109,9 +109,11 @@ struct CsvExport {
                       std::string_view(cost, static_cast<size_t>(cost_end - cost))});
     }
     if (auto st = reader.Next(calls); !st) {
-      // The head has gone out already: the client sees only a short file.
+      // The head has gone out already: the transfer is broken off, so that
+      // the browser marks the download failed instead of keeping a short
+      // file that looks whole.
       Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
-      return Turn::kDone;
+      return Turn::kBroken;
     }
     return calls.empty() ? Turn::kDone : Turn::kMore;
   }

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-constexpr int64_t kCallsPerRead = 1000;
-}  // namespace
-
-ExportReader::ExportReader(Store& store, CallFilter f) : store_(store), f_(std::move(f)) {
+ExportReader::ExportReader(Store& store, CallFilter f, int64_t max_calls)
+    : store_(store), f_(std::move(f)), max_calls_(max_calls) {
   // The offset is counted here: the chunks go on from a cursor, not from a
   // number of calls.
   to_skip_ = std::max<int64_t>(f_.Offset, 0);
@@ -26,12 +23,12 @@ Status ExportReader::Next(std::vector<Call>& calls) {
         --to_skip_;
         continue;
       }
-      if (given_ == kMaxExportedCalls) break;
+      if (given_ >= max_calls_) break;
       ++given_;
       calls.push_back(std::move(call));
     }
     after_ = std::move(chunk->next);
-    if (!after_ || given_ == kMaxExportedCalls) done_ = true;
+    if (!after_ || given_ >= max_calls_) done_ = true;
   }
   return {};
 }

@@ -43,6 +43,7 @@ void ResponseWriter::Stream(BodySource source) {
     turn.clear();
     step = source(turn);
     if (!turn.empty() && !Write(turn)) return;
+    if (step == Turn::kBroken) Abort();
   }
 }
 

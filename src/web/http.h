@@ -70,6 +70,12 @@ class ResponseWriter {
   // client sees an incomplete download. The bytes of earlier Writes go first.
   // This default runs every turn at once through Write.
   virtual void Stream(BodySource source);
+
+  // Gives up an answer that cannot be completed: the connection closes without
+  // the proper end of the body (no last chunk), or without any answer when
+  // nothing was sent yet, so that the client knows the body is incomplete.
+  // Later writes are dropped.
+  virtual void Abort() = 0;
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;

@@ -30,6 +30,13 @@ class JsonWriter {
   std::string& NextValue();
 
   const std::string& text() const { return out_; }
+  // Hands over the text written so far and goes on with an empty one, for an
+  // answer sent in parts; the structure written so far stays open.
+  std::string TakeWritten() {
+    std::string written = std::move(out_);
+    out_.clear();
+    return written;
+  }
   std::string&& Take() { return std::move(out_); }
 
  private:

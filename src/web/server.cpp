@@ -372,7 +372,9 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   }
 
   // A handler that failed leaves the client a closed connection.
-  void Abort() {
+  void Abort() override {
+    if (failed_) return;
+    failed_ = true;
     WaitForStepInFlight();
     conn_->Close();
   }

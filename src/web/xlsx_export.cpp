@@ -24,6 +24,7 @@
 #include "store/store.h"
 #include "util/file.h"
 #include "util/json_text.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "web/export_reader.h"
 #include "web/filter.h"
@@ -295,7 +296,10 @@ struct SendFile {
     out.resize(at + kSendChunk);
     in.read(out.data() + at, static_cast<std::streamsize>(kSendChunk));
     out.resize(at + static_cast<size_t>(in.gcount()));
-    if (in.bad()) return Turn::kBroken;
+    if (in.bad()) {  // the built file could not be read to its end
+      Logf("Export XLSX preruseny: subor {} sa nepodarilo docitat", file.path());
+      return Turn::kBroken;
+    }
     return in ? Turn::kMore : Turn::kDone;
   }
 

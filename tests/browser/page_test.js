@@ -195,12 +195,18 @@ describe('page on a prepared store', () => {
     await page.close();
   });
 
-  it('hides the banner while the PBX answers and shows the last import after a failure', async () => {
+  it('hides the banner while the PBX answers and shows what failed, and the last import, after a failure', async () => {
     // The real answer with another connection state, as after import passes.
+    const pbx = 'Ústredňa nie je dostupná – zobrazené hovory nemusia byť aktuálne. ' +
+      'Program sa pripája ďalej, po obnovení spojenia sa chýbajúce hovory dotiahnu.';
+    const database = 'Chyba lokálnej databázy – nové hovory sa nedajú uložiť, zobrazené hovory nemusia byť aktuálne. ' +
+      'Program to skúša ďalej, po odstránení chyby sa chýbajúce hovory dotiahnu.';
     const connections = [
-      { state: { ok: true, chyba: '', kolektor: 'FreePBX', posledny_import: '2026-03-20T11:59:00+01:00' }, lines: null },
-      { state: { ok: false, chyba: 'spojenie <prerušené>', kolektor: 'FreePBX', posledny_import: '2026-03-20T11:58:30+01:00' },
-        lines: ['spojenie <prerušené>', 'Posledný úspešný zber: 20. 3. 2026 11:58:30'] },
+      { state: { ok: true, chyba: '', kolektor: 'FreePBX', posledny_import: '2026-03-20T11:59:00+01:00', zdroj_chyby: '' }, lines: null },
+      { state: { ok: false, chyba: 'spojenie <prerušené>', kolektor: 'FreePBX', posledny_import: '2026-03-20T11:58:30+01:00', zdroj_chyby: 'ustredna' },
+        title: 'Ústredňa nie je dostupná', text: pbx, lines: ['spojenie <prerušené>', 'Posledný úspešný zber: 20. 3. 2026 11:58:30'] },
+      { state: { ok: false, chyba: 'database is locked', kolektor: 'FreePBX', posledny_import: '2026-03-20T11:58:30+01:00', zdroj_chyby: 'databaza' },
+        title: 'Chyba lokálnej databázy', text: database, lines: ['database is locked', 'Posledný úspešný zber: 20. 3. 2026 11:58:30'] },
     ];
     for (const c of connections) {
       const page = await browser.newPage();
@@ -215,6 +221,8 @@ describe('page on a prepared store', () => {
         assert.ok(await page.isHidden('#banner'));
       } else {
         assert.ok(await page.isVisible('#banner'));
+        assert.equal(await text(page, '#banner b'), c.title);
+        assert.ok((await text(page, '#banner')).includes(c.text), c.text);
         assert.deepEqual(await page.$$eval('#banner .sub', (ds) => ds.map((d) => d.textContent)), c.lines);
       }
       await page.close();

@@ -1,0 +1,241 @@
+// The kept totals over a store of many calls spread over a year: each totals
+// answer and the calls page with its count (no search) read from the totals,
+// beside the same answer summed over the calls (the store's reference path),
+// as a speed-up; the cost of inserting calls with the totals beside the bare
+// inserts through the sqlite3 C API; the bytes per call of the store file with
+// and without the totals. Usage: bench_totals [calls] [insert calls]
+// (defaults 1000000 and 200000).
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+#include "util/time.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kYear = 365LL * 86400;  // seconds
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void Die(const std::string& what) {
+  fmt::print(stderr, "bench_totals: {}\n", what);
+  std::exit(1);
+}
+
+// `count` calls spread at random over `seconds` from `start`, in the order of
+// their start, as the import passes store them, with unique ids from `first`
+// on: 60 extensions, three directions, four trunks, four statuses.
+std::vector<Call> MakeCalls(int64_t count, TimePoint start, int64_t seconds, int64_t first) {
+  std::mt19937_64 rng(static_cast<uint64_t>(first) + 1);
+  const char* directions[] = {"out", "out", "out", "in", "in", "internal"};
+  const char* statuses[] = {"ANSWERED", "ANSWERED", "ANSWERED", "NO ANSWER", "BUSY", "FAILED"};
+  const char* trunks[] = {"T1", "T2", "T3", "T4"};
+  std::vector<int64_t> offsets(count);
+  const auto spread = static_cast<uint64_t>(std::max<int64_t>(seconds, 1));
+  for (auto& offset : offsets) offset = static_cast<int64_t>(rng() % spread);
+  std::sort(offsets.begin(), offsets.end());
+  std::vector<Call> calls(count);
+  for (int64_t i = 0; i < count; ++i) {
+    Call& c = calls[i];
+    c.UniqueID = fmt::format("1735689600.{}", first + i);
+    c.Direction = directions[rng() % 6];
+    c.Ext = std::to_string(100 + rng() % 60);
+    std::string outside = fmt::format("09{:08}", rng() % 100000000);
+    c.Src = c.Direction == "in" ? outside : c.Ext;
+    c.Dst = c.Direction == "in" ? c.Ext : outside;
+    c.Start = start + std::chrono::seconds(offsets[i]);
+    c.Status = statuses[rng() % 6];
+    c.Duration = static_cast<int64_t>(rng() % 600);
+    c.BillSec = c.Status == std::string("ANSWERED") ? c.Duration / 2 : 0;
+    if (c.Direction == "out" && c.Status == std::string("ANSWERED")) {
+      c.Cost = static_cast<double>(rng() % 10000) / 10000;
+      c.DstName = "Mobil O2";
+      c.Operator = "O2";
+    }
+    if (c.Direction != "internal") c.Trunk = trunks[rng() % 4];
+  }
+  return calls;
+}
+
+// The store's inserts, in batches of 50,000 as the import passes make them.
+void StoreInsert(Store& store, const std::vector<Call>& calls) {
+  for (size_t begin = 0; begin < calls.size(); begin += 50000) {
+    auto batch = store.Begin();
+    if (!batch) Die("begin");
+    for (size_t i = begin; i < std::min(calls.size(), begin + 50000); ++i) {
+      auto inserted = store.InsertCall(calls[i]);
+      if (!inserted || !*inserted) Die("insert");
+    }
+    if (!batch->Commit()) Die("commit");
+  }
+}
+
+// The floor of the inserts: the store's schema without the totals and its
+// INSERT statement, bound through the sqlite3 C API, in the same batches.
+void RawInsert(const std::string& path, const std::vector<Call>& calls) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Die("open floor");
+  const char* schema =
+      "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
+      "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, cost REAL, "
+      "dst_name TEXT, operator TEXT, trunk TEXT);"
+      "CREATE INDEX idx_calls_start ON calls(start_time); CREATE INDEX idx_calls_ext ON calls(ext);"
+      "CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT);";
+  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, "
+                     "billsec, status, cost, dst_name, operator, trunk) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                     -1, &s, nullptr);
+  auto text = [s](int index, const std::string& value) {
+    sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  };
+  for (size_t begin = 0; begin < calls.size(); begin += 50000) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (size_t i = begin; i < std::min(calls.size(), begin + 50000); ++i) {
+      const Call& c = calls[i];
+      std::string start = FormatUtcStamp(c.Start);
+      text(1, c.UniqueID);
+      text(2, c.Ext);
+      text(3, c.Src);
+      text(4, c.Dst);
+      text(5, c.Direction);
+      text(6, start);
+      sqlite3_bind_int64(s, 7, c.Duration);
+      sqlite3_bind_int64(s, 8, c.BillSec);
+      text(9, c.Status);
+      sqlite3_bind_double(s, 10, c.Cost);
+      text(11, c.DstName);
+      text(12, c.Operator);
+      text(13, c.Trunk);
+      if (sqlite3_step(s) != SQLITE_DONE) Die(sqlite3_errmsg(db));
+      sqlite3_reset(s);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+// Best of `rounds` runs of each, alternating, so that both see the same
+// machine load: the reference path over the calls, then the totals.
+void Compare(const char* name, int rounds, Store& store, const std::function<void()>& read) {
+  Clock::duration best_kept = Clock::duration::max(), best_plain = Clock::duration::max();
+  for (int i = 0; i < rounds; ++i) {
+    store.SetUseTotals(false);
+    auto t0 = Clock::now();
+    read();
+    auto t1 = Clock::now();
+    store.SetUseTotals(true);
+    read();
+    auto t2 = Clock::now();
+    best_plain = std::min(best_plain, t1 - t0);
+    best_kept = std::min(best_kept, t2 - t1);
+  }
+  fmt::print("{:<34} {:10.3f} ms   over the calls {:10.3f} ms   speed-up {:.1f}x\n", name, Millis(best_kept),
+             Millis(best_plain), Millis(best_plain) / Millis(best_kept));
+}
+
+int64_t PageBytes(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  int64_t bytes = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    bytes = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t count = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  int64_t insert_count = argc > 2 ? std::atoll(argv[2]) : 200000;
+  if (count <= 0 || insert_count <= 0) Die("usage: bench_totals [calls] [insert calls]");
+  std::string dir = (std::filesystem::temp_directory_path() / "kalvion-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) Die("mkdtemp");
+  TimePoint year_start = ParseRFC3339("2025-01-01T00:00:00+01:00").value();
+
+  // Inserts: the store with its totals and the bare inserts, each into a
+  // fresh file, alternating, best of three; the calls as dense as those of a
+  // PBX with ten million calls a year.
+  {
+    std::vector<Call> calls = MakeCalls(insert_count, year_start, kYear * insert_count / 10000000, 0);
+    Clock::duration best_store = Clock::duration::max(), best_raw = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+      std::string raw_path = fmt::format("{}/raw{}.db", dir, round);
+      auto t0 = Clock::now();
+      RawInsert(raw_path, calls);
+      auto t1 = Clock::now();
+      {
+        auto opened = OpenStore(fmt::format("{}/store{}.db", dir, round));
+        if (!opened) Die(opened.error().message);
+        StoreInsert(**opened, calls);
+      }
+      auto t2 = Clock::now();
+      best_raw = std::min(best_raw, t1 - t0);
+      best_store = std::min(best_store, t2 - t1);
+      std::filesystem::remove(raw_path);
+      std::filesystem::remove(fmt::format("{}/store{}.db", dir, round));
+    }
+    fmt::print("insert {} calls with totals {:10.1f} ms   bare inserts {:10.1f} ms   ratio {:.2f}\n", insert_count,
+               Millis(best_store), Millis(best_raw), Millis(best_store) / Millis(best_raw));
+  }
+
+  std::string path = dir + "/kalvion.db";
+  auto opened = OpenStore(path);
+  if (!opened) Die(opened.error().message);
+  Store& store = **opened;
+  auto fill_start = Clock::now();
+  for (int64_t done = 0; done < count;) {  // in parts, so that 10,000,000 calls fit in memory
+    int64_t part = std::min<int64_t>(count - done, 1000000);
+    TimePoint part_start = year_start + std::chrono::seconds(kYear * done / count);
+    std::vector<Call> calls = MakeCalls(part, part_start, kYear * part / count, done);
+    StoreInsert(store, calls);
+    done += part;
+  }
+  fmt::print("{} calls stored in {:.1f} s\n", count, Millis(Clock::now() - fill_start) / 1000);
+
+  int64_t file = static_cast<int64_t>(std::filesystem::file_size(path));
+  int64_t totals = PageBytes(path, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'call_totals'");
+  int64_t rows = PageBytes(path, "SELECT COUNT(*) FROM call_totals");
+  fmt::print("store file {:.1f} bytes per call; without the totals {:.1f}; the totals {:.1f} ({} rows)\n",
+             static_cast<double>(file) / count, static_cast<double>(file - totals) / count,
+             static_cast<double>(totals) / count, rows);
+
+  TimePoint year_end = ParseRFC3339("2026-01-01T00:00:00+01:00").value();
+  CallFilter all{.From = year_start, .To = year_end};
+  CallFilter month{.From = ParseRFC3339("2025-06-01T00:00:00+02:00").value(),
+                   .To = ParseRFC3339("2025-07-01T00:00:00+02:00").value()};
+  auto check = [](auto result) {
+    if (!result) Die(result.error().message);
+  };
+  Compare("Summary over all", 3, store, [&] { check(store.Summary(all)); });
+  Compare("SummaryByTrunk over all", 3, store, [&] { check(store.SummaryByTrunk(all)); });
+  Compare("SummaryByDay over all", 3, store, [&] { check(store.SummaryByDay(all)); });
+  Compare("Summary of one month", 3, store, [&] { check(store.Summary(month)); });
+  Compare("calls page and count, all", 3, store, [&] { check(store.QueryCalls(all)); });
+  CallFilter ext = all;
+  ext.Ext = "123";
+  ext.Direction = "out";
+  Compare("calls page and count, ext out", 3, store, [&] { check(store.QueryCalls(ext)); });
+
+  opened->reset();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,287 @@
+// The kept totals: every answer read from them equals the same sums over the
+// calls themselves, and every change of the calls keeps them equal to a fresh
+// build from the calls.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
+
+#include "store/store.h"
+#include "test_support.h"
+
+namespace {
+
+TimePoint At(const char* rfc3339) { return ParseRFC3339(rfc3339).value(); }
+
+// Runs `sql` on a connection of its own; each row's columns joined by "|".
+std::vector<std::string> Rows(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::vector<std::string> rows;
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      row += (col ? "|" : "") + std::string(text ? text : "NULL");
+    }
+    rows.push_back(std::move(row));
+  }
+  EXPECT_EQ(sqlite3_finalize(stmt), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return rows;
+}
+
+constexpr const char* kAllTotals = "SELECT * FROM call_totals ORDER BY span, period, ext, direction, trunk, answered";
+
+// The totals of the file at `path` as a fresh build from its calls makes them:
+// a copy without the table, opened.
+std::vector<std::string> RebuiltTotals(const std::string& path) {
+  // A copy of what is committed, write-ahead log included.
+  std::string copy = path + ".copy";
+  std::filesystem::remove(copy);
+  Rows(path, "VACUUM INTO '" + copy + "'");
+  Rows(copy, "DROP TABLE call_totals");
+  auto store = OpenStore(copy);
+  EXPECT_TRUE(store.has_value()) << store.error().message;
+  return Rows(copy, kAllTotals);
+}
+
+// Calls over ten weeks around the changes of daylight-saving time of the
+// zones below, with a few per second at month, day and hour edges.
+std::vector<Call> RandomCalls(int count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const char* exts[] = {"101", "102", "1010", "", "200"};
+  const char* directions[] = {"out", "out", "in", "internal"};
+  const char* statuses[] = {"ANSWERED", "ANSWERED", "NO ANSWER", "BUSY", "answered"};
+  const char* trunks[] = {"T1", "T2", ""};
+  TimePoint begin = At("2025-03-20T00:00:00Z");
+  const char* edges[] = {"2025-03-31T23:59:59Z", "2025-04-01T00:00:00Z", "2025-04-05T13:30:00Z",
+                         "2025-03-30T00:59:59Z", "2025-04-06T16:30:00Z", "2025-04-06T02:30:00Z"};
+  std::vector<Call> calls;
+  for (int i = 0; i < count; ++i) {
+    Call c;
+    c.UniqueID = fmt::format("u{}", i);
+    c.Ext = exts[rng() % 5];
+    c.Src = c.Ext;
+    c.Dst = fmt::format("0903{:06}", rng() % 1000000);
+    c.Direction = directions[rng() % 4];
+    c.Start = i % 10 == 0 ? At(edges[rng() % 6]) : begin + std::chrono::seconds(rng() % (70 * 86400));
+    c.Status = statuses[rng() % 5];
+    c.Duration = static_cast<int64_t>(rng() % 900);
+    c.BillSec = c.Status == "ANSWERED" ? c.Duration / 2 : 0;
+    c.Cost = c.BillSec ? static_cast<double>(rng() % 100000) / 10000 : 0;
+    c.DstName = c.Cost > 0 ? "Mobil" : "";
+    c.Trunk = trunks[rng() % 3];
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+// Every totals answer of `f`, from the kept totals and from the calls.
+void ExpectSameAnswers(Store& store, const CallFilter& f, const std::string& what) {
+  auto both = [&](auto read) {
+    store.SetUseTotals(true);
+    auto kept = read();
+    store.SetUseTotals(false);
+    auto plain = read();
+    store.SetUseTotals(true);
+    ASSERT_TRUE(kept.has_value()) << what << ": " << kept.error().message;
+    ASSERT_TRUE(plain.has_value()) << what << ": " << plain.error().message;
+    EXPECT_EQ(*kept, *plain) << what;
+  };
+  both([&] { return store.Summary(f); });
+  both([&] { return store.SummaryByTrunk(f); });
+  both([&] { return store.SummaryByDay(f); });
+  both([&]() -> Result<int64_t> {
+    auto page = store.QueryCalls(f);
+    if (!page) return std::unexpected(page.error());
+    return page->total;
+  });
+  both([&] { return store.CountCalls(f); });
+}
+
+class TotalsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = OpenStore(path_);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    store_ = std::move(*store);
+  }
+
+  void Insert(const std::vector<Call>& calls) {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch.has_value()) << batch.error().message;
+    for (const Call& c : calls) ASSERT_TRUE(store_->InsertCall(c).has_value());
+    ASSERT_TRUE(batch->Commit().has_value());
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.path() + "/kalvion.db";
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(TotalsTest, AnswersEqualTheSumsOverTheCallsInManyZonesAndFilters) {
+  Insert(RandomCalls(3000, 1));
+  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
+
+  std::mt19937_64 rng(2);
+  const char* exts[] = {"", "", "101", "1010", "", "999"};
+  const char* directions[] = {"", "", "out", "in", "internal"};
+  const char* trunks[] = {"", "", "T1", "T2", "T9"};
+  const char* zones[] = {"UTC", "Europe/Bratislava", "Asia/Kolkata", "Australia/Adelaide", "America/St_Johns"};
+  const TimePoint begin = At("2025-03-15T00:00:00Z");
+  for (const char* zone : zones) {
+    ScopedTimeZone tz(zone);
+    for (int i = 0; i < 60; ++i) {
+      CallFilter f;
+      // Local midnights (whole days, as the page asks), whole hours, or any
+      // second; now and then an empty or reversed period.
+      auto point = [&]() -> TimePoint {
+        TimePoint t = begin + std::chrono::seconds(rng() % (80 * 86400));
+        switch (rng() % 3) {
+          case 0: return *ParseLocalDate(FormatLocal(t, "%Y-%m-%d"));
+          case 1: return std::chrono::floor<std::chrono::hours>(t);
+          default: return t + std::chrono::milliseconds(rng() % 1000);
+        }
+      };
+      f.From = point();
+      f.To = rng() % 8 == 0 ? f.From : point();
+      if (f.To < f.From && rng() % 4 != 0) std::swap(f.From, f.To);
+      f.Ext = exts[rng() % 6];
+      f.Direction = directions[rng() % 5];
+      f.Trunk = trunks[rng() % 5];
+      if (rng() % 10 == 0) f.Search = "0903";
+      std::string what =
+          fmt::format("{} {} .. {} ext {:?} dir {:?} trunk {:?} search {:?}", zone, FormatRFC3339Local(f.From),
+                      FormatRFC3339Local(f.To), f.Ext, f.Direction, f.Trunk, f.Search);
+      ExpectSameAnswers(*store_, f, what);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(TotalsTest, CostsSumExactlyToTheFourDecimalPrices) {
+  std::vector<Call> calls = RandomCalls(3, 3);
+  for (Call& c : calls) {
+    c.Start = At("2025-04-10T10:00:00Z");
+    c.Ext = "101";
+    c.Status = "ANSWERED";
+    c.BillSec = 60;
+    c.Trunk = "T1";
+  }
+  calls[0].Cost = 0.1;
+  calls[1].Cost = 0.2;
+  calls[2].Cost = 0.0001;
+  Insert(calls);
+  auto totals = store_->Summary({.From = At("2025-04-01T00:00:00Z"), .To = At("2025-05-01T00:00:00Z")});
+  ASSERT_TRUE(totals.has_value()) << totals.error().message;
+  ASSERT_EQ(totals->size(), 1u);
+  EXPECT_EQ((*totals)[0].Cost, 0.3001);  // not 0.1 + 0.2 + 0.0001 in binary
+}
+
+TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
+  std::vector<Call> calls = RandomCalls(800, 4);
+  Insert(std::vector<Call>(calls.begin(), calls.begin() + 500));
+  // A dropped batch leaves nothing; duplicates count once; a call outside a
+  // batch is counted in its own transaction.
+  {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch.has_value());
+    for (size_t i = 500; i < 600; ++i) ASSERT_TRUE(store_->InsertCall(calls[i]).has_value());
+  }
+  Insert(std::vector<Call>(calls.begin() + 400, calls.end()));
+  ASSERT_EQ(store_->InsertCall(calls[0]), false);
+  Call single = calls[1];
+  single.UniqueID = "single";
+  ASSERT_EQ(store_->InsertCall(single), true);
+  // A read in the middle of a batch sees none of it, from the totals as from
+  // the calls; after the commit it sees all.
+  const CallFilter all{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")};
+  {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch.has_value());
+    Call mid = calls[2];
+    mid.UniqueID = "mid";
+    ASSERT_EQ(store_->InsertCall(mid), true);
+    ExpectSameAnswers(*store_, all, "mid-batch");
+    EXPECT_EQ(store_->CountCalls(all), 801);
+    ASSERT_TRUE(batch->Commit().has_value());
+  }
+  EXPECT_EQ(store_->CountCalls(all), 802);
+  EXPECT_EQ(Rows(path_, "SELECT SUM(calls) FROM call_totals WHERE span = 2"), std::vector<std::string>{"802"});
+  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
+
+  // Re-pricing: every price doubled, then a dry run that changes nothing.
+  for (bool write : {true, false}) {
+    RepriceCursor cursor;
+    int64_t read;
+    do {
+      auto batch = store_->RepriceBatch(At("2025-01-01T00:00:00Z"), At("2026-01-01T00:00:00Z"), cursor, 100, write,
+                                        [](StoredPrice& call) {
+                                          call.Cost = call.Cost * 2 + 0.00005;
+                                          return true;
+                                        });
+      ASSERT_TRUE(batch.has_value()) << batch.error().message;
+      read = *batch;
+    } while (read > 0);
+  }
+  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
+
+  // Changes made by hand: calls inserted (one ignored as stored already, one
+  // without a start); a call moved to another day, extension and status; a
+  // trunk cleared; a start cleared; a price alone; calls deleted.
+  Rows(path_,
+       "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, "
+       "cost, dst_name, operator, trunk) VALUES ('hand', '101', '101', '0903', 'out', '2025-04-30T23:59:59Z', 9, 5, "
+       "'ANSWERED', 0.0123, 'Mobil', 'O2', NULL), ('u1', '102', '', '', 'in', '2025-04-01T00:00:00Z', 1, 1, "
+       "'ANSWERED', 5, '', '', 'T1'), ('nostart', '101', '101', '0905', 'out', NULL, 9, 5, 'ANSWERED', 0.5, "
+       "'Mobil', 'O2', 'T1')");
+  Rows(path_, "UPDATE calls SET start_time = '2025-05-30T12:00:00Z', ext = '777', status = 'BUSY' WHERE id = 3");
+  Rows(path_, "UPDATE calls SET trunk = NULL WHERE id % 7 = 0");
+  Rows(path_, "UPDATE calls SET start_time = NULL WHERE id = 4");
+  Rows(path_, "UPDATE calls SET cost = 1.2345 WHERE id = 10");
+  Rows(path_, "DELETE FROM calls WHERE id % 5 = 0");
+  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
+  EXPECT_EQ(Rows(path_, "SELECT COUNT(*) FROM call_totals WHERE calls = 0"), std::vector<std::string>{"0"});
+  ExpectSameAnswers(*store_, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")}, "by hand");
+}
+
+TEST(TotalsOpen, OldStoreGetsTheTableBuiltOnceWithLogLines) {
+  TempDir dir;
+  std::string path = dir.path() + "/kalvion.db";
+  // A file of a version before the totals, its calls without a trunk column.
+  Rows(path,
+       "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
+       "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, "
+       "cost REAL, dst_name TEXT, operator TEXT)");
+  Rows(path,
+       "INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
+       "dst_name, operator) VALUES "
+       "('a', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, 'ANSWERED', 0.1, 'Mobil', 'O2'), "
+       "('b', '101', '101', '0904', 'out', '2025-03-14T09:59:59Z', 30, 20, 'ANSWERED', 0.2, 'Mobil', 'O2'), "
+       "('c', '102', '0905', '102', 'in', '2025-03-31T23:00:00Z', 10, 0, 'NO ANSWER', 0, '', '')");
+  {
+    LogCapture log;
+    auto store = OpenStore(path);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Zostavujem sucty hovorov"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Sucty hovorov zostavene: 4 riadkov za "), std::string::npos) << lines[1];
+    ExpectSameAnswers(**store, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}, "old");
+  }
+  EXPECT_EQ(Rows(path, kAllTotals),
+            (std::vector<std::string>{"1|2025-03-14|101|out||1|2|80|3000", "1|2025-03-31|102|in||0|1|0|0",
+                                      "2|2025-03|101|out||1|2|80|3000", "2|2025-03|102|in||0|1|0|0"}));
+  // Built once: the next open logs nothing.
+  LogCapture log;
+  EXPECT_TRUE(OpenStore(path).has_value());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
