@@ -22,6 +22,9 @@ case $1 in
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       rm -rf "$WINEPREFIX"
       wineboot -i >/dev/null 2>&1
+      # The registry files are written when the server ends; under load
+      # wineboot returns before that.
+      wineserver -w
     else
       wineboot >/dev/null 2>&1
     fi
