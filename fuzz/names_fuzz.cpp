@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "util/csv.h"
 #include "util/file.h"
+#include "util/text.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "fuzz_support.h"
 #include "secret/secret.h"
 #include "secret/secret_platform.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -55,12 +56,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = AsText(data, size);
-  auto decoded = decodeBase64(text);
+  auto decoded = DecodeBase64(text);
   auto plain = PlainDecode(text);
   FUZZ_CHECK(decoded.has_value() == plain.has_value(), decoded ? "decoded, the plain decoder refused" : "refused");
   if (decoded) {
     FUZZ_CHECK(*decoded == *plain, "decoded bytes differ from the plain decoder's");
-    FUZZ_CHECK(decodeBase64(encodeBase64(*decoded)) == decoded, "encoded and decoded again, the bytes differ");
+    FUZZ_CHECK(DecodeBase64(EncodeBase64(*decoded)) == decoded, "encoded and decoded again, the bytes differ");
   }
 
   auto opened = DecryptSecret(std::string(kSecretPrefix) + std::string(text));

@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "rating/rating.h"
 #include "util/csv.h"
+#include "util/text.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small fixtures shared by the unit tests.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
