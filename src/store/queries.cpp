@@ -244,6 +244,16 @@ Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, 
   return c;
 }
 
+// Per key of the totals (extension or trunk, the columns of the summaries):
+// calls, answered, answered seconds and cost, highest cost first, keys that
+// sum to no calls left out.
+Condition TotalsByKey(const CallFilter& f, const char* calls_key, const char* totals_key) {
+  Condition c = FromTotals(f, false, calls_key, totals_key);
+  c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+          ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
+  return c;
+}
+
 // The count of the calls that match `f`, from the kept totals when
 // `use_totals` and no Search asks for the calls' texts.
 Condition CountQuery(const CallFilter& f, bool use_totals) {
@@ -329,9 +339,7 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
 Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
   Condition c;
   if (impl_->use_totals) {
-    c = FromTotals(f, false, "ext", "t.ext");
-    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
-            ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
+    c = TotalsByKey(f, "ext", "t.ext");
   } else {
     c = buildCondition(f, true);
     c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC, 1";
@@ -407,9 +415,7 @@ std::string LocalDaysJson(const std::vector<LocalDay>& days) {
 Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
   Condition c;
   if (impl_->use_totals) {
-    c = FromTotals(f, false, "COALESCE(trunk,'')", "t.trunk");
-    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
-            ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
+    c = TotalsByKey(f, "COALESCE(trunk,'')", "t.trunk");
   } else {
     c = buildCondition(f, true);
     c.sql = "SELECT COALESCE(trunk,''), " + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
