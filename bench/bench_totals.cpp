@@ -82,18 +82,18 @@ void StoreInsert(Store& store, const std::vector<Call>& calls) {
   }
 }
 
-// The floor of the inserts: the store's schema without the totals and its
-// INSERT statement, bound through the sqlite3 C API, in the same batches.
+// The floor of the inserts: a store file without the totals table and its
+// triggers (the same table of calls, its indexes and its write-ahead log),
+// with the store's INSERT statement bound through the sqlite3 C API, in the
+// same batches.
 void RawInsert(const std::string& path, const std::vector<Call>& calls) {
+  if (auto opened = OpenStore(path); !opened) Die(opened.error().message);
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Die("open floor");
-  const char* schema =
-      "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
-      "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, cost REAL, "
-      "dst_name TEXT, operator TEXT, trunk TEXT);"
-      "CREATE INDEX idx_calls_start ON calls(start_time); CREATE INDEX idx_calls_ext ON calls(ext);"
-      "CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT);";
-  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  const char* drop =
+      "DROP TRIGGER call_totals_insert; DROP TRIGGER call_totals_price; DROP TRIGGER call_totals_update;"
+      "DROP TRIGGER call_totals_delete; DROP TABLE call_totals;";
+  if (sqlite3_exec(db, drop, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, "

@@ -69,8 +69,8 @@ TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   auto schema = Sql(path_, "SELECT name FROM sqlite_master ORDER BY name");
   EXPECT_EQ(schema, (std::vector<std::string>{"call_totals", "call_totals_delete", "call_totals_insert",
                                               "call_totals_price", "call_totals_update", "calls", "idx_calls_ext",
-                                              "idx_calls_start", "sqlite_autoindex_calls_1", "sqlite_autoindex_state_1",
-                                              "sqlite_sequence", "state"}));
+                                              "idx_calls_ext_start", "idx_calls_start", "sqlite_autoindex_calls_1",
+                                              "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
   ASSERT_TRUE(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")).value());
   store_.reset();
   auto again = OpenStore(path_);

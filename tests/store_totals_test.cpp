@@ -251,7 +251,7 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
   ExpectSameAnswers(*store_, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")}, "by hand");
 }
 
-TEST(TotalsOpen, OldStoreGetsTheTableBuiltOnceWithLogLines) {
+TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
   TempDir dir;
   std::string path = dir.path() + "/kalvion.db";
   // A file of a version before the totals, its calls without a trunk column.
@@ -270,14 +270,22 @@ TEST(TotalsOpen, OldStoreGetsTheTableBuiltOnceWithLogLines) {
     auto store = OpenStore(path);
     ASSERT_TRUE(store.has_value()) << store.error().message;
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("Zostavujem sucty hovorov"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("Sucty hovorov zostavene: 4 riadkov za "), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("Zostavujem index hovorov podla klapky"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Index hovorov podla klapky zostaveny za "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("Zostavujem sucty hovorov"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("Sucty hovorov zostavene: 4 riadkov za "), std::string::npos) << lines[3];
     ExpectSameAnswers(**store, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}, "old");
   }
   EXPECT_EQ(Rows(path, kAllTotals),
             (std::vector<std::string>{"1|2025-03-14|101|out||1|2|80|3000", "1|2025-03-31|102|in||0|1|0|0",
                                       "2|2025-03|101|out||1|2|80|3000", "2|2025-03|102|in||0|1|0|0"}));
+  // A page filtered by extension reads that extension's calls in order.
+  auto plan = Rows(path,
+                   "EXPLAIN QUERY PLAN SELECT * FROM calls WHERE start_time >= '2025-01-01' AND start_time < "
+                   "'2026-01-01' AND ext = '101' AND direction = 'out' ORDER BY start_time DESC, id DESC LIMIT 100");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan.back().find("idx_calls_ext_start"), std::string::npos) << plan.back();
   // Built once: the next open logs nothing.
   LogCapture log;
   EXPECT_TRUE(OpenStore(path).has_value());

@@ -34,6 +34,12 @@ using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 // The database's error of the latest failed call on `db`.
 Error DbError(sqlite3* db);
 
+// Runs `sql`, one or more statements without parameters.
+Status Exec(sqlite3* db, const char* sql);
+
+// One value of a query without parameters; -1 when it fails.
+int64_t QueryInt(sqlite3* db, const char* sql);
+
 // A bound parameter: text or 64-bit integer.
 using Param = std::variant<std::string, int64_t>;
 

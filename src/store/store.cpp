@@ -5,6 +5,7 @@
 
 #include "store/sqlite_handle.h"
 #include "store/totals.h"
+#include "util/log.h"
 
 namespace {
 
@@ -15,12 +16,29 @@ constexpr const char* kSchema =
     "INDEX IF NOT EXISTS idx_calls_start ON calls(start_time);\nCREATE INDEX IF NOT EXISTS idx_calls_ext ON "
     "calls(ext);\nCREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT);\n";
 
+// The calls of one extension in the order of their start: a page filtered by
+// extension reads its rows in order, where the start index alone walks every
+// call of the period, newest first, until the page is full.
+constexpr const char* kExtStartIndex = "CREATE INDEX idx_calls_ext_start ON calls(ext, start_time)";
+
 constexpr const char* kInsertCall =
     "INSERT OR IGNORE INTO calls\n\t\t(unique_id, ext, src, dst, direction, start_time, duration, billsec, "
     "status, cost, dst_name, operator, trunk)\n\t\tVALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-Status Exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(DbError(db));
+// Makes the index by extension and start on a file that lacks it, logged
+// before and after on a file that holds calls.
+Status EnsureExtStartIndex(sqlite3* db) {
+  if (QueryInt(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name = 'idx_calls_ext_start'") > 0) {
+    return {};
+  }
+  bool logged = QueryInt(db, "SELECT MAX(id) FROM calls") > 0;
+  auto start = std::chrono::steady_clock::now();
+  if (logged) Log("Zostavujem index hovorov podla klapky (jednorazovo)...");
+  if (auto st = Exec(db, kExtStartIndex); !st) return st;
+  if (logged) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Logf("Index hovorov podla klapky zostaveny za {:.1f} s", took.count());
+  }
   return {};
 }
 
@@ -76,6 +94,18 @@ Status BindAll(sqlite3_stmt* stmt, const std::vector<Param>& params) {
 }  // namespace
 
 Error DbError(sqlite3* db) { return Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)}; }
+
+Status Exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(DbError(db));
+  return {};
+}
+
+int64_t QueryInt(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return -1;
+  SqliteStmt stmt(raw);
+  return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : -1;
+}
 
 Status Lease::Bind(const std::vector<Param>& params) { return BindAll(stmt_, params); }
 
@@ -246,6 +276,7 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   if (!columnExists(raw, "calls", "trunk")) {
     if (auto st = Exec(raw, "ALTER TABLE calls ADD COLUMN trunk TEXT"); !st) return std::unexpected(st.error());
   }
+  if (auto st = EnsureExtStartIndex(raw); !st) return std::unexpected(st.error());
   if (auto st = EnsureTotals(raw); !st) return std::unexpected(st.error());
   // The triggers keep the totals for other connections; the writer keeps them
   // itself, in its own transactions (totals.h). The readers never write.

@@ -114,19 +114,6 @@ std::string Build() {
   return sql;
 }
 
-Status Exec(sqlite3* db, const std::string& sql) {
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(DbError(db));
-  return {};
-}
-
-// One value of a query without parameters; -1 when it fails.
-int64_t Single(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return -1;
-  SqliteStmt stmt(raw);
-  return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : -1;
-}
-
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
@@ -169,13 +156,13 @@ int64_t CostUnits(double cost) {
 }
 
 Status EnsureTotals(sqlite3* db) {
-  if (Single(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'call_totals'") > 0) return {};
-  int64_t calls = Single(db, "SELECT MAX(id) FROM calls");
+  if (QueryInt(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'call_totals'") > 0) return {};
+  int64_t calls = QueryInt(db, "SELECT MAX(id) FROM calls");
   bool logged = calls > 0;
   auto start = std::chrono::steady_clock::now();
   if (logged) Log("Zostavujem sucty hovorov po dnoch a mesiacoch (jednorazovo)...");
   if (auto st = Exec(db, "BEGIN IMMEDIATE"); !st) return st;
-  auto st = Exec(db, kTable + Triggers() + Build());
+  auto st = Exec(db, (kTable + Triggers() + Build()).c_str());
   if (st) st = Exec(db, "COMMIT");
   if (!st) {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -183,7 +170,7 @@ Status EnsureTotals(sqlite3* db) {
   }
   if (logged) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Logf("Sucty hovorov zostavene: {} riadkov za {:.1f} s", Single(db, "SELECT COUNT(*) FROM call_totals"),
+    Logf("Sucty hovorov zostavene: {} riadkov za {:.1f} s", QueryInt(db, "SELECT COUNT(*) FROM call_totals"),
          took.count());
   }
   return {};
