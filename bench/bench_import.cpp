@@ -5,13 +5,16 @@
 //
 // Starts a private MariaDB with tests/integration/mariadb.sh (or uses the one
 // whose env file KALVION_MARIADB_ENV names), fills a `cdr` table with `rows`
-// calls, then times, best of `runs`:
-//   floor   the rows fetched with a prepared statement of the C client and
-//           inserted into a fresh SQLite file in one transaction;
-//   import  ImportCalls into a fresh store (collector, rating, store);
-//   repeat  a second ImportCalls over the same rows, all already stored.
+// calls of the last two months, then times, best of `runs`:
+//   floor   all rows fetched with one prepared statement of the C client and
+//           inserted into a fresh store file without the kept totals as they
+//           arrive, one transaction per 50,000 rows;
+//   import  the import loop's rounds into a fresh store (collector, rating,
+//           store, passes of 50,000 rows), until a round asks for a pause;
+//           every round before that must have asked for none;
+//   repeat  the same rounds again over the same rows, all already stored.
 // Wall time: the server's share of the work runs in its own process.
-// Target: import at most 2x the floor.
+// Target: import at most 2x the floor, also for a backlog of 1,000,000 rows.
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -28,11 +31,13 @@
 #include <fmt/format.h>
 
 #include "collector/import.h"
+#include "collector/status.h"
 #include "core/config.h"
 #include "main/collector_factory.h"
 #include "mariadb_server.h"
 #include "rating/rating.h"
 #include "store/store.h"
+#include "store_floor.h"
 
 namespace {
 
@@ -48,15 +53,15 @@ const fs::path kSourceDir = KALVION_SOURCE_DIR;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Calls of the last two months as a PBX writes them: outgoing, incoming and
-// internal, several trunks and channel kinds, most answered.
-std::vector<CdrRow> Backlog(size_t count) {
-  std::mt19937 rng(7);
-  auto now = std::chrono::system_clock::now();
+// Rows [first, end) of `count` calls of the last two months as a PBX writes
+// them: outgoing, incoming and internal, several trunks and channel kinds,
+// most answered.
+std::vector<CdrRow> Backlog(size_t first, size_t end, size_t count, std::chrono::system_clock::time_point now) {
+  std::mt19937 rng(static_cast<unsigned>(7 + first));
   const char* trunks[] = {"PJSIP/o2-sk-0000", "SIP/telekom-0000", "PJSIP/orange-trunk-000"};
   const char* dispositions[] = {"ANSWERED", "ANSWERED", "ANSWERED", "NO ANSWER", "BUSY"};
   std::vector<CdrRow> rows;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = first; i < end; ++i) {
     auto start = now - std::chrono::hours(24 * 60) + std::chrono::seconds(i * (59 * 24 * 3600 / count));
     std::string ext = std::to_string(101 + rng() % 25);
     std::string outside = fmt::format("09{:02}{:06}", rng() % 50, rng() % 1000000);
@@ -83,31 +88,28 @@ std::vector<CdrRow> Backlog(size_t count) {
   return rows;
 }
 
-struct Row {
-  MYSQL_TIME calldate;
-  std::string text[8];
-  long long duration, billsec;
-};
-
-// The floor: the rows through the C client, then one SQLite transaction.
+// The floor: the rows through the C client, each inserted as it arrives, in
+// one SQLite transaction per 50,000 rows as the import's passes make them (one
+// transaction for a million rows is slower: its log outgrows the cache).
+// Returns the seconds taken; `count` the rows.
 double Floor(const MariaDbServer& server, const std::string& database, const std::string& db_path, size_t* count) {
   auto session = SqlSession::Open(server, database);
   if (!session) Die(session.error().message);
   MYSQL* h = session->handle();
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  sqlite3_exec(db,
-               "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, "
-               "src TEXT, dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, "
-               "status TEXT, cost REAL, dst_name TEXT, operator TEXT, trunk TEXT);"
-               "CREATE INDEX idx_calls_start ON calls(start_time); CREATE INDEX idx_calls_ext ON calls(ext);",
-               nullptr, nullptr, nullptr);
+  auto floor_store = OpenFloorStore(db_path);
+  if (!floor_store) Die(floor_store.error().message);
+  sqlite3* db = *floor_store;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, "
+                     "billsec, status, cost, dst_name, operator, trunk) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                     -1, &insert, nullptr);
   // Connecting and making the schema are outside the timing, as for the import.
   auto start = Clock::now();
   const std::string sql =
       "SELECT calldate, src, dst, duration, billsec, disposition, uniqueid, dcontext,\n"
       "\t\tCOALESCE(channel,''), COALESCE(dstchannel,'')\n"
-      "\t\tFROM cdr WHERE calldate > ? ORDER BY calldate ASC LIMIT 50000";
+      "\t\tFROM cdr WHERE calldate > ? ORDER BY calldate ASC";
   MYSQL_STMT* stmt = mysql_stmt_init(h);
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size())) Die(mysql_stmt_error(stmt));
   MYSQL_TIME since{};
@@ -116,65 +118,88 @@ double Floor(const MariaDbServer& server, const std::string& database, const std
   param.buffer_type = MYSQL_TYPE_DATETIME;
   param.buffer = &since;
   if (mysql_stmt_bind_param(stmt, &param) || mysql_stmt_execute(stmt)) Die(mysql_stmt_error(stmt));
-  Row cur{};
-  char buffers[8][256];
-  unsigned long lengths[8];
+  MYSQL_TIME calldate{};
+  long long duration = 0, billsec = 0;
+  char text[7][256];
+  unsigned long lengths[7];
   MYSQL_BIND out[10]{};
   out[0].buffer_type = MYSQL_TYPE_DATETIME;
-  out[0].buffer = &cur.calldate;
+  out[0].buffer = &calldate;
   out[3].buffer_type = MYSQL_TYPE_LONGLONG;
-  out[3].buffer = &cur.duration;
+  out[3].buffer = &duration;
   out[4].buffer_type = MYSQL_TYPE_LONGLONG;
-  out[4].buffer = &cur.billsec;
+  out[4].buffer = &billsec;
   int text_columns[] = {1, 2, 5, 6, 7, 8, 9};
   for (int k = 0; k < 7; ++k) {
     MYSQL_BIND& b = out[text_columns[k]];
     b.buffer_type = MYSQL_TYPE_STRING;
-    b.buffer = buffers[k];
-    b.buffer_length = sizeof buffers[k];
+    b.buffer = text[k];
+    b.buffer_length = sizeof text[k];
     b.length = &lengths[k];
   }
   mysql_stmt_bind_result(stmt, out);
-  std::vector<Row> rows;
-  while (mysql_stmt_fetch(stmt) == 0) {
-    for (int k = 0; k < 7; ++k) cur.text[k].assign(buffers[k], lengths[k]);
-    rows.push_back(cur);
-  }
-  mysql_stmt_close(stmt);
-
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, "
-                     "billsec, status, cost, dst_name, operator, trunk) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &insert, nullptr);
+  auto bind = [&](int index, int k) {
+    sqlite3_bind_text(insert, index, text[k], static_cast<int>(lengths[k]), SQLITE_STATIC);
+  };
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (const Row& r : rows) {
+  size_t rows = 0;
+  while (mysql_stmt_fetch(stmt) == 0) {
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02uZ", r.calldate.year, r.calldate.month,
-                  r.calldate.day, r.calldate.hour, r.calldate.minute, r.calldate.second);
-    std::string id = "fpbx:" + r.text[3] + ":0:" + std::to_string(r.billsec);
-    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, r.text[0].c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, r.text[0].c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, r.text[1].c_str(), -1, SQLITE_STATIC);
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02uZ", calldate.year, calldate.month, calldate.day,
+                  calldate.hour, calldate.minute, calldate.second);
+    std::string id = "fpbx:" + std::string(text[3], lengths[3]) + ":0:" + std::to_string(billsec);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_STATIC);
+    // The extension: the shorter number, so that the index by extension
+    // sees the few keys the import gives it.
+    bind(2, lengths[0] <= lengths[1] ? 0 : 1);
+    bind(3, 0);
+    bind(4, 1);
     sqlite3_bind_text(insert, 5, "out", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 6, stamp, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 7, r.duration);
-    sqlite3_bind_int64(insert, 8, r.billsec);
-    sqlite3_bind_text(insert, 9, r.text[2].c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 6, stamp, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 7, duration);
+    sqlite3_bind_int64(insert, 8, billsec);
+    bind(9, 2);
     sqlite3_bind_double(insert, 10, 0);
     sqlite3_bind_text(insert, 11, "", -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 12, "", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 13, r.text[6].c_str(), -1, SQLITE_STATIC);
+    bind(13, 6);
     if (sqlite3_step(insert) != SQLITE_DONE) Die(sqlite3_errmsg(db));
     sqlite3_reset(insert);
+    if (++rows % 50000 == 0) sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
   double elapsed = Seconds(start);
+  mysql_stmt_close(stmt);
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  *count = rows.size();
+  *count = rows;
   return elapsed;
+}
+
+// The import loop's rounds from a fresh collector until one asks for a pause;
+// dies when a round fails. Returns the calls stored and the rounds run.
+struct Rounds {
+  int64_t stored = 0;
+  int rounds = 0;
+};
+Rounds ImportBacklog(Store& store, const Config& cfg, const TrunkRating& rating) {
+  auto made = NewCollector(cfg);
+  if (!made) Die(made.error().message);
+  std::unique_ptr<Collector> collector = std::move(*made);
+  StavPripojenia stav;
+  ImportLoop loop(cfg.PollSec, stav, store, rating,
+                  [&]() -> Result<std::unique_ptr<Collector>> { return std::move(collector); });
+  auto now = std::chrono::system_clock::now();
+  CallFilter all{.From = now - std::chrono::days(366), .To = now + std::chrono::days(1)};
+  int64_t before = store.CountCalls(all).value_or(-1);
+  Rounds result;
+  do {
+    loop.Round();
+    ++result.rounds;
+    if (InfoPripojenia info = stav.Info(); !info.ok) Die("an import round failed: " + info.chyba);
+  } while (loop.Pause() == std::chrono::seconds(0));
+  result.stored = store.CountCalls(all).value_or(-1) - before;
+  return result;
 }
 
 }  // namespace
@@ -195,41 +220,48 @@ int main(int argc, char** argv) {
   }
   auto db = CdrDatabase::Create(*server);
   if (!db) Die(db.error().message);
-  if (auto filled = (*db)->Insert(Backlog(rows)); !filled) Die(filled.error().message);
+  auto now = std::chrono::system_clock::now();
+  for (size_t first = 0; first < rows; first += 100000) {  // in parts, so that a million rows fit in memory
+    if (auto filled = (*db)->Insert(Backlog(first, std::min(rows, first + 100000), rows, now)); !filled) {
+      Die(filled.error().message);
+    }
+  }
 
   Config cfg = (*db)->ConfigFor();
   auto pricelist = LoadPricelist((kSourceDir / "pricelists/sk_vzor.csv").string());
   auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<Rater>(pricelist ? *pricelist : Rater()));
   if (!rating) Die(rating.error().message);
-  auto collector = NewCollector(cfg);
-  if (!collector) Die(collector.error().message);
 
   double floor = 1e9, import = 1e9, repeat = 1e9;
   size_t fetched = 0;
-  int64_t stored = 0;
+  Rounds first, again;
   for (int run = 0; run < runs; ++run) {
     fs::path floor_db = folder / fmt::format("floor-{}.db", run);
     floor = std::min(floor, Floor(*server, (*db)->name(), floor_db.string(), &fetched));
-    auto store = OpenStore((folder / fmt::format("kalvion-{}.db", run)).string());
+    fs::path store_db = folder / fmt::format("kalvion-{}.db", run);
+    auto store = OpenStore(store_db.string());
     if (!store) Die(store.error().message);
     auto start = Clock::now();
-    ImportResult first = ImportCalls(**store, **collector, *rating);
+    first = ImportBacklog(**store, cfg, *rating);
     import = std::min(import, Seconds(start));
-    if (first.error) Die(first.error->message);
-    stored = first.stored;
-    // The second pass re-reads what the first stored: every insert is ignored.
+    // Again from no import point: every row is read again and ignored.
     (*store)->SetState("last_import", "");
     start = Clock::now();
-    ImportResult second = ImportCalls(**store, **collector, *rating);
+    again = ImportBacklog(**store, cfg, *rating);
     repeat = std::min(repeat, Seconds(start));
-    if (second.error || second.stored != 0) Die("the repeated pass stored calls");
+    if (again.stored != 0) Die("the repeated rounds stored calls");
+    store->reset();
+    fs::remove(floor_db);
+    fs::remove(store_db);
   }
-  std::printf("rows in the PBX: %zu, fetched by the floor: %zu, stored by the import: %lld\n", rows, fetched,
-              static_cast<long long>(stored));
-  std::printf("floor  (C client + one SQLite transaction): %8.3f s\n", floor);
-  std::printf("import (ImportCalls into an empty store):   %8.3f s  %.2fx the floor (target <= 2x)\n", import,
+  if (first.stored != static_cast<int64_t>(rows))
+    Die(fmt::format("the import stored {} of {} rows", first.stored, rows));
+  std::printf("rows in the PBX: %zu, fetched by the floor: %zu, stored by the import: %lld in %d rounds\n", rows,
+              fetched, static_cast<long long>(first.stored), first.rounds);
+  std::printf("floor  (C client + SQLite inserts):     %8.3f s\n", floor);
+  std::printf("import (the loop's rounds, no pause):  %8.3f s  %.2fx the floor (target <= 2x)\n", import,
               import / floor);
-  std::printf("repeat (the same rows, all already stored): %8.3f s  %.2fx the floor\n", repeat, repeat / floor);
+  std::printf("repeat (the same rows, all stored):    %8.3f s  %.2fx the floor\n", repeat, repeat / floor);
   fs::remove_all(folder);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store_floor.h"
 #include "util/time.h"
 
 namespace {
@@ -87,13 +88,9 @@ void StoreInsert(Store& store, const std::vector<Call>& calls) {
 // with the store's INSERT statement bound through the sqlite3 C API, in the
 // same batches.
 void RawInsert(const std::string& path, const std::vector<Call>& calls) {
-  if (auto opened = OpenStore(path); !opened) Die(opened.error().message);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Die("open floor");
-  const char* drop =
-      "DROP TRIGGER call_totals_insert; DROP TRIGGER call_totals_price; DROP TRIGGER call_totals_update;"
-      "DROP TRIGGER call_totals_delete; DROP TABLE call_totals;";
-  if (sqlite3_exec(db, drop, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
+  auto floor = OpenFloorStore(path);
+  if (!floor) Die(floor.error().message);
+  sqlite3* db = *floor;
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, "

@@ -274,18 +274,31 @@ TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
     EXPECT_NE(lines[0].find("Zostavujem index hovorov podla klapky"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("Index hovorov podla klapky zostaveny za "), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("Zostavujem sucty hovorov"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find("Sucty hovorov zostavene: 4 riadkov za "), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find("Sucty hovorov zostavene: 10 riadkov za "), std::string::npos) << lines[3];
     ExpectSameAnswers(**store, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}, "old");
   }
-  EXPECT_EQ(Rows(path, kAllTotals),
-            (std::vector<std::string>{"1|2025-03-14|101|out||1|2|80|3000", "1|2025-03-31|102|in||0|1|0|0",
-                                      "2|2025-03|101|out||1|2|80|3000", "2|2025-03|102|in||0|1|0|0"}));
+  const std::vector<std::string> built{
+      "1|2025-03-14|101|out||1|2|80|3000", "1|2025-03-31|102|in||0|1|0|0",      "2|2025-03|101|out||1|2|80|3000",
+      "2|2025-03|102|in||0|1|0|0",         "3|2025-03-14T09||out||1|2|80|3000", "3|2025-03-31T23||in||0|1|0|0",
+      "4|2025-03-14||out||1|2|80|3000",    "4|2025-03-31||in||0|1|0|0",         "5|2025-03||in||0|1|0|0",
+      "5|2025-03||out||1|2|80|3000"};
+  EXPECT_EQ(Rows(path, kAllTotals), built);
   // A page filtered by extension reads that extension's calls in order.
   auto plan = Rows(path,
                    "EXPLAIN QUERY PLAN SELECT * FROM calls WHERE start_time >= '2025-01-01' AND start_time < "
                    "'2026-01-01' AND ext = '101' AND direction = 'out' ORDER BY start_time DESC, id DESC LIMIT 100");
   ASSERT_FALSE(plan.empty());
   EXPECT_NE(plan.back().find("idx_calls_ext_start"), std::string::npos) << plan.back();
+  // Totals of an earlier layout, with days and months per extension only, are
+  // built again.
+  Rows(path, "DELETE FROM call_totals WHERE span > 2");
+  Rows(path, "PRAGMA user_version = 0");
+  {
+    LogCapture log;
+    EXPECT_TRUE(OpenStore(path).has_value());
+    EXPECT_EQ(log.lines().size(), 2u);
+  }
+  EXPECT_EQ(Rows(path, kAllTotals), built);
   // Built once: the next open logs nothing.
   LogCapture log;
   EXPECT_TRUE(OpenStore(path).has_value());

@@ -186,42 +186,51 @@ int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, in
   return -1;
 }
 
-// The sums over [From, To) of the calls that match Direction, Trunk and, with
-// `with_ext`, Ext, read from the kept totals where they hold whole UTC days and
-// months, and from the calls for the rest: rows of the key `k` (the
-// calls' `calls_key`, the totals' `totals_key`) with the columns n (calls),
-// a (answered), b (answered seconds) and u (cost in units of 0.0001), a key
-// possibly in several rows, some of them subtracted (negative), so that a key
-// may sum to no calls; with the key "NULL" one row per part. `days` cuts the period into the labelled local
-// days of the per-day totals; otherwise one piece with an empty label.
-Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, const char* totals_key,
+// What the extension is to a sum over the totals: left out (the filter's Ext
+// is not applied), a filter (Ext applied when set) or the key of its rows.
+enum class ExtUse { kIgnored, kFilter, kKey };
+
+// The sums over [From, To) of the calls that match Direction, Trunk and, as
+// `ext` says, Ext, read from the kept totals where they hold whole units and
+// from the calls for the rest: rows of the key `k` (the calls' `calls_key`,
+// the totals' `totals_key`) with the columns n (calls), a (answered), b
+// (answered seconds) and u (cost in units of 0.0001), a key possibly in
+// several rows, some of them subtracted (negative), so that a key may sum to
+// no calls; with the key "NULL" one row per part. The rows per extension are
+// read only when `ext` needs them, those of all extensions otherwise. `days`
+// cuts the period into the labelled local days of the per-day totals;
+// otherwise one piece with an empty label.
+Condition FromTotals(const CallFilter& f, ExtUse ext, const char* calls_key, const char* totals_key,
                      const std::vector<LocalDay>* days = nullptr) {
+  bool with_ext = ext == ExtUse::kFilter && !f.Ext.empty();
+  bool per_ext = with_ext || ext == ExtUse::kKey;
   LabelledPieces pieces;
   if (days == nullptr) {
     PeriodPieces whole;
-    SplitPeriod(f.From, f.To, whole);
+    SplitPeriod(f.From, f.To, per_ext, whole);
     pieces.Add("", whole);
   } else {
     for (const LocalDay& day : *days) {
       PeriodPieces part;
-      SplitPeriod(day.lo, day.hi, part);
+      SplitPeriod(day.lo, day.hi, per_ext, part);
       pieces.Add(day.day, part);
     }
   }
   pieces.Close();
   std::string calls_filter, totals_filter;
   std::vector<Param> calls_params, totals_params;
-  auto add = [&](const char* column, const std::string& value) {
-    // The unary plus keeps SQLite on the start index: an extension's calls
-    // are many, those of part of a day few.
-    calls_filter += fmt::format(" AND +{} = ?", column);
+  // The unary plus keeps SQLite on an index by start: the calls of a
+  // direction or trunk are many, those of part of an hour or a day few. An
+  // extension leads the index by extension and start.
+  auto add = [&](const char* calls_column, const char* column, const std::string& value) {
+    calls_filter += fmt::format(" AND {} = ?", calls_column);
     totals_filter += fmt::format(" AND t.{} = ?", column);
     calls_params.emplace_back(value);
     totals_params.emplace_back(value);
   };
-  if (with_ext && !f.Ext.empty()) add("ext", f.Ext);
-  if (!f.Direction.empty()) add("direction", f.Direction);
-  if (!f.Trunk.empty()) add("trunk", f.Trunk);
+  if (with_ext) add("ext", "ext", f.Ext);
+  if (!f.Direction.empty()) add("+direction", "direction", f.Direction);
+  if (!f.Trunk.empty()) add("+trunk", "trunk", f.Trunk);
   // Without a key, one row per part, summed without sorting.
   const char* group = std::string_view(calls_key) == "NULL" ? "" : " GROUP BY 1";
   Condition c;
@@ -247,8 +256,8 @@ Condition FromTotals(const CallFilter& f, bool with_ext, const char* calls_key, 
 // Per key of the totals (extension or trunk, the columns of the summaries):
 // calls, answered, answered seconds and cost, highest cost first, keys that
 // sum to no calls left out.
-Condition TotalsByKey(const CallFilter& f, const char* calls_key, const char* totals_key) {
-  Condition c = FromTotals(f, false, calls_key, totals_key);
+Condition TotalsByKey(const CallFilter& f, ExtUse ext, const char* calls_key, const char* totals_key) {
+  Condition c = FromTotals(f, ext, calls_key, totals_key);
   c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
           ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
   return c;
@@ -259,7 +268,7 @@ Condition TotalsByKey(const CallFilter& f, const char* calls_key, const char* to
 Condition CountQuery(const CallFilter& f, bool use_totals) {
   Condition count;
   if (use_totals && f.Search.empty()) {
-    count = FromTotals(f, true, "NULL", "NULL");
+    count = FromTotals(f, ExtUse::kFilter, "NULL", "NULL");
     count.sql = "SELECT COALESCE(SUM(n),0) FROM (" + count.sql + ")";
   } else {
     count = buildCondition(f, false);
@@ -339,7 +348,7 @@ Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<
 Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
   Condition c;
   if (impl_->use_totals) {
-    c = TotalsByKey(f, "ext", "t.ext");
+    c = TotalsByKey(f, ExtUse::kKey, "ext", "t.ext");
   } else {
     c = buildCondition(f, true);
     c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC, 1";
@@ -415,7 +424,7 @@ std::string LocalDaysJson(const std::vector<LocalDay>& days) {
 Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
   Condition c;
   if (impl_->use_totals) {
-    c = TotalsByKey(f, "COALESCE(trunk,'')", "t.trunk");
+    c = TotalsByKey(f, ExtUse::kIgnored, "COALESCE(trunk,'')", "t.trunk");
   } else {
     c = buildCondition(f, true);
     c.sql = "SELECT COALESCE(trunk,''), " + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
@@ -450,7 +459,7 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
   std::vector<LocalDay> days = LocalDays(f.From, f.To);
   Condition c;
   if (impl_->use_totals && f.Search.empty()) {
-    c = FromTotals(f, true, "p.value->>0", "p.value->>0", &days);
+    c = FromTotals(f, ExtUse::kFilter, "p.value->>0", "p.value->>0", &days);
     std::string labels = "[";
     for (const LocalDay& d : days) labels += (labels.size() > 1 ? ",\"" : "\"") + d.day + '"';
     c.params.emplace_back(labels + ']');

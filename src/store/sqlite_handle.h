@@ -184,18 +184,28 @@ struct Store::Impl {
   bool batch_open = false;                            // an ImportBatch is open on the writer
   DistinctValues pending_extensions, pending_trunks;  // of the open batch, shown once committed
 
-  // The calls inserted in the writer's open transaction, summed per day row
-  // of the totals (see totals.h) until FlushTotals writes them before the
-  // commit; guarded by the writer's lock. Readers see none of them.
+  // The calls inserted in the writer's open transaction, summed per row of
+  // the finest span of each family of the totals (see totals.h) until
+  // FlushTotals writes them before the commit; guarded by the writer's lock.
+  // Readers see none of them.
   struct TotalsKey {
-    std::string day, ext, direction, trunk;
+    std::string period, ext, direction, trunk;
     bool answered = false;
     auto operator<=>(const TotalsKey&) const = default;
   };
   struct TotalsSums {
     int64_t calls = 0, billsec = 0, cost = 0;
   };
-  std::map<TotalsKey, TotalsSums> pending_totals;
+  struct PendingTotals {
+    std::map<TotalsKey, TotalsSums> per_ext;  // day rows per extension
+    std::map<TotalsKey, TotalsSums> all;      // hour rows of all extensions
+    bool empty() const { return per_ext.empty() && all.empty(); }
+    void clear() {
+      per_ext.clear();
+      all.clear();
+    }
+  };
+  PendingTotals pending_totals;
   std::atomic<bool> use_totals = true;  // false: totals and counts sum the calls themselves
 
   // Adds `calls` calls, `billsec` answered seconds and `cost` units of 0.0001

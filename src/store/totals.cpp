@@ -7,18 +7,30 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <span>
 
 #include "util/log.h"
 
 namespace {
 
-// Each span: its number and the length of its period, a prefix of the
-// stored start ("2025-03-14", "2025-03").
+// Each span: its number, the length of its period as a prefix of the stored
+// start ("2025-03-14T09", "2025-03-14", "2025-03"), whether its rows are per
+// extension (else their `ext` is empty and they count every extension), and
+// the span its rows are summed from when built (0: the calls).
 struct Span {
   int span;
   int length;
+  bool per_ext;
+  int from;
 };
-constexpr Span kSpans[] = {{1, 10}, {2, 7}};
+constexpr Span kDays{1, 10, true, 0}, kMonths{2, 7, true, 1};
+constexpr Span kAllHours{3, 13, false, 0}, kAllDays{4, 10, false, 3}, kAllMonths{5, 7, false, 4};
+constexpr Span kSpans[] = {kDays, kMonths, kAllHours, kAllDays, kAllMonths};
+
+// The layout of the totals that this version keeps, in the file's
+// user_version; a file with an older one gets its totals built again.
+constexpr int kLayout = 2;
 
 constexpr const char* kTable =
     "CREATE TABLE call_totals (\n"
@@ -32,12 +44,16 @@ constexpr const char* kUpsert =
     "INSERT INTO call_totals VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET calls = calls + excluded.calls, "
     "billsec = billsec + excluded.billsec, cost = cost + excluded.cost";
 
-// The key of the row of span `s` of the call `row` (OLD or NEW in a trigger).
+// The extension of the row of span `s` of the call `row` (OLD or NEW in a
+// trigger).
+std::string ExtOf(const Span& s, const char* row) { return s.per_ext ? fmt::format("COALESCE({}.ext,'')", row) : "''"; }
+
+// The key of the row of span `s` of the call `row`.
 std::string KeyOf(const Span& s, const char* row) {
   return fmt::format(
-      "span = {1} AND period = substr({0}.start_time,1,{2}) AND ext = COALESCE({0}.ext,'') AND direction = "
+      "span = {1} AND period = substr({0}.start_time,1,{2}) AND ext = {3} AND direction = "
       "COALESCE({0}.direction,'') AND trunk = COALESCE({0}.trunk,'') AND answered = ({0}.status IS 'ANSWERED')",
-      row, s.span, s.length);
+      row, s.span, s.length, ExtOf(s, row));
 }
 
 std::string UnitsOf(const char* row) { return fmt::format("COALESCE(CAST(ROUND({}.cost*10000) AS INTEGER),0)", row); }
@@ -61,12 +77,12 @@ std::string Add() {
   std::string sql;
   for (const Span& s : kSpans) {
     sql += fmt::format(
-        "INSERT INTO call_totals SELECT {}, substr(NEW.start_time,1,{}), COALESCE(NEW.ext,''), "
+        "INSERT INTO call_totals SELECT {}, substr(NEW.start_time,1,{}), {}, "
         "COALESCE(NEW.direction,''), COALESCE(NEW.trunk,''), NEW.status IS 'ANSWERED', 1, COALESCE(NEW.billsec,0), {} "
         "WHERE NEW.start_time IS NOT NULL "
         "ON CONFLICT DO UPDATE SET calls = calls + 1, billsec = billsec + excluded.billsec, cost = cost + "
         "excluded.cost;\n",
-        s.span, s.length, UnitsOf("NEW"));
+        s.span, s.length, ExtOf(s, "NEW"), UnitsOf("NEW"));
   }
   return sql;
 }
@@ -77,7 +93,7 @@ std::string Add() {
 // out of its old rows and into its new ones; a delete takes it out. The
 // store's own connection runs without triggers and keeps the totals itself
 // (AddPendingTotals), so that an import pays one write per row of the totals,
-// not two per call.
+// not several per call.
 std::string Triggers() {
   constexpr const char* kSameRows =
       "OLD.start_time IS NEW.start_time AND OLD.ext IS NEW.ext AND OLD.direction IS NEW.direction AND OLD.trunk IS "
@@ -98,18 +114,23 @@ std::string Triggers() {
       kSameRows, reprice, Subtract(), Add());
 }
 
-// The days from the calls that have a start, then each month from its days.
+// Each span's rows, in the order of kSpans: from the calls that have a start,
+// or summed from the finer span they are built from.
 std::string Build() {
-  std::string sql = fmt::format(
-      "INSERT INTO call_totals SELECT 1, substr(start_time,1,10), COALESCE(ext,''), COALESCE(direction,''), "
-      "COALESCE(trunk,''), status IS 'ANSWERED', COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM({}),0) "
-      "FROM calls WHERE start_time IS NOT NULL GROUP BY 2, 3, 4, 5, 6;\n",
-      kCostUnits);
-  for (size_t i = 1; i < std::size(kSpans); ++i) {
-    sql += fmt::format(
-        "INSERT INTO call_totals SELECT {}, substr(period,1,{}), ext, direction, trunk, answered, SUM(calls), "
-        "SUM(billsec), SUM(cost) FROM call_totals WHERE span = {} GROUP BY 2, 3, 4, 5, 6;\n",
-        kSpans[i].span, kSpans[i].length, kSpans[i - 1].span);
+  std::string sql;
+  for (const Span& s : kSpans) {
+    if (s.from == 0) {
+      sql += fmt::format(
+          "INSERT INTO call_totals SELECT {}, substr(start_time,1,{}), {}, COALESCE(direction,''), "
+          "COALESCE(trunk,''), status IS 'ANSWERED', COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM({}),0) "
+          "FROM calls WHERE start_time IS NOT NULL GROUP BY 2, 3, 4, 5, 6;\n",
+          s.span, s.length, s.per_ext ? "COALESCE(ext,'')" : "''", kCostUnits);
+    } else {
+      sql += fmt::format(
+          "INSERT INTO call_totals SELECT {}, substr(period,1,{}), ext, direction, trunk, answered, SUM(calls), "
+          "SUM(billsec), SUM(cost) FROM call_totals WHERE span = {} GROUP BY 2, 3, 4, 5, 6;\n",
+          s.span, s.length, s.from);
+    }
   }
   return sql;
 }
@@ -127,18 +148,71 @@ std::string Stamp(sys_seconds t) {
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
                      clock.minutes().count(), clock.seconds().count());
 }
-std::string Period(sys_seconds t, int span) { return Stamp(t).substr(0, kSpans[span - 1].length); }
 
-sys_days MonthFloor(sys_days d) {
-  std::chrono::year_month_day ymd{d};
+// A unit of periods: its span, the start of the unit holding an instant, and
+// the start of the next unit after one that starts at `t`.
+struct Unit {
+  const Span* span;
+  sys_seconds (*floor)(sys_seconds t);
+  sys_seconds (*next)(sys_seconds t);
+};
+
+sys_seconds HourFloor(sys_seconds t) { return std::chrono::floor<std::chrono::hours>(t); }
+sys_seconds NextHour(sys_seconds t) { return t + std::chrono::hours(1); }
+sys_seconds DayFloor(sys_seconds t) { return std::chrono::floor<std::chrono::days>(t); }
+sys_seconds NextDay(sys_seconds t) { return t + std::chrono::days(1); }
+sys_seconds MonthFloor(sys_seconds t) {
+  std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
   return sys_days(ymd.year() / ymd.month() / 1);
 }
-
-sys_days MonthCeil(sys_days d) {
-  sys_days first = MonthFloor(d);
-  if (first == d) return d;
-  std::chrono::year_month_day ymd{first};
+sys_seconds NextMonth(sys_seconds t) {
+  std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
   return sys_days((ymd.year() / ymd.month() + std::chrono::months(1)) / 1);
+}
+
+// The units of each family of rows, finest first.
+constexpr Unit kPerExtUnits[] = {{&kDays, DayFloor, NextDay}, {&kMonths, MonthFloor, NextMonth}};
+constexpr Unit kAllUnits[] = {
+    {&kAllHours, HourFloor, NextHour}, {&kAllDays, DayFloor, NextDay}, {&kAllMonths, MonthFloor, NextMonth}};
+
+// Adds the pieces of [lo, hi), subtracted when `subtract`, to `pieces`: whole
+// units of the coarsest of `units` from the totals, the rest at the finer
+// units, the calls below the finest. Each end is reached from the nearer
+// boundary of a unit, the part between added or subtracted.
+void Split(sys_seconds lo, sys_seconds hi, std::span<const Unit> units, bool subtract, PeriodPieces& pieces) {
+  if (lo >= hi) return;
+  if (units.empty()) {
+    pieces.calls.push_back({Stamp(lo), Stamp(hi), subtract});
+    return;
+  }
+  const Unit& unit = units.back();
+  auto finer = units.first(units.size() - 1);
+  sys_seconds a = unit.floor(lo), b = unit.floor(hi);
+  if (a == b) return Split(lo, hi, finer, subtract, pieces);
+  // The whole units [u0, u1); a < b keeps u0 <= u1.
+  sys_seconds u0 = a, u1 = b;
+  if (lo != a) {
+    sys_seconds up = unit.next(a);
+    if (lo - a < up - lo) {
+      Split(a, lo, finer, !subtract, pieces);
+    } else {
+      u0 = up;
+      Split(lo, up, finer, subtract, pieces);
+    }
+  }
+  if (hi != b) {
+    sys_seconds up = unit.next(b);
+    if (hi - b <= up - hi) {
+      Split(b, hi, finer, subtract, pieces);
+    } else {
+      u1 = up;
+      Split(hi, up, finer, !subtract, pieces);
+    }
+  }
+  if (u0 < u1) {
+    int length = unit.span->length;
+    pieces.totals.push_back({unit.span->span, Stamp(u0).substr(0, length), Stamp(u1).substr(0, length), subtract});
+  }
 }
 
 }  // namespace
@@ -156,13 +230,17 @@ int64_t CostUnits(double cost) {
 }
 
 Status EnsureTotals(sqlite3* db) {
-  if (QueryInt(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'call_totals'") > 0) return {};
-  int64_t calls = QueryInt(db, "SELECT MAX(id) FROM calls");
-  bool logged = calls > 0;
+  if (QueryInt(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'call_totals'") > 0 &&
+      QueryInt(db, "PRAGMA user_version") >= kLayout) {
+    return {};
+  }
+  bool logged = QueryInt(db, "SELECT MAX(id) FROM calls") > 0;
   auto start = std::chrono::steady_clock::now();
-  if (logged) Log("Zostavujem sucty hovorov po dnoch a mesiacoch (jednorazovo)...");
+  if (logged) Log("Zostavujem sucty hovorov po hodinach, dnoch a mesiacoch (jednorazovo)...");
   if (auto st = Exec(db, "BEGIN IMMEDIATE"); !st) return st;
-  auto st = Exec(db, (kTable + Triggers() + Build()).c_str());
+  std::string sql = fmt::format("DROP TABLE IF EXISTS call_totals;\n{}{}{}PRAGMA user_version = {};\n", kTable,
+                                Triggers(), Build(), kLayout);
+  auto st = Exec(db, sql.c_str());
   if (st) st = Exec(db, "COMMIT");
   if (!st) {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -178,17 +256,21 @@ Status EnsureTotals(sqlite3* db) {
 
 void Store::Impl::AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls,
                                    int64_t billsec) {
-  TotalsKey key{std::string(start.substr(0, kSpans[0].length)), call.Ext, call.Direction, call.Trunk,
-                call.Status == "ANSWERED"};
-  TotalsSums& sums = pending_totals[std::move(key)];
-  sums.calls += calls;
-  sums.billsec += billsec;
-  sums.cost += cost;
+  auto add = [&](std::map<TotalsKey, TotalsSums>& rows, const Span& span, const std::string& ext) {
+    TotalsKey key{std::string(start.substr(0, span.length)), ext, call.Direction, call.Trunk,
+                  call.Status == "ANSWERED"};
+    TotalsSums& sums = rows[std::move(key)];
+    sums.calls += calls;
+    sums.billsec += billsec;
+    sums.cost += cost;
+  };
+  add(pending_totals.per_ext, *kPerExtUnits[0].span, call.Ext);
+  add(pending_totals.all, *kAllUnits[0].span, "");
 }
 
 Status Store::Impl::FlushTotals(const Held& held) {
   if (pending_totals.empty()) return {};
-  auto pending = std::move(pending_totals);
+  PendingTotals pending = std::move(pending_totals);
   pending_totals.clear();
   sqlite3* handle = db.get();
   if (sqlite3_get_autocommit(handle)) return {};  // their transaction was rolled back
@@ -197,7 +279,7 @@ Status Store::Impl::FlushTotals(const Held& held) {
   sqlite3_stmt* s = stmt->get();
   auto write = [&](int span, const TotalsKey& key, const TotalsSums& sums) -> Status {
     sqlite3_bind_int(s, 1, span);
-    sqlite3_bind_text64(s, 2, key.day.data(), key.day.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(s, 2, key.period.data(), key.period.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(s, 3, key.ext.data(), key.ext.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(s, 4, key.direction.data(), key.direction.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(s, 5, key.trunk.data(), key.trunk.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -210,80 +292,33 @@ Status Store::Impl::FlushTotals(const Held& held) {
     if (rc != SQLITE_DONE) return std::unexpected(DbError(handle));
     return {};
   };
-  // The days as summed; the months from them, the key's `day` shortened to
-  // the month.
-  std::map<TotalsKey, TotalsSums> months;
-  for (const auto& [key, sums] : pending) {
-    if (auto st = write(kSpans[0].span, key, sums); !st) return st;
-    TotalsKey up = key;
-    up.day.resize(kSpans[1].length);
-    TotalsSums& total = months[std::move(up)];
-    total.calls += sums.calls;
-    total.billsec += sums.billsec;
-    total.cost += sums.cost;
-  }
-  for (const auto& [key, sums] : months) {
-    if (auto st = write(kSpans[1].span, key, sums); !st) return st;
-  }
-  return {};
+  // Each family's rows as summed at its finest unit, then each coarser unit's
+  // from the one before, the period shortened.
+  auto flush = [&](std::map<TotalsKey, TotalsSums> rows, std::span<const Unit> units) -> Status {
+    for (size_t i = 0; i < units.size(); ++i) {
+      std::map<TotalsKey, TotalsSums> coarser;
+      for (const auto& [key, sums] : rows) {
+        if (auto st = write(units[i].span->span, key, sums); !st) return st;
+        if (i + 1 == units.size()) continue;
+        TotalsKey up = key;
+        up.period.resize(units[i + 1].span->length);
+        TotalsSums& total = coarser[std::move(up)];
+        total.calls += sums.calls;
+        total.billsec += sums.billsec;
+        total.cost += sums.cost;
+      }
+      rows = std::move(coarser);
+    }
+    return {};
+  };
+  if (auto st = flush(std::move(pending.per_ext), kPerExtUnits); !st) return st;
+  return flush(std::move(pending.all), kAllUnits);
 }
 
-void SplitPeriod(TimePoint from, TimePoint to, PeriodPieces& pieces) {
-  using std::chrono::days;
+void SplitPeriod(TimePoint from, TimePoint to, bool per_ext, PeriodPieces& pieces) {
   using std::chrono::floor;
-  sys_seconds f = floor<std::chrono::seconds>(from), t = floor<std::chrono::seconds>(to);
-  if (f >= t) return;
-  auto calls = [&pieces](sys_seconds lo, sys_seconds hi, bool subtract) {
-    pieces.calls.push_back({Stamp(lo), Stamp(hi), subtract});
-  };
-  auto totals = [&pieces](int span, sys_days lo, sys_days hi, bool subtract) {
-    pieces.totals.push_back({span, Period(lo, span), Period(hi, span), subtract});
-  };
-  sys_days first = floor<days>(f), last = floor<days>(t);
-  if (first == last) return calls(f, t, false);
-  // The whole days [d0, d1): each end moved to the nearer midnight, the calls
-  // between added or subtracted. first < last keeps d0 <= d1.
-  sys_days d0 = first, d1 = last;
-  if (f != first) {
-    if (f - first < first + days(1) - f) {
-      calls(first, f, true);
-    } else {
-      d0 = first + days(1);
-      calls(f, d0, false);
-    }
-  }
-  if (t != last) {
-    if (t - last <= last + days(1) - t) {
-      calls(last, t, false);
-    } else {
-      d1 = last + days(1);
-      calls(t, d1, true);
-    }
-  }
-  if (d0 >= d1) return;
-  // The same for the whole months [m0, m1) and the days at their ends.
-  sys_days ma = MonthFloor(d0), mb = MonthFloor(d1);
-  if (ma == mb) return totals(1, d0, d1, false);
-  sys_days m0 = ma, m1 = mb;
-  if (d0 != ma) {
-    sys_days next = MonthCeil(d0);
-    if (d0 - ma < next - d0) {
-      totals(1, ma, d0, true);
-    } else {
-      m0 = next;
-      totals(1, d0, next, false);
-    }
-  }
-  if (d1 != mb) {
-    sys_days next = MonthCeil(d1);
-    if (d1 - mb <= next - d1) {
-      totals(1, mb, d1, false);
-    } else {
-      m1 = next;
-      totals(1, d1, next, true);
-    }
-  }
-  if (m0 < m1) totals(2, m0, m1, false);
+  std::span<const Unit> units = per_ext ? std::span<const Unit>(kPerExtUnits) : std::span<const Unit>(kAllUnits);
+  Split(floor<std::chrono::seconds>(from), floor<std::chrono::seconds>(to), units, false, pieces);
 }
 
 void LabelledPieces::Add(std::string_view label, const PeriodPieces& pieces) {

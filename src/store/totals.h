@@ -1,24 +1,29 @@
 #pragma once
 // Internal to the store: the kept totals of the calls (table call_totals).
 //
-// One row per UTC day and UTC month (`span` 1, 2; `period` the first 10 or 7
-// characters of the stored start), extension, direction, trunk (NULL kept as
+// Two families of rows, each keyed by period, direction, trunk (NULL kept as
 // empty text) and status class (`answered`: the status is exactly
 // "ANSWERED"), with the number of calls, their answered seconds and their
 // prices summed in whole units of 0.0001 (`cost`), so that a sum equals the
-// sum of the four-decimal prices exactly. Rows per hour were measured too
-// costly: at tens of thousands of calls a day they are nearly as many as the
-// calls, and writing them made an import more than twice as slow.
+// sum of the four-decimal prices exactly:
+//   - per extension, per UTC day and month (`span` 1, 2);
+//   - of all extensions (`ext` empty), per UTC hour, day and month (`span`
+//     3, 4, 5).
+// A period is the first 13, 10 or 7 characters of the stored start. Rows per
+// hour and extension were measured too costly: at tens of thousands of calls
+// a day they are nearly as many as the calls, and writing them made an import
+// more than twice as slow; rows per hour of all extensions are few. The
+// file's user_version records the layout; an older one is built again.
 //
 // Every change of the calls changes the totals in the same transaction: the
 // store's inserts through the pending sums of Store::Impl, written before the
 // transaction commits; updates and deletes by anyone through triggers on
-// `calls`. A period reads its whole months and days from the totals and only
-// parts of days at its ends from the calls (through the start index); the
-// answers equal those of the same sums over the calls themselves, including
-// the rounding of costs. Starts are assumed in the stored form of
-// InsertCall; a start text edited by hand into another form may be counted
-// under another period than its text compares to.
+// `calls`. A period reads its whole units from the totals and only the parts
+// at its ends below the finest unit from the calls (through an index by
+// start); the answers equal those of the same sums over the calls
+// themselves, including the rounding of costs. Starts are assumed in the
+// stored form of InsertCall; a start text edited by hand into another form
+// may be counted under another period than its text compares to.
 
 #include <string>
 #include <string_view>
@@ -39,7 +44,7 @@ inline constexpr const char* kCostUnits = "CAST(ROUND(cost*10000) AS INTEGER)";
 Status EnsureTotals(sqlite3* db);
 
 // A period [from, to) as a sum of pieces, each added or subtracted: whole
-// UTC months and days from the totals, parts of days from the calls. Bounds
+// units from the totals, parts below the finest unit from the calls. Bounds
 // are in the stored forms: start times for `calls`, periods of one span for
 // `totals`.
 struct PeriodPieces {
@@ -56,11 +61,13 @@ struct PeriodPieces {
   std::vector<Totals> totals;
 };
 
-// Appends the pieces of [from, to) to `pieces`; nothing when from >= to. An
-// end inside a day is reached from the nearer midnight: a period that ends at
-// 23:00 takes the whole day and subtracts its last hour of calls; one inside a
-// month likewise from the nearer start of a month, in days.
-void SplitPeriod(TimePoint from, TimePoint to, PeriodPieces& pieces);
+// Appends the pieces of [from, to) to `pieces`, from the rows per extension
+// (`per_ext`) or those of all extensions; nothing when from >= to. Whole
+// months come from their rows; an end inside a month is reached from the
+// nearer start of a month, in days, and likewise in hours (rows of all
+// extensions) and in calls: a period that ends at 23:00 takes the whole day
+// and subtracts its last hour.
+void SplitPeriod(TimePoint from, TimePoint to, bool per_ext, PeriodPieces& pieces);
 
 // The pieces as JSON arrays for a query, the added ones apart from the
 // subtracted ones ([0] and [1]), each piece labelled by `label` (the day of
