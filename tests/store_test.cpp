@@ -102,14 +102,8 @@ TEST_F(StoreTest, InsertStoresUtcWholeSecondsAndEmptyTexts) {
 TEST(StoreOpen, MigratesFileMadeWithOldSchema) {
   TempDir dir;
   std::string path = dir.path() + "/kalvion.db";
-  RunSql(path,
-         "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
-         "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, "
-         "cost REAL, dst_name TEXT, operator TEXT)");
-  RunSql(path,
-         "INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
-         "dst_name, operator) VALUES ('old', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, "
-         "'ANSWERED', 0.5, 'Mobil', 'O2')");
+  MakeOldStoreFile(
+      path, "('old', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, 'ANSWERED', 0.5, 'Mobil', 'O2')");
   auto store = OpenStore(path);
   ASSERT_TRUE(store.has_value()) << store.error().message;
   EXPECT_EQ(RunSql(path, "SELECT name FROM pragma_table_info('calls') WHERE name='trunk'"),

@@ -234,16 +234,11 @@ TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
   TempDir dir;
   std::string path = dir.path() + "/kalvion.db";
   // A file of a version before the totals, its calls without a trunk column.
-  RunSql(path,
-         "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
-         "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, "
-         "cost REAL, dst_name TEXT, operator TEXT)");
-  RunSql(path,
-         "INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
-         "dst_name, operator) VALUES "
-         "('a', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, 'ANSWERED', 0.1, 'Mobil', 'O2'), "
-         "('b', '101', '101', '0904', 'out', '2025-03-14T09:59:59Z', 30, 20, 'ANSWERED', 0.2, 'Mobil', 'O2'), "
-         "('c', '102', '0905', '102', 'in', '2025-03-31T23:00:00Z', 10, 0, 'NO ANSWER', 0, '', '')");
+  MakeOldStoreFile(
+      path,
+      "('a', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, 'ANSWERED', 0.1, 'Mobil', 'O2'), "
+      "('b', '101', '101', '0904', 'out', '2025-03-14T09:59:59Z', 30, 20, 'ANSWERED', 0.2, 'Mobil', 'O2'), "
+      "('c', '102', '0905', '102', 'in', '2025-03-31T23:00:00Z', 10, 0, 'NO ANSWER', 0, '', '')");
   {
     LogCapture log;
     auto store = OpenStore(path);

@@ -76,6 +76,19 @@ inline std::vector<std::string> RunSql(const std::string& path, const std::strin
   return rows;
 }
 
+// A store file as versions before the trunk column left it: only the calls
+// table, holding the `values` rows of (unique_id, ext, src, dst, direction,
+// start_time, duration, billsec, status, cost, dst_name, operator).
+inline void MakeOldStoreFile(const std::string& path, const std::string& values) {
+  RunSql(path,
+         "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
+         "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, "
+         "cost REAL, dst_name TEXT, operator TEXT); "
+         "INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
+         "dst_name, operator) VALUES " +
+             values);
+}
+
 inline mode_t CurrentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
