@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_measure.h"
 #include "core/config.h"
 #include "main/config_file.h"
 #include "main/reprice.h"
@@ -30,9 +31,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
 
 [[noreturn]] void Die(const std::string& what) {
   fmt::print(stderr, "bench_pricing: {}\n", what);
@@ -125,10 +124,7 @@ int64_t FloorUnpriced(sqlite3* db, const std::string& from, const std::string& t
   return sink;
 }
 
-void Report(const char* name, Clock::duration ours, Clock::duration floor) {
-  fmt::print("{:<34} {:10.1f} ms   floor {:10.1f} ms   ratio {:.2f}\n", name, Millis(ours), Millis(floor),
-             Millis(ours) / Millis(floor));
-}
+void Report(const char* name, const bench::Best& best) { bench::PrintRatio(name, best, {.name_width = 34}); }
 
 }  // namespace
 
@@ -151,23 +147,19 @@ int main(int argc, char** argv) {
   // The unpriced report first, best of five, alternating with its floor.
   sqlite3* raw = OpenRaw(path);
   auto compare_unpriced = [&](const char* name, TimePoint from, TimePoint to) {
-    Clock::duration best_ours = Clock::duration::max(), best_floor = Clock::duration::max();
     size_t groups = 0;
-    for (int round = 0; round < 5; ++round) {
-      auto t0 = Clock::now();
-      auto numbers = store.UnpricedNumbers({.From = from, .To = to}, kUnknownDestination);
-      if (!numbers) Die(numbers.error().message);
-      std::vector<NumberCount> counts;
-      counts.reserve(numbers->size());
-      for (const NumberTotals& n : *numbers) counts.push_back({n.Dst, n.Calls, n.BillSec});
-      groups = GroupUnpriced(counts).size();
-      auto t1 = Clock::now();
-      FloorUnpriced(raw, FormatUtcStamp(from), FormatUtcStamp(to));
-      auto t2 = Clock::now();
-      best_ours = std::min(best_ours, t1 - t0);
-      best_floor = std::min(best_floor, t2 - t1);
-    }
-    Report(name, best_ours, best_floor);
+    auto best = bench::BestOf(
+        5,
+        [&] {
+          auto numbers = store.UnpricedNumbers({.From = from, .To = to}, kUnknownDestination);
+          if (!numbers) Die(numbers.error().message);
+          std::vector<NumberCount> counts;
+          counts.reserve(numbers->size());
+          for (const NumberTotals& n : *numbers) counts.push_back({n.Dst, n.Calls, n.BillSec});
+          groups = GroupUnpriced(counts).size();
+        },
+        [&] { FloorUnpriced(raw, FormatUtcStamp(from), FormatUtcStamp(to)); });
+    Report(name, best);
     fmt::print("  {} groups\n", groups);
   };
   compare_unpriced("unpriced report, the year", year_start, year_end);
@@ -234,7 +226,7 @@ int main(int argc, char** argv) {
   auto floor = Clock::now() - t1;
   sqlite3_close(before);
   fmt::print("re-priced {} calls with a changed price, {} rows written\n", changed, prices.size());
-  Report("re-pricing the year", ours, floor);
+  Report("re-pricing the year", {ours, floor});
 
   opened->reset();
   std::filesystem::remove_all(dir);

@@ -13,12 +13,14 @@
 #include <functional>
 #include <vector>
 
+#include "bench_measure.h"
 #include "bench_web_support.h"
 #include "web_client.h"
 
 namespace {
 
 using bench::Clock;
+using bench::Compare;
 using bench::Die;
 using bench::Millis;
 
@@ -51,22 +53,6 @@ std::string DaysJson(TimePoint from, TimePoint to) {
     lo = next;
   }
   return json + "]";
-}
-
-// Best of `rounds` runs of each, alternating, so that both see the same load.
-void Compare(const char* name, int rounds, const std::function<void()>& ours, const std::function<void()>& floor) {
-  Clock::duration best_ours = Clock::duration::max(), best_floor = Clock::duration::max();
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    ours();
-    auto t1 = Clock::now();
-    floor();
-    auto t2 = Clock::now();
-    best_ours = std::min(best_ours, t1 - t0);
-    best_floor = std::min(best_floor, t2 - t1);
-  }
-  fmt::print("{:<28} {:10.1f} ms   floor {:10.1f} ms   ratio {:.2f}\n", name, Millis(best_ours), Millis(best_floor),
-             Millis(best_ours) / Millis(best_floor));
 }
 
 // Processor time of the whole process so far (all threads), ms.

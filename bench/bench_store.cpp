@@ -16,14 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_measure.h"
 #include "store/store.h"
 #include "util/time.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
 
 // Peak resident memory of the process so far, in MiB.
 double PeakRssMib() {
@@ -112,21 +111,9 @@ const char* kSelectCalls =
     "operator, COALESCE(trunk,'')\n\t\tFROM calls WHERE start_time >= ? AND start_time < ? "
     "ORDER BY start_time DESC LIMIT ? OFFSET ?";
 
-// Best of `rounds` runs of each, alternating, so that both see the same
-// machine load.
+// The times of the store's queries in ms with three places.
 void Compare(const char* name, int rounds, const std::function<void()>& ours, const std::function<void()>& floor) {
-  Clock::duration best_ours = Clock::duration::max(), best_floor = Clock::duration::max();
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    ours();
-    auto t1 = Clock::now();
-    floor();
-    auto t2 = Clock::now();
-    best_ours = std::min(best_ours, t1 - t0);
-    best_floor = std::min(best_floor, t2 - t1);
-  }
-  fmt::print("{:<28} {:10.3f} ms   floor {:10.3f} ms   ratio {:.2f}\n", name, Millis(best_ours), Millis(best_floor),
-             Millis(best_ours) / Millis(best_floor));
+  bench::Compare(name, rounds, ours, floor, {.decimals = 3});
 }
 
 }  // namespace

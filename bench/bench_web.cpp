@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench_measure.h"
 #include "bench_web_support.h"
 #include "web_client.h"
 
@@ -182,24 +183,20 @@ int main(int argc, char** argv) {
   all.To = *ParseLocalDate("2026-01-02");
   all.Limit = 1'000'000;
   std::string db = (service.folder / "kalvion.db").string();
-  Clock::duration best_export = Clock::duration::max(), best_floor = Clock::duration::max();
   size_t bytes = 0, rows = 0;
   double peak_mib = 0, base_mib = 0;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
-    rows = ReadFloor(db, FormatUtcStamp(all.From), FormatUtcStamp(all.To));
-    auto t1 = Clock::now();
-    base_mib = bench::StatusMib("VmRSS:");
-    bench::ResetPeakMemory();
-    bytes = bench::Download(port, target);
-    auto t2 = Clock::now();
-    peak_mib = std::max(peak_mib, bench::StatusMib("VmHWM:") - base_mib);
-    best_floor = std::min(best_floor, t1 - t0);
-    best_export = std::min(best_export, t2 - t1);
-  }
+  auto best = bench::BestOf(
+      3,
+      [&] {
+        base_mib = bench::StatusMib("VmRSS:");
+        bench::ResetPeakMemory();
+        bytes = bench::Download(port, target);
+        peak_mib = std::max(peak_mib, bench::StatusMib("VmHWM:") - base_mib);
+      },
+      [&] { rows = ReadFloor(db, FormatUtcStamp(all.From), FormatUtcStamp(all.To)); });
   fmt::print("{:<26} {:9.1f} ms      floor {:9.1f} ms      ratio {:.2f}   ({} rows, {:.1f} MiB of CSV)\n",
-             "/api/export.csv", bench::Millis(best_export), bench::Millis(best_floor),
-             bench::Millis(best_export) / bench::Millis(best_floor), rows, bytes / 1048576.0);
+             "/api/export.csv", bench::Millis(best.ours), bench::Millis(best.floor),
+             bench::Millis(best.ours) / bench::Millis(best.floor), rows, bytes / 1048576.0);
   fmt::print("export memory: peak {:.1f} MiB above the {:.1f} MiB before it; the rows as Call records: {:.1f} MiB\n",
              peak_mib, base_mib, CallsInMemoryMib(*service.store, all));
 }

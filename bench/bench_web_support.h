@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the web benchmarks: a store of generated calls, the web routes
-// over it on a server of 127.0.0.1, and small measuring helpers.
+// over it on a server of 127.0.0.1, and small measuring helpers (with those
+// of bench_measure.h).
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench_measure.h"
 #include "collector/status.h"
 #include "extnames/extnames.h"
 #include "main/config_file.h"
@@ -28,14 +30,10 @@
 
 namespace bench {
 
-using Clock = std::chrono::steady_clock;
-
 [[noreturn]] inline void Die(const std::string& what) {
   fmt::print(stderr, "{}\n", what);
   std::exit(1);
 }
-
-inline double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The process's resident memory now and at its peak since the last reset, MiB.
 inline double StatusMib(const char* field) {

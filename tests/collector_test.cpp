@@ -144,13 +144,9 @@ class ImportPass : public ::testing::Test {
 
   // Makes every insert of a call to `dst` fail inside the store.
   void BreakInsertsTo(const std::string& dst) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
     // An index whose expression fails for that number only: the insert fails
     // with "malformed JSON" (the store's own connection runs no triggers).
-    std::string sql = "CREATE INDEX refuse ON calls(json(dst)) WHERE dst = '" + dst + "'";
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    RunSql(db_path_, "CREATE INDEX refuse ON calls(json(dst)) WHERE dst = '" + dst + "'");
   }
 
   TempDir dir_;

@@ -2,7 +2,6 @@
 // in memory between requests.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "store/store.h"
 #include "test_support.h"
@@ -73,11 +72,7 @@ TEST(StoreDistinct, ListsFollowInsertsAndChangesFromOtherConnections) {
   }
   EXPECT_EQ(s.Extensions(), (List{"101", "1010", "102", "2", "4"}));  // another connection's commit
 
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM calls WHERE ext IN ('101', '2', '4')", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(other);
+  RunSql(path, "DELETE FROM calls WHERE ext IN ('101', '2', '4')");
   EXPECT_EQ(s.Extensions(), (List{"1010", "102"}));
   EXPECT_EQ(s.Trunks(), (List{"T2", "T3"}));
 }

@@ -17,23 +17,6 @@ namespace {
 
 TimePoint At(const char* rfc3339) { return ParseRFC3339(rfc3339).value(); }
 
-// Runs `sql` on its own connection to the file at `path`; every row of the
-// first column as text ("NULL" for NULL).
-std::vector<std::string> Sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  std::vector<std::string> rows;
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    rows.emplace_back(text ? text : "NULL");
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
-}
-
 Call MakeCall(std::string unique_id, const char* start) {
   Call c;
   c.UniqueID = std::move(unique_id);
@@ -66,7 +49,7 @@ class StoreTest : public testing::Test {
 };
 
 TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
-  auto schema = Sql(path_, "SELECT name FROM sqlite_master ORDER BY name");
+  auto schema = RunSql(path_, "SELECT name FROM sqlite_master ORDER BY name");
   EXPECT_EQ(schema, (std::vector<std::string>{"call_totals", "call_totals_delete", "call_totals_insert",
                                               "call_totals_price", "call_totals_update", "calls", "idx_calls_ext",
                                               "idx_calls_ext_start", "idx_calls_start", "sqlite_autoindex_calls_1",
@@ -75,8 +58,8 @@ TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   store_.reset();
   auto again = OpenStore(path_);
   ASSERT_TRUE(again.has_value()) << again.error().message;
-  EXPECT_EQ(Sql(path_, "SELECT name FROM sqlite_master ORDER BY name"), schema);
-  EXPECT_EQ(Sql(path_, "SELECT unique_id FROM calls"), std::vector<std::string>{"a"});
+  EXPECT_EQ(RunSql(path_, "SELECT name FROM sqlite_master ORDER BY name"), schema);
+  EXPECT_EQ(RunSql(path_, "SELECT unique_id FROM calls"), std::vector<std::string>{"a"});
 }
 
 TEST_F(StoreTest, StateReadsEmptyUntilSetAndKeepsOneRowPerKey) {
@@ -84,7 +67,7 @@ TEST_F(StoreTest, StateReadsEmptyUntilSetAndKeepsOneRowPerKey) {
   store_->SetState("last_import", "2025-03-14T09:05:00+01:00");
   store_->SetState("last_import", "2025-03-15T10:00:00+01:00");
   EXPECT_EQ(store_->GetState("last_import"), "2025-03-15T10:00:00+01:00");
-  EXPECT_EQ(Sql(path_, "SELECT value FROM state"), std::vector<std::string>{"2025-03-15T10:00:00+01:00"});
+  EXPECT_EQ(RunSql(path_, "SELECT value FROM state"), std::vector<std::string>{"2025-03-15T10:00:00+01:00"});
 }
 
 TEST_F(StoreTest, DuplicateInsertKeepsFirstRowUnchanged) {
@@ -108,30 +91,24 @@ TEST_F(StoreTest, InsertStoresUtcWholeSecondsAndEmptyTexts) {
   c.UniqueID = "x";
   c.Start = At("2025-03-14T00:30:00.987+01:00");
   ASSERT_EQ(store_->InsertCall(c), true);
-  EXPECT_EQ(Sql(path_, "SELECT start_time FROM calls"), std::vector<std::string>{"2025-03-13T23:30:00Z"});
-  EXPECT_EQ(Sql(path_,
-                "SELECT COUNT(*) FROM calls WHERE ext IS NULL OR src IS NULL OR dst IS NULL OR "
-                "direction IS NULL OR status IS NULL OR dst_name IS NULL OR operator IS NULL OR "
-                "trunk IS NULL"),
+  EXPECT_EQ(RunSql(path_, "SELECT start_time FROM calls"), std::vector<std::string>{"2025-03-13T23:30:00Z"});
+  EXPECT_EQ(RunSql(path_,
+                   "SELECT COUNT(*) FROM calls WHERE ext IS NULL OR src IS NULL OR dst IS NULL OR "
+                   "direction IS NULL OR status IS NULL OR dst_name IS NULL OR operator IS NULL OR "
+                   "trunk IS NULL"),
             std::vector<std::string>{"0"});
 }
 
 TEST(StoreOpen, MigratesFileMadeWithOldSchema) {
   TempDir dir;
   std::string path = dir.path() + "/kalvion.db";
-  Sql(path,
-      "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
-      "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, "
-      "cost REAL, dst_name TEXT, operator TEXT)");
-  Sql(path,
-      "INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
-      "dst_name, operator) VALUES ('old', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, "
-      "'ANSWERED', 0.5, 'Mobil', 'O2')");
+  MakeOldStoreFile(
+      path, "('old', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, 'ANSWERED', 0.5, 'Mobil', 'O2')");
   auto store = OpenStore(path);
   ASSERT_TRUE(store.has_value()) << store.error().message;
-  EXPECT_EQ(Sql(path, "SELECT name FROM pragma_table_info('calls') WHERE name='trunk'"),
+  EXPECT_EQ(RunSql(path, "SELECT name FROM pragma_table_info('calls') WHERE name='trunk'"),
             std::vector<std::string>{"trunk"});
-  EXPECT_EQ(Sql(path, "SELECT trunk FROM calls"), std::vector<std::string>{"NULL"});
+  EXPECT_EQ(RunSql(path, "SELECT trunk FROM calls"), std::vector<std::string>{"NULL"});
   auto page = (*store)->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")});
   ASSERT_TRUE(page.has_value()) << page.error().message;
   ASSERT_EQ(page->calls.size(), 1u);
@@ -192,7 +169,7 @@ class QueryTest : public StoreTest {
       ASSERT_EQ(store_->InsertCall(c), true) << r.uid;
     }
     ASSERT_TRUE(batch->Commit());
-    Sql(path_, "UPDATE calls SET trunk=NULL WHERE unique_id='c9'");  // a row from before the trunk column
+    RunSql(path_, "UPDATE calls SET trunk=NULL WHERE unique_id='c9'");  // a row from before the trunk column
   }
 
   CallFilter March() { return {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}; }
@@ -347,7 +324,7 @@ TEST_F(QueryTest, ReadCallChunkSplitsASecondByIdAndFollowsTheStoredText) {
     ASSERT_EQ(store_->InsertCall(MakeCall(fmt::format("s{}", i), "2025-03-05T10:00:00Z")), true);
   }
   ASSERT_EQ(store_->InsertCall(MakeCall("x", "2025-03-05T08:00:00Z")), true);
-  Sql(path_, "UPDATE calls SET start_time='2025-03-05T09:00:00' WHERE unique_id='c2'");
+  RunSql(path_, "UPDATE calls SET start_time='2025-03-05T09:00:00' WHERE unique_id='c2'");
   CallFilter f = March();
   f.From = At("2025-03-05T00:00:00Z");
   f.To = At("2025-03-06T00:00:00Z");
@@ -364,14 +341,14 @@ TEST_F(QueryTest, ReadCallChunkSplitsASecondByIdAndFollowsTheStoredText) {
 
 TEST_F(QueryTest, UnreadableRows) {
   // A start that is not RFC 3339 reads as the zero time, without an error.
-  Sql(path_, "UPDATE calls SET start_time='2025-03-20 14:00:00' WHERE unique_id='c6'");
+  RunSql(path_, "UPDATE calls SET start_time='2025-03-20 14:00:00' WHERE unique_id='c6'");
   auto page = store_->QueryCalls(March());
   ASSERT_TRUE(page.has_value()) << page.error().message;
   ASSERT_EQ(page->calls[2].UniqueID, "c6");
   EXPECT_EQ(page->calls[2].Start, TimePoint{});
 
   // A NULL where a text belongs fails the whole answer, of a chunk too.
-  Sql(path_, "UPDATE calls SET status=NULL WHERE unique_id='c5'");
+  RunSql(path_, "UPDATE calls SET status=NULL WHERE unique_id='c5'");
   auto failed = store_->QueryCalls(March());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "stĺpec status: nečitateľná hodnota");
@@ -385,7 +362,7 @@ TEST_F(QueryTest, UnreadableRows) {
   // unreadable in the sums over the calls; the kept totals hold it as empty
   // text, as they hold a NULL trunk.
   EXPECT_TRUE(store_->Summary(March()).has_value());
-  Sql(path_, "UPDATE calls SET ext=NULL WHERE unique_id='c1'");
+  RunSql(path_, "UPDATE calls SET ext=NULL WHERE unique_id='c1'");
   auto kept = store_->Summary(March());
   ASSERT_TRUE(kept.has_value()) << kept.error().message;
   EXPECT_TRUE(std::ranges::any_of(*kept, [](const ExtSummary& s) { return s.Ext.empty(); }));
@@ -437,12 +414,12 @@ TEST_F(StoreTest, TransactionHoldsInsertsUntilCommit) {
   CallFilter march{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")};
   EXPECT_EQ(store_->QueryCalls(march)->total, 0);
   EXPECT_TRUE(store_->Extensions().empty());
-  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
   ASSERT_TRUE(batch->Commit());
   EXPECT_EQ(store_->QueryCalls(march)->total, 1);
   EXPECT_EQ(store_->Extensions(), std::vector<std::string>{"101"});
-  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Sql(path_, "SELECT value FROM state"), std::vector<std::string>{"2025-03-14T10:05:00+01:00"});
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
+  EXPECT_EQ(RunSql(path_, "SELECT value FROM state"), std::vector<std::string>{"2025-03-14T10:05:00+01:00"});
   EXPECT_TRUE(batch->Commit());  // ended already: nothing to do
 }
 
@@ -455,7 +432,7 @@ TEST_F(StoreTest, BatchDroppedWithoutCommitRollsBack) {
     EXPECT_EQ(store_->GetState("last_import"), "2025-03-14T10:05:00+01:00");  // the writer sees its own batch
     ImportBatch moved = std::move(*batch);                                    // the moved-from batch ends nothing
   }
-  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"0"});
   EXPECT_EQ(store_->GetState("last_import"), "");
   EXPECT_TRUE(store_->Extensions().empty());  // the remembered list went with the rows
   // Nothing is left open: the next batch begins and commits.
@@ -463,7 +440,7 @@ TEST_F(StoreTest, BatchDroppedWithoutCommitRollsBack) {
   ASSERT_TRUE(next);
   ASSERT_EQ(store_->InsertCall(MakeCall("b", "2025-03-14T09:05:00Z")), true);
   ASSERT_TRUE(next->Commit());
-  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"1"});
 }
 
 TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
@@ -492,7 +469,7 @@ TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
     }
   });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"90"});
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM calls"), std::vector<std::string>{"90"});
 }
 
 TEST_F(StoreTest, ReadsDoNotWaitForTheWriter) {
@@ -526,7 +503,7 @@ TEST_F(StoreTest, ReadsDoNotWaitForTheWriter) {
 }
 
 TEST_F(StoreTest, AnOpenReadOfAnotherConnectionDoesNotHoldUpTheWriter) {
-  EXPECT_EQ(Sql(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(RunSql(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM calls", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <random>
@@ -16,26 +15,6 @@ namespace {
 
 TimePoint At(const char* rfc3339) { return ParseRFC3339(rfc3339).value(); }
 
-// Runs `sql` on a connection of its own; each row's columns joined by "|".
-std::vector<std::string> Rows(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  std::vector<std::string> rows;
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    std::string row;
-    for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      row += (col ? "|" : "") + std::string(text ? text : "NULL");
-    }
-    rows.push_back(std::move(row));
-  }
-  EXPECT_EQ(sqlite3_finalize(stmt), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
-  return rows;
-}
-
 constexpr const char* kAllTotals = "SELECT * FROM call_totals ORDER BY span, period, ext, direction, trunk, answered";
 
 // The totals of the file at `path` as a fresh build from its calls makes them:
@@ -44,11 +23,11 @@ std::vector<std::string> RebuiltTotals(const std::string& path) {
   // A copy of what is committed, write-ahead log included.
   std::string copy = path + ".copy";
   std::filesystem::remove(copy);
-  Rows(path, "VACUUM INTO '" + copy + "'");
-  Rows(copy, "DROP TABLE call_totals");
+  RunSql(path, "VACUUM INTO '" + copy + "'");
+  RunSql(copy, "DROP TABLE call_totals");
   auto store = OpenStore(copy);
   EXPECT_TRUE(store.has_value()) << store.error().message;
-  return Rows(copy, kAllTotals);
+  return RunSql(copy, kAllTotals);
 }
 
 // Calls over ten weeks around the changes of daylight-saving time of the
@@ -127,7 +106,7 @@ class TotalsTest : public testing::Test {
 
 TEST_F(TotalsTest, AnswersEqualTheSumsOverTheCallsInManyZonesAndFilters) {
   Insert(RandomCalls(3000, 1));
-  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
+  EXPECT_EQ(RunSql(path_, kAllTotals), RebuiltTotals(path_));
 
   std::mt19937_64 rng(2);
   const char* exts[] = {"", "", "101", "1010", "", "999"};
@@ -213,8 +192,8 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
     ASSERT_TRUE(batch->Commit().has_value());
   }
   EXPECT_EQ(store_->CountCalls(all), 802);
-  EXPECT_EQ(Rows(path_, "SELECT SUM(calls) FROM call_totals WHERE span = 2"), std::vector<std::string>{"802"});
-  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
+  EXPECT_EQ(RunSql(path_, "SELECT SUM(calls) FROM call_totals WHERE span = 2"), std::vector<std::string>{"802"});
+  EXPECT_EQ(RunSql(path_, kAllTotals), RebuiltTotals(path_));
 
   // Re-pricing: every price doubled, then a dry run that changes nothing.
   for (bool write : {true, false}) {
@@ -230,24 +209,24 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
       read = *batch;
     } while (read > 0);
   }
-  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
+  EXPECT_EQ(RunSql(path_, kAllTotals), RebuiltTotals(path_));
 
   // Changes made by hand: calls inserted (one ignored as stored already, one
   // without a start); a call moved to another day, extension and status; a
   // trunk cleared; a start cleared; a price alone; calls deleted.
-  Rows(path_,
-       "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, "
-       "cost, dst_name, operator, trunk) VALUES ('hand', '101', '101', '0903', 'out', '2025-04-30T23:59:59Z', 9, 5, "
-       "'ANSWERED', 0.0123, 'Mobil', 'O2', NULL), ('u1', '102', '', '', 'in', '2025-04-01T00:00:00Z', 1, 1, "
-       "'ANSWERED', 5, '', '', 'T1'), ('nostart', '101', '101', '0905', 'out', NULL, 9, 5, 'ANSWERED', 0.5, "
-       "'Mobil', 'O2', 'T1')");
-  Rows(path_, "UPDATE calls SET start_time = '2025-05-30T12:00:00Z', ext = '777', status = 'BUSY' WHERE id = 3");
-  Rows(path_, "UPDATE calls SET trunk = NULL WHERE id % 7 = 0");
-  Rows(path_, "UPDATE calls SET start_time = NULL WHERE id = 4");
-  Rows(path_, "UPDATE calls SET cost = 1.2345 WHERE id = 10");
-  Rows(path_, "DELETE FROM calls WHERE id % 5 = 0");
-  EXPECT_EQ(Rows(path_, kAllTotals), RebuiltTotals(path_));
-  EXPECT_EQ(Rows(path_, "SELECT COUNT(*) FROM call_totals WHERE calls = 0"), std::vector<std::string>{"0"});
+  RunSql(path_,
+         "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, "
+         "cost, dst_name, operator, trunk) VALUES ('hand', '101', '101', '0903', 'out', '2025-04-30T23:59:59Z', 9, 5, "
+         "'ANSWERED', 0.0123, 'Mobil', 'O2', NULL), ('u1', '102', '', '', 'in', '2025-04-01T00:00:00Z', 1, 1, "
+         "'ANSWERED', 5, '', '', 'T1'), ('nostart', '101', '101', '0905', 'out', NULL, 9, 5, 'ANSWERED', 0.5, "
+         "'Mobil', 'O2', 'T1')");
+  RunSql(path_, "UPDATE calls SET start_time = '2025-05-30T12:00:00Z', ext = '777', status = 'BUSY' WHERE id = 3");
+  RunSql(path_, "UPDATE calls SET trunk = NULL WHERE id % 7 = 0");
+  RunSql(path_, "UPDATE calls SET start_time = NULL WHERE id = 4");
+  RunSql(path_, "UPDATE calls SET cost = 1.2345 WHERE id = 10");
+  RunSql(path_, "DELETE FROM calls WHERE id % 5 = 0");
+  EXPECT_EQ(RunSql(path_, kAllTotals), RebuiltTotals(path_));
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM call_totals WHERE calls = 0"), std::vector<std::string>{"0"});
   ExpectSameAnswers(*store_, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")}, "by hand");
 }
 
@@ -255,16 +234,11 @@ TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
   TempDir dir;
   std::string path = dir.path() + "/kalvion.db";
   // A file of a version before the totals, its calls without a trunk column.
-  Rows(path,
-       "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_id TEXT UNIQUE, ext TEXT, src TEXT, "
-       "dst TEXT, direction TEXT, start_time DATETIME, duration INTEGER, billsec INTEGER, status TEXT, "
-       "cost REAL, dst_name TEXT, operator TEXT)");
-  Rows(path,
-       "INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
-       "dst_name, operator) VALUES "
-       "('a', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, 'ANSWERED', 0.1, 'Mobil', 'O2'), "
-       "('b', '101', '101', '0904', 'out', '2025-03-14T09:59:59Z', 30, 20, 'ANSWERED', 0.2, 'Mobil', 'O2'), "
-       "('c', '102', '0905', '102', 'in', '2025-03-31T23:00:00Z', 10, 0, 'NO ANSWER', 0, '', '')");
+  MakeOldStoreFile(
+      path,
+      "('a', '101', '101', '0903', 'out', '2025-03-14T09:05:00Z', 65, 60, 'ANSWERED', 0.1, 'Mobil', 'O2'), "
+      "('b', '101', '101', '0904', 'out', '2025-03-14T09:59:59Z', 30, 20, 'ANSWERED', 0.2, 'Mobil', 'O2'), "
+      "('c', '102', '0905', '102', 'in', '2025-03-31T23:00:00Z', 10, 0, 'NO ANSWER', 0, '', '')");
   {
     LogCapture log;
     auto store = OpenStore(path);
@@ -282,23 +256,23 @@ TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
       "2|2025-03|102|in||0|1|0|0",         "3|2025-03-14T09||out||1|2|80|3000", "3|2025-03-31T23||in||0|1|0|0",
       "4|2025-03-14||out||1|2|80|3000",    "4|2025-03-31||in||0|1|0|0",         "5|2025-03||in||0|1|0|0",
       "5|2025-03||out||1|2|80|3000"};
-  EXPECT_EQ(Rows(path, kAllTotals), built);
+  EXPECT_EQ(RunSql(path, kAllTotals), built);
   // A page filtered by extension reads that extension's calls in order.
-  auto plan = Rows(path,
-                   "EXPLAIN QUERY PLAN SELECT * FROM calls WHERE start_time >= '2025-01-01' AND start_time < "
-                   "'2026-01-01' AND ext = '101' AND direction = 'out' ORDER BY start_time DESC, id DESC LIMIT 100");
+  auto plan = RunSql(path,
+                     "EXPLAIN QUERY PLAN SELECT * FROM calls WHERE start_time >= '2025-01-01' AND start_time < "
+                     "'2026-01-01' AND ext = '101' AND direction = 'out' ORDER BY start_time DESC, id DESC LIMIT 100");
   ASSERT_FALSE(plan.empty());
   EXPECT_NE(plan.back().find("idx_calls_ext_start"), std::string::npos) << plan.back();
   // Totals of an earlier layout, with days and months per extension only, are
   // built again.
-  Rows(path, "DELETE FROM call_totals WHERE span > 2");
-  Rows(path, "PRAGMA user_version = 0");
+  RunSql(path, "DELETE FROM call_totals WHERE span > 2");
+  RunSql(path, "PRAGMA user_version = 0");
   {
     LogCapture log;
     EXPECT_TRUE(OpenStore(path).has_value());
     EXPECT_EQ(log.lines().size(), 2u);
   }
-  EXPECT_EQ(Rows(path, kAllTotals), built);
+  EXPECT_EQ(RunSql(path, kAllTotals), built);
   // Built once: the next open logs nothing.
   LogCapture log;
   EXPECT_TRUE(OpenStore(path).has_value());

@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include "core/build_info.h"
 #include "util/file.h"
 #include "util/json_text.h"
@@ -14,12 +12,7 @@ using Json = nlohmann::json;
 
 // Another connection to the same file removes the calls table, so that every
 // query of the store fails.
-void BreakCallsTable(const std::string& db_path) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE calls", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-}
+void BreakCallsTable(const std::string& db_path) { RunSql(db_path, "DROP TABLE calls"); }
 
 TEST_F(WebApiTest, InfoOfAnEmptyStoreBeforeTheFirstImport) {
   settings_.Currency = "CZK";

@@ -173,11 +173,7 @@ TEST_F(WebApiTest, ExportCutShortByTheStoreIsBrokenOffAndLogged) {
   }
   // The oldest call no longer reads: the first chunk goes out whole, the
   // second fails after the head of the answer has gone.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir_.path() + "/kalvion.db").c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "UPDATE calls SET status=NULL WHERE unique_id='c0'", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  RunSql(dir_.path() + "/kalvion.db", "UPDATE calls SET status=NULL WHERE unique_id='c0'");
 
   LogCapture log;
   Routes routes = MakeRoutes();

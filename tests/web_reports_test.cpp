@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <map>
@@ -20,13 +19,6 @@ using Json = nlohmann::json;
 
 // Debian's own interpreter, which python3-openpyxl serves.
 constexpr const char* kPython = "/usr/bin/python3";
-
-void Sql(const std::string& db_path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
 
 struct Sums {
   int64_t calls = 0, answered = 0, billsec = 0;
@@ -71,7 +63,7 @@ class ReportsTest : public WebApiTest {
       c.Cost = r.cost;
       Insert(c);
     }
-    Sql(dir_.path() + "/kalvion.db", "UPDATE calls SET trunk=NULL WHERE unique_id='internal'");
+    RunSql(dir_.path() + "/kalvion.db", "UPDATE calls SET trunk=NULL WHERE unique_id='internal'");
   }
 
   Json Get(const Handler& h, const std::string& target) {
@@ -257,7 +249,7 @@ TEST_F(ReportsTest, RoutesArePasswordProtectedAndAnswer500OnStoreFailure) {
   EXPECT_EQ(page.headers.Get("Content-Type"), "text/html; charset=utf-8");
 
   Routes routes = MakeRoutes();
-  Sql(dir_.path() + "/kalvion.db", "DROP TABLE calls");
+  RunSql(dir_.path() + "/kalvion.db", "DROP TABLE calls");
   for (const Handler* h :
        {&routes.summary_trunks, &routes.summary_destinations, &routes.summary_days, &routes.export_xlsx}) {
     RecordingWriter w = Serve(*h, "GET", "/api/x");
