@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_measure.h"
 #include "store/store.h"
 #include "store_floor.h"
 #include "util/time.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Millis;
 
 constexpr int64_t kYear = 365LL * 86400;  // seconds
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 [[noreturn]] void Die(const std::string& what) {
   fmt::print(stderr, "bench_totals: {}\n", what);
@@ -129,20 +129,18 @@ void RawInsert(const std::string& path, const std::vector<Call>& calls) {
 // Best of `rounds` runs of each, alternating, so that both see the same
 // machine load: the reference path over the calls, then the totals.
 void Compare(const char* name, int rounds, Store& store, const std::function<void()>& read) {
-  Clock::duration best_kept = Clock::duration::max(), best_plain = Clock::duration::max();
-  for (int i = 0; i < rounds; ++i) {
-    store.SetUseTotals(false);
-    auto t0 = Clock::now();
-    read();
-    auto t1 = Clock::now();
-    store.SetUseTotals(true);
-    read();
-    auto t2 = Clock::now();
-    best_plain = std::min(best_plain, t1 - t0);
-    best_kept = std::min(best_kept, t2 - t1);
-  }
-  fmt::print("{:<34} {:10.3f} ms   over the calls {:10.3f} ms   speed-up {:.1f}x\n", name, Millis(best_kept),
-             Millis(best_plain), Millis(best_plain) / Millis(best_kept));
+  bench::Best best = bench::BestOf(
+      rounds,
+      [&] {
+        store.SetUseTotals(true);
+        read();
+      },
+      [&] {
+        store.SetUseTotals(false);
+        read();
+      });
+  fmt::print("{:<34} {:10.3f} ms   over the calls {:10.3f} ms   speed-up {:.1f}x\n", name, Millis(best.ours),
+             Millis(best.floor), Millis(best.floor) / Millis(best.ours));
 }
 
 int64_t PageBytes(const std::string& path, const char* sql) {
@@ -169,29 +167,33 @@ int main(int argc, char** argv) {
   TimePoint year_start = ParseRFC3339("2025-01-01T00:00:00+01:00").value();
 
   // Inserts: the store with its totals and the bare inserts, each into a
-  // fresh file, alternating, best of three; the calls as dense as those of a
+  // fresh file, alternating, best of three (not BestOf: the files go between
+  // rounds, untimed); the calls as dense as those of a
   // PBX with ten million calls a year.
   {
     std::vector<Call> calls = MakeCalls(insert_count, year_start, kYear * insert_count / 10000000, 0);
-    Clock::duration best_store = Clock::duration::max(), best_raw = Clock::duration::max();
+    bench::Best best;
     for (int round = 0; round < 3; ++round) {
-      std::string raw_path = fmt::format("{}/raw{}.db", dir, round);
+      std::string store_path = fmt::format("{}/store{}.db", dir, round),
+                  raw_path = fmt::format("{}/raw{}.db", dir, round);
       auto t0 = Clock::now();
-      RawInsert(raw_path, calls);
-      auto t1 = Clock::now();
       {
-        auto opened = OpenStore(fmt::format("{}/store{}.db", dir, round));
+        auto opened = OpenStore(store_path);
         if (!opened) Die(opened.error().message);
         StoreInsert(**opened, calls);
       }
+      auto t1 = Clock::now();
+      RawInsert(raw_path, calls);
       auto t2 = Clock::now();
-      best_raw = std::min(best_raw, t1 - t0);
-      best_store = std::min(best_store, t2 - t1);
-      std::filesystem::remove(raw_path);
-      std::filesystem::remove(fmt::format("{}/store{}.db", dir, round));
+      best.ours = std::min(best.ours, t1 - t0);
+      best.floor = std::min(best.floor, t2 - t1);
+      // Each round into fresh files, the old ones out of the page cache.
+      for (const std::string& path : {store_path, raw_path}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+      }
     }
     fmt::print("insert {} calls with totals {:10.1f} ms   bare inserts {:10.1f} ms   ratio {:.2f}\n", insert_count,
-               Millis(best_store), Millis(best_raw), Millis(best_store) / Millis(best_raw));
+               Millis(best.ours), Millis(best.floor), Millis(best.ours) / Millis(best.floor));
   }
 
   std::string path = dir + "/kalvion.db";

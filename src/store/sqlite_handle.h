@@ -188,17 +188,30 @@ struct Store::Impl {
   // the finest span of each family of the totals (see totals.h) until
   // FlushTotals writes them before the commit; guarded by the writer's lock.
   // Readers see none of them.
+  struct TotalsKeyView {
+    std::string_view period, ext, direction, trunk;
+    bool answered = false;
+    auto operator<=>(const TotalsKeyView&) const = default;
+  };
   struct TotalsKey {
     std::string period, ext, direction, trunk;
     bool answered = false;
-    auto operator<=>(const TotalsKey&) const = default;
+    TotalsKeyView view() const { return {period, ext, direction, trunk, answered}; }
+  };
+  // Orders keys and finds them by a view, without copying its texts.
+  struct TotalsLess {
+    using is_transparent = void;
+    static TotalsKeyView View(const TotalsKey& key) { return key.view(); }
+    static TotalsKeyView View(const TotalsKeyView& key) { return key; }
+    bool operator()(const auto& a, const auto& b) const { return View(a) < View(b); }
   };
   struct TotalsSums {
     int64_t calls = 0, billsec = 0, cost = 0;
   };
+  using TotalsRows = std::map<TotalsKey, TotalsSums, TotalsLess>;
   struct PendingTotals {
-    std::map<TotalsKey, TotalsSums> per_ext;  // day rows per extension
-    std::map<TotalsKey, TotalsSums> all;      // hour rows of all extensions
+    TotalsRows per_ext;  // day rows per extension
+    TotalsRows all;      // hour rows of all extensions
     bool empty() const { return per_ext.empty() && all.empty(); }
     void clear() {
       per_ext.clear();

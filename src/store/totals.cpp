@@ -15,17 +15,15 @@
 namespace {
 
 // Each span: its number, the length of its period as a prefix of the stored
-// start ("2025-03-14T09", "2025-03-14", "2025-03"), whether its rows are per
-// extension (else their `ext` is empty and they count every extension), and
-// the span its rows are summed from when built (0: the calls).
+// start ("2025-03-14T09", "2025-03-14", "2025-03"), and whether its rows are
+// per extension (else their `ext` is empty and they count every extension).
 struct Span {
   int span;
   int length;
   bool per_ext;
-  int from;
 };
-constexpr Span kDays{1, 10, true, 0}, kMonths{2, 7, true, 1};
-constexpr Span kAllHours{3, 13, false, 0}, kAllDays{4, 10, false, 3}, kAllMonths{5, 7, false, 4};
+constexpr Span kDays{1, 10, true}, kMonths{2, 7, true};
+constexpr Span kAllHours{3, 13, false}, kAllDays{4, 10, false}, kAllMonths{5, 7, false};
 constexpr Span kSpans[] = {kDays, kMonths, kAllHours, kAllDays, kAllMonths};
 
 // The layout of the totals that this version keeps, in the file's
@@ -114,27 +112,6 @@ std::string Triggers() {
       kSameRows, reprice, Subtract(), Add());
 }
 
-// Each span's rows, in the order of kSpans: from the calls that have a start,
-// or summed from the finer span they are built from.
-std::string Build() {
-  std::string sql;
-  for (const Span& s : kSpans) {
-    if (s.from == 0) {
-      sql += fmt::format(
-          "INSERT INTO call_totals SELECT {}, substr(start_time,1,{}), {}, COALESCE(direction,''), "
-          "COALESCE(trunk,''), status IS 'ANSWERED', COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM({}),0) "
-          "FROM calls WHERE start_time IS NOT NULL GROUP BY 2, 3, 4, 5, 6;\n",
-          s.span, s.length, s.per_ext ? "COALESCE(ext,'')" : "''", kCostUnits);
-    } else {
-      sql += fmt::format(
-          "INSERT INTO call_totals SELECT {}, substr(period,1,{}), ext, direction, trunk, answered, SUM(calls), "
-          "SUM(billsec), SUM(cost) FROM call_totals WHERE span = {} GROUP BY 2, 3, 4, 5, 6;\n",
-          s.span, s.length, s.from);
-    }
-  }
-  return sql;
-}
-
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
@@ -174,6 +151,27 @@ sys_seconds NextMonth(sys_seconds t) {
 constexpr Unit kPerExtUnits[] = {{&kDays, DayFloor, NextDay}, {&kMonths, MonthFloor, NextMonth}};
 constexpr Unit kAllUnits[] = {
     {&kAllHours, HourFloor, NextHour}, {&kAllDays, DayFloor, NextDay}, {&kAllMonths, MonthFloor, NextMonth}};
+
+// Each family's rows: its finest span's from the calls that have a start,
+// each coarser span's summed from the one before.
+std::string Build() {
+  std::string sql;
+  for (std::span<const Unit> units : {std::span<const Unit>(kPerExtUnits), std::span<const Unit>(kAllUnits)}) {
+    const Span& finest = *units[0].span;
+    sql += fmt::format(
+        "INSERT INTO call_totals SELECT {}, substr(start_time,1,{}), {}, COALESCE(direction,''), "
+        "COALESCE(trunk,''), status IS 'ANSWERED', COUNT(*), COALESCE(SUM(billsec),0), COALESCE(SUM({}),0) "
+        "FROM calls WHERE start_time IS NOT NULL GROUP BY 2, 3, 4, 5, 6;\n",
+        finest.span, finest.length, finest.per_ext ? "COALESCE(ext,'')" : "''", kCostUnits);
+    for (size_t i = 1; i < units.size(); ++i) {
+      sql += fmt::format(
+          "INSERT INTO call_totals SELECT {}, substr(period,1,{}), ext, direction, trunk, answered, SUM(calls), "
+          "SUM(billsec), SUM(cost) FROM call_totals WHERE span = {} GROUP BY 2, 3, 4, 5, 6;\n",
+          units[i].span->span, units[i].span->length, units[i - 1].span->span);
+    }
+  }
+  return sql;
+}
 
 // Adds the pieces of [lo, hi), subtracted when `subtract`, to `pieces`: whole
 // units of the coarsest of `units` from the totals, the rest at the finer
@@ -256,13 +254,18 @@ Status EnsureTotals(sqlite3* db) {
 
 void Store::Impl::AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls,
                                    int64_t billsec) {
-  auto add = [&](std::map<TotalsKey, TotalsSums>& rows, const Span& span, const std::string& ext) {
-    TotalsKey key{std::string(start.substr(0, span.length)), ext, call.Direction, call.Trunk,
-                  call.Status == "ANSWERED"};
-    TotalsSums& sums = rows[std::move(key)];
-    sums.calls += calls;
-    sums.billsec += billsec;
-    sums.cost += cost;
+  auto add = [&](TotalsRows& rows, const Span& span, std::string_view ext) {
+    TotalsKeyView key{start.substr(0, span.length), ext, call.Direction, call.Trunk, call.Status == "ANSWERED"};
+    auto row = rows.find(key);
+    if (row == rows.end()) {
+      row = rows.emplace(TotalsKey{std::string(key.period), std::string(key.ext), std::string(key.direction),
+                                   std::string(key.trunk), key.answered},
+                         TotalsSums{})
+                .first;
+    }
+    row->second.calls += calls;
+    row->second.billsec += billsec;
+    row->second.cost += cost;
   };
   add(pending_totals.per_ext, *kPerExtUnits[0].span, call.Ext);
   add(pending_totals.all, *kAllUnits[0].span, "");
@@ -294,9 +297,9 @@ Status Store::Impl::FlushTotals(const Held& held) {
   };
   // Each family's rows as summed at its finest unit, then each coarser unit's
   // from the one before, the period shortened.
-  auto flush = [&](std::map<TotalsKey, TotalsSums> rows, std::span<const Unit> units) -> Status {
+  auto flush = [&](TotalsRows rows, std::span<const Unit> units) -> Status {
     for (size_t i = 0; i < units.size(); ++i) {
-      std::map<TotalsKey, TotalsSums> coarser;
+      TotalsRows coarser;
       for (const auto& [key, sums] : rows) {
         if (auto st = write(units[i].span->span, key, sums); !st) return st;
         if (i + 1 == units.size()) continue;
