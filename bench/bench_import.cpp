@@ -98,12 +98,8 @@ double Floor(const MariaDbServer& server, const std::string& database, const std
   MYSQL* h = session->handle();
   auto floor_store = OpenFloorStore(db_path);
   if (!floor_store) Die(floor_store.error().message);
-  sqlite3* db = *floor_store;
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, "
-                     "billsec, status, cost, dst_name, operator, trunk) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &insert, nullptr);
+  sqlite3* db = (*floor_store)->db;
+  sqlite3_stmt* insert = (*floor_store)->insert;
   // Connecting and making the schema are outside the timing, as for the import.
   auto start = Clock::now();
   const std::string sql =
@@ -170,8 +166,6 @@ double Floor(const MariaDbServer& server, const std::string& database, const std
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
   double elapsed = Seconds(start);
   mysql_stmt_close(stmt);
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
   *count = rows;
   return elapsed;
 }

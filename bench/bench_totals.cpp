@@ -90,12 +90,8 @@ void StoreInsert(Store& store, const std::vector<Call>& calls) {
 void RawInsert(const std::string& path, const std::vector<Call>& calls) {
   auto floor = OpenFloorStore(path);
   if (!floor) Die(floor.error().message);
-  sqlite3* db = *floor;
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, "
-                     "billsec, status, cost, dst_name, operator, trunk) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &s, nullptr);
+  sqlite3* db = (*floor)->db;
+  sqlite3_stmt* s = (*floor)->insert;
   auto text = [s](int index, const std::string& value) {
     sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
   };
@@ -122,8 +118,6 @@ void RawInsert(const std::string& path, const std::vector<Call>& calls) {
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
   }
-  sqlite3_finalize(s);
-  sqlite3_close(db);
 }
 
 // Best of `rounds` runs of each, alternating, so that both see the same

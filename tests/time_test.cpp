@@ -158,15 +158,18 @@ TEST(Time, LocalFieldsCarryOverAndTheChangesOfTheClock) {
 
 }  // namespace
 
-TEST(Time, LocalStampFormatterAgreesWithTheCLibraryAcrossOffsetChanges) {
+TEST(Time, CachedLocalTimesAgreeWithTheCLibraryAcrossOffsetChanges) {
   // Zones with daylight-saving changes of an hour, of half an hour (Lord
   // Howe) and an offset in quarter hours (Kathmandu).
   for (const char* zone : {"Europe/Bratislava", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu", "UTC"}) {
     SCOPED_TRACE(zone);
     ScopedTimeZone tz(zone);
     LocalStampFormatter stamps;
+    LocalWallClock wall_clock;
     // Every 7 minutes and 13 seconds through 2026, ascending as an export of
-    // one period in reverse would meet them, then a few jumps back and forth.
+    // one period in reverse would meet them, then a few jumps back and forth;
+    // read both as moments and as wall-clock times (those in the hours
+    // skipped and repeated too).
     std::vector<int64_t> seconds;
     for (int64_t s = 1767225600 - 86400; s < 1798761600 + 86400; s += 433) seconds.push_back(s);
     for (int64_t s : {1774746000, 1774745999, 1792890000, 1792893599, 1792893600, 0, -1, 1774746000}) {
@@ -178,6 +181,23 @@ TEST(Time, LocalStampFormatterAgreesWithTheCLibraryAcrossOffsetChanges) {
       if (stamps.Format(t) != FormatLocal(t, "%d.%m.%Y %H:%M:%S") && ++mismatches < 5) {
         ADD_FAILURE() << s << ": " << stamps.Format(t) << " vs " << FormatLocal(t, "%d.%m.%Y %H:%M:%S");
       }
+      auto day = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds{s}});
+      std::chrono::year_month_day ymd{day};
+      std::chrono::hh_mm_ss hms{std::chrono::sys_seconds{std::chrono::seconds{s}} - day};
+      LocalFields fields{static_cast<int>(ymd.year()),
+                         static_cast<int>(static_cast<unsigned>(ymd.month())),
+                         static_cast<int>(static_cast<unsigned>(ymd.day())),
+                         static_cast<int>(hms.hours().count()),
+                         static_cast<int>(hms.minutes().count()),
+                         static_cast<int>(hms.seconds().count())};
+      if (wall_clock.FromLocalFields(fields) != FromLocalFields(fields) && ++mismatches < 5) {
+        ADD_FAILURE() << "wall clock " << s;
+      }
+    }
+    // Fields that carry over, as mktime(3) carries them.
+    for (LocalFields fields :
+         {LocalFields{2026, 2, 31, 12, 0, 0}, LocalFields{2026, 13, 1, 0, 0, 0}, LocalFields{2026, 3, 29, 25, 61, 0}}) {
+      EXPECT_EQ(wall_clock.FromLocalFields(fields), FromLocalFields(fields)) << fields.month << "/" << fields.day;
     }
     EXPECT_EQ(mismatches, 0);
   }

@@ -49,13 +49,13 @@ MYSQL_TIME wallClock(TimePoint t) {
   return wall;
 }
 
-Result<TimePoint> fromWallClock(const MYSQL_TIME& wall) {
+Result<TimePoint> fromWallClock(const MYSQL_TIME& wall, LocalWallClock& clock) {
   if (wall.month < 1 || wall.month > 12 || wall.day < 1 || wall.day > 31) {
     return Fail(fmt::format("stlpec calldate: neplatny datum {:04}-{:02}-{:02}", wall.year, wall.month, wall.day));
   }
-  auto moment =
-      FromLocalFields({static_cast<int>(wall.year), static_cast<int>(wall.month), static_cast<int>(wall.day),
-                       static_cast<int>(wall.hour), static_cast<int>(wall.minute), static_cast<int>(wall.second)});
+  auto moment = clock.FromLocalFields({static_cast<int>(wall.year), static_cast<int>(wall.month),
+                                       static_cast<int>(wall.day), static_cast<int>(wall.hour),
+                                       static_cast<int>(wall.minute), static_cast<int>(wall.second)});
   // MySQL dates run to the year 9999; beyond the span of TimePoint the time
   // would be cut to its ends.
   if (!moment || *moment == TimePoint::max() || *moment == TimePoint::min()) {
@@ -104,7 +104,7 @@ class CdrRow {
   // reads as empty text or 0, except in calldate.
   Result<Call> Read(int64_t ext_max_len) {
     if (calldate_null_) return NullError(0);
-    auto start = fromWallClock(calldate_);
+    auto start = fromWallClock(calldate_, clock_);
     if (!start) return std::unexpected(start.error());
     CdrRecord record;
     record.calldate = *start;
@@ -183,6 +183,7 @@ class CdrRow {
   MYSQL_STMT* stmt_;
   MYSQL_TIME calldate_{};
   my_bool calldate_null_ = 0;
+  LocalWallClock clock_;
   std::array<TextColumn, 10> text_{};
   IntColumn duration_, billsec_;
 };

@@ -128,6 +128,30 @@ std::optional<TimePoint> FromLocalFields(const LocalFields& fields) {
   return FromSeconds(*secs);
 }
 
+std::optional<TimePoint> LocalWallClock::FromLocalFields(const LocalFields& fields) {
+  int64_t wall = WallOfFields(fields);
+  int64_t hour = wall - ((wall % 3600) + 3600) % 3600;
+  if (hour != hour_) {
+    hour_ = hour;
+    shift_.reset();
+    auto first = UtcOfWallClock(hour), last = UtcOfWallClock(hour + 3599);
+    // An offset that holds from three hours before the hour to three hours
+    // after it (checked hourly: zones change theirs months apart) gives each
+    // of its wall-clock times exactly one moment, the one mktime(3) finds; only
+    // a change of more than three hours could repeat one.
+    if (first && last && *last - *first == 3599) {
+      int64_t offset = hour - *first;
+      bool steady = true;
+      for (int64_t h = 0; h <= 3 && steady; ++h) {
+        steady = LocalOffsetAt(*first - h * 3600) == offset && LocalOffsetAt(*last + h * 3600) == offset;
+      }
+      if (steady) shift_ = -offset;
+    }
+  }
+  if (!shift_) return ::FromLocalFields(fields);
+  return FromSeconds(wall + *shift_);
+}
+
 std::string FormatRFC3339Local(TimePoint t) {
   int64_t secs = SplitSeconds(t).secs;
   int64_t offset = LocalOffsetAt(secs);

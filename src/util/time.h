@@ -31,6 +31,19 @@ LocalFields ToLocalFields(TimePoint t);
 // Nothing when the moment cannot be represented.
 std::optional<TimePoint> FromLocalFields(const LocalFields& fields);
 
+// FromLocalFields for long runs of times, such as the rows of a fetch: the
+// same answers, with the zone's rules asked of the C library once per hour of
+// wall-clock time instead of per call (mktime(3) looks at the zone's file each
+// time). One object per thread.
+class LocalWallClock {
+ public:
+  std::optional<TimePoint> FromLocalFields(const LocalFields& fields);
+
+ private:
+  int64_t hour_ = std::numeric_limits<int64_t>::min();  // start of the cached wall-clock hour
+  std::optional<int64_t> shift_;                        // UTC minus wall clock for every second of it; none: not steady
+};
+
 // Local wall-clock time minus UTC at `t`.
 std::chrono::seconds LocalOffset(TimePoint t);
 
