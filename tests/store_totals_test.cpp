@@ -84,6 +84,14 @@ void ExpectSameAnswers(Store& store, const CallFilter& f, const std::string& wha
   both([&] { return store.CountCalls(f); });
 }
 
+// The lists of extensions and trunks, from the totals, equal those of the
+// calls.
+void ExpectSameLists(Store& store, const std::string& path) {
+  EXPECT_EQ(store.Extensions(), RunSql(path, "SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext"));
+  EXPECT_EQ(store.Trunks(),
+            RunSql(path, "SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk"));
+}
+
 class TotalsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -107,6 +115,7 @@ class TotalsTest : public testing::Test {
 TEST_F(TotalsTest, AnswersEqualTheSumsOverTheCallsInManyZonesAndFilters) {
   Insert(RandomCalls(3000, 1));
   EXPECT_EQ(RunSql(path_, kAllTotals), RebuiltTotals(path_));
+  ExpectSameLists(*store_, path_);
 
   std::mt19937_64 rng(2);
   const char* exts[] = {"", "", "101", "1010", "", "999"};
@@ -218,8 +227,8 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
          "INSERT OR IGNORE INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, "
          "cost, dst_name, operator, trunk) VALUES ('hand', '101', '101', '0903', 'out', '2025-04-30T23:59:59Z', 9, 5, "
          "'ANSWERED', 0.0123, 'Mobil', 'O2', NULL), ('u1', '102', '', '', 'in', '2025-04-01T00:00:00Z', 1, 1, "
-         "'ANSWERED', 5, '', '', 'T1'), ('nostart', '101', '101', '0905', 'out', NULL, 9, 5, 'ANSWERED', 0.5, "
-         "'Mobil', 'O2', 'T1')");
+         "'ANSWERED', 5, '', '', 'T1'), ('nostart', '7777', '7777', '0905', 'out', NULL, 9, 5, 'ANSWERED', "
+         "0.5, 'Mobil', 'O2', 'T7')");
   RunSql(path_, "UPDATE calls SET start_time = '2025-05-30T12:00:00Z', ext = '777', status = 'BUSY' WHERE id = 3");
   RunSql(path_, "UPDATE calls SET trunk = NULL WHERE id % 7 = 0");
   RunSql(path_, "UPDATE calls SET start_time = NULL WHERE id = 4");
@@ -227,6 +236,7 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
   RunSql(path_, "DELETE FROM calls WHERE id % 5 = 0");
   EXPECT_EQ(RunSql(path_, kAllTotals), RebuiltTotals(path_));
   EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM call_totals WHERE calls = 0"), std::vector<std::string>{"0"});
+  ExpectSameLists(*store_, path_);
   ExpectSameAnswers(*store_, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")}, "by hand");
 }
 

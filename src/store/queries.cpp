@@ -393,12 +393,29 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
   return values;
 }
 
+// The lists come from the month rows of the totals, a few per month, where
+// the calls would be read whole (a second or more per million calls, for the
+// first page after a start and after every write by another program); the
+// calls without a start, which no total counts, are found through the start
+// index.
 std::vector<std::string> Store::Trunks() {
-  return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk", true);
+  if (!impl_->use_totals) {
+    return distinct("SELECT DISTINCT trunk FROM calls WHERE trunk IS NOT NULL AND trunk<>'' ORDER BY trunk", true);
+  }
+  static const std::string sql = fmt::format(
+      "SELECT trunk FROM call_totals WHERE span = {} AND trunk<>'' UNION SELECT trunk FROM calls WHERE start_time IS "
+      "NULL AND trunk IS NOT NULL AND trunk<>'' ORDER BY 1",
+      kMonthsOfAllSpan);
+  return distinct(sql.c_str(), true);
 }
 
 std::vector<std::string> Store::Extensions() {
-  return distinct("SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext", false);
+  if (!impl_->use_totals) return distinct("SELECT DISTINCT ext FROM calls WHERE ext<>'' ORDER BY ext", false);
+  static const std::string sql = fmt::format(
+      "SELECT ext FROM call_totals WHERE span = {} AND ext<>'' UNION SELECT ext FROM calls WHERE start_time IS NULL "
+      "AND ext<>'' ORDER BY 1",
+      kMonthsPerExtSpan);
+  return distinct(sql.c_str(), false);
 }
 
 namespace {

@@ -22,8 +22,8 @@ struct Span {
   int length;
   bool per_ext;
 };
-constexpr Span kDays{1, 10, true}, kMonths{2, 7, true};
-constexpr Span kAllHours{3, 13, false}, kAllDays{4, 10, false}, kAllMonths{5, 7, false};
+constexpr Span kDays{1, 10, true}, kMonths{kMonthsPerExtSpan, 7, true};
+constexpr Span kAllHours{3, 13, false}, kAllDays{4, 10, false}, kAllMonths{kMonthsOfAllSpan, 7, false};
 constexpr Span kSpans[] = {kDays, kMonths, kAllHours, kAllDays, kAllMonths};
 
 // The layout of the totals that this version keeps, in the file's

@@ -31,6 +31,10 @@
 
 #include "store/sqlite_handle.h"
 
+// The spans of the month rows per extension and of all extensions.
+inline constexpr int kMonthsPerExtSpan = 2;
+inline constexpr int kMonthsOfAllSpan = 5;
+
 // A call's price in units of 0.0001, rounded as SQLite's ROUND(cost*10000)
 // rounds it (kCostUnits), so that both sides of a sum agree.
 int64_t CostUnits(double cost);
