@@ -44,7 +44,6 @@ case $1 in
       # The zone is the system's (Europe/Bratislava here), not the TZ of
       # the test; these set other zones. The Bratislava cases run.
       Time.FormatsLocalOffsetWithWholeSeconds
-      Time.LocalStampFormatterAgreesWithTheCLibraryAcrossOffsetChanges
       CallJson.WritesEveryKeyInFieldOrder
       # POSIX file modes: Windows files take their folder's access rules.
       '*Mode*'
