@@ -49,13 +49,7 @@ EOF
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f\n", b - a }'; }
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    ss -Htln "sport = :$port" 2>/dev/null | grep -q . || { echo "$port"; return; }
-  done
-}
+source "$repo/tests/tools/free_port.sh"
 
 # import WHICH: seconds from the start to all calls shown; leaves the service
 # running (pid, port) for the export.

@@ -1,7 +1,8 @@
 // The report filter of a query string. Checked against a plain reading of
 // the query: pairs split at "&", a pair with ";" or a broken escape skipped,
 // "+" a blank, the first value of a name counting; limit and offset as
-// integers saturated at the 64-bit bounds.
+// integers saturated at the 64-bit bounds. The reading is written apart from
+// the server's own decoder, so that a fault of that one is not copied here.
 
 #include <chrono>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: a check that reports the input's fault
-// and stops the run (libFuzzer then saves the input), a quiet logger and a
-// private temporary folder.
+// and stops the run (libFuzzer then saves the input), a quiet logger, a
+// private temporary folder and the record lines of a plain file.
 
 #include <unistd.h>
 
@@ -44,4 +44,18 @@ inline const std::string& FuzzFolder() {
     return made;
   }();
   return *path;
+}
+
+// Calls `record` with each line of quote-free `text` that is neither empty nor
+// begins with "#", without its line end ("\n" or "\r\n"): the lines the
+// loaders read as records, for their plain references.
+template <class Record>
+void ForEachRecordLine(std::string_view text, Record&& record) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#') record(line);
+  }
 }

@@ -30,19 +30,14 @@ bool IsHeaderWord(std::string_view ext) {
 // wins; a record with an empty extension or name is skipped.
 std::map<std::string, std::string> PlainScan(std::string_view text) {
   std::map<std::string, std::string> names;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+  ForEachRecordLine(text, [&names](std::string_view line) {
     size_t sep = line.find(';');
-    if (sep == std::string_view::npos) continue;
+    if (sep == std::string_view::npos) return;
     std::string_view ext = TrimSpace(line.substr(0, sep));
     std::string_view name = TrimSpace(line.substr(sep + 1, line.find(';', sep + 1) - sep - 1));
-    if (ext.empty() || name.empty() || IsHeaderWord(ext)) continue;
+    if (ext.empty() || name.empty() || IsHeaderWord(ext)) return;
     names[std::string(ext)] = std::string(name);
-  }
+  });
   return names;
 }
 

@@ -29,12 +29,7 @@ const Rule* LinearScan(const std::vector<Rule>& rules, std::string_view number) 
 
 size_t PlainRuleCount(std::string_view text) {
   size_t rules = 0;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+  ForEachRecordLine(text, [&rules](std::string_view line) {
     size_t fields = 1;
     for (char c : line) fields += c == ';';
     std::string_view first = TrimLeftSpace(line.substr(0, line.find(';')));
@@ -42,7 +37,7 @@ size_t PlainRuleCount(std::string_view text) {
                     return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
                   });
     if (fields >= 7 && !header) ++rules;
-  }
+  });
   return rules;
 }
 

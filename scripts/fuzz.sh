@@ -33,16 +33,12 @@ if [ "$build" = 1 ]; then
   # Clang 16 can, once it admits to the concepts it implements.
   compiler="$(command -v clang++-16 || true)"
   [ -n "$compiler" ] || { echo "clang++-16 not found (scripts/setup.sh test installs it)" >&2; exit 1; }
-  log="$PWD/$dir/build.log"
-  : >"$log"
-  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
-      -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" \
-      -DKALVION_FUZZ=ON -DKALVION_SANITIZE=address,undefined &&
-    cmake --build "$dir" -j"$(nproc)" --target fuzz_all; } >>"$log" 2>&1; then
-    echo "Chyba pri preklade (koniec zaznamu $log):" >&2
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
+  source scripts/quietly.sh
+  start_log "$PWD/$dir/build.log"
+  quietly cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" \
+    -DKALVION_FUZZ=ON -DKALVION_SANITIZE=address,undefined
+  quietly cmake --build "$dir" -j"$(nproc)" --target fuzz_all
 fi
 [ "$run" = 1 ] || exit 0
 

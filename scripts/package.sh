@@ -16,15 +16,8 @@ if [ $# -eq 0 ]; then
 else
   build="$(cd "$1" && pwd)"
 fi
-log="$build/package.log"
-: >"$log"
-quietly() {
-  if ! "$@" >>"$log" 2>&1; then
-    echo "Chyba: $* (koniec zaznamu $log):" >&2
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-}
+source scripts/quietly.sh
+start_log "$build/package.log"
 
 grep -q '^BuildDate:STRING=....-..-..$' "$build/CMakeCache.txt" ||
   echo "UPOZORNENIE: $build je vyvojarske zostavenie (bez BuildDate): balik bude varovat pri kazdom starte" >&2

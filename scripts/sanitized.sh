@@ -19,15 +19,8 @@ esac
 shift
 dir="build-$kind"
 mkdir -p "$dir"
-log="$PWD/$dir/build.log"
-: >"$log"
-quietly() {
-  if ! "$@" >>"$log" 2>&1; then
-    echo "Chyba: $* (koniec zaznamu $log):" >&2
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-}
+source scripts/quietly.sh
+start_log "$PWD/$dir/build.log"
 
 quietly cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVION_SANITIZE="$sanitize"
 quietly cmake --build "$dir" -j"$(nproc)" --target kalvion unit_tests integration_tests

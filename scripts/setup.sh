@@ -50,16 +50,8 @@ if [ "$purpose" = test ]; then
 fi
 
 mkdir -p build
-log="$PWD/build/setup.log"
-: >"$log"
-# Runs a step with its output in the log; on a failure shows the log's end.
-quietly() {
-  if ! "$@" >>"$log" 2>&1; then
-    echo "Chyba: $* (koniec zaznamu $log):" >&2
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-}
+source scripts/quietly.sh
+start_log "$PWD/build/setup.log"
 
 if [ "${KALVION_SKIP_APT:-0}" != 1 ] && [ ${#missing[@]} -gt 0 ]; then
   # Sizes on a fresh minimal Debian 12, with the packages they pull in.

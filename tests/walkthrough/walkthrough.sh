@@ -38,13 +38,7 @@ trap cleanup EXIT
 
 fail() { echo "walkthrough: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "runs as root (throwaway roots, a service user)"
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
-  done
-}
+source "$repo/tests/tools/free_port.sh"
 # Waits until $1 answers calls with a total above 0; prints the answer.
 wait_for_calls() {
   local url="$1" body i

@@ -42,13 +42,7 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    ss -Htln "sport = :$port" 2>/dev/null | grep -q . || { echo "$port"; return; }
-  done
-}
+source "$repo/tests/tools/free_port.sh"
 
 # The PBX: a few calls around the autumn change of 2026 (25 October, 02:00-03:00
 # twice) and around local midnight, and a few recent ones.
