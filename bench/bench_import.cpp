@@ -30,9 +30,9 @@
 
 #include <fmt/format.h>
 
-#include "collector/import.h"
-#include "collector/status.h"
 #include "core/config.h"
+#include "importing/import.h"
+#include "importing/status.h"
 #include "main/collector_factory.h"
 #include "mariadb_server.h"
 #include "rating/rating.h"

@@ -23,7 +23,7 @@
 #include "bench_measure.h"
 #include "core/config.h"
 #include "main/config_file.h"
-#include "main/reprice.h"
+#include "main/reprice_period.h"
 #include "rating/rating.h"
 #include "rating/unpriced.h"
 #include "store/store.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_web_support.h"
-#include "collector/import.h"
+#include "importing/import.h"
 #include "web_client.h"
 
 namespace {

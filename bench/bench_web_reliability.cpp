@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_web_support.h"
-#include "collector/import.h"
+#include "importing/import.h"
 #include "web/export_slots.h"
 #include "web_client.h"
 

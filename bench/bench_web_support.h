@@ -18,8 +18,8 @@
 #include <string>
 
 #include "bench_measure.h"
-#include "collector/status.h"
 #include "extnames/extnames.h"
+#include "importing/status.h"
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "rating/rating.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "collector/status.h"
 #include "extnames/extnames.h"
 #include "fuzz_support.h"
+#include "importing/status.h"
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "rating/rating.h"

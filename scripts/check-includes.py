@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 # Lowest first: util <- core <- {secret, freepbx, rating, store, extnames}
-# <- collector <- web <- main.
+# <- importing <- web <- main.
 ALLOWED = {
     "util": set(),
     "core": {"util"},
@@ -22,9 +22,9 @@ ALLOWED = {
     "rating": {"util", "core"},
     "store": {"util", "core"},
     "extnames": {"util", "core"},
-    "collector": {"util", "core", "secret", "freepbx", "rating", "store", "extnames"},
-    "web": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "collector"},
-    "main": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "collector", "web"},
+    "importing": {"util", "core", "secret", "freepbx", "rating", "store", "extnames"},
+    "web": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "importing"},
+    "main": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "importing", "web"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

@@ -141,7 +141,7 @@ TEST(Program, ConfigErrorIsFatalWithStatus1) {
     EXPECT_NE(run.err.find(" Verzia zostavena: " + std::string(kBuildDate) + "\n"), std::string::npos);
   } else {
     EXPECT_NE(run.err.find(" POZOR: vyvojovy build bez datumu zostavenia. Verzia pre zakaznika sa "
-                           "musi robit skriptom build.ps1 ("),
+                           "musi robit skriptom scripts/build-windows.sh alebo scripts/package.sh ("),
               std::string::npos);
     EXPECT_NE(run.err.find("BuildDate"), std::string::npos);
   }

@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector/import.h"
 #include "freepbx/cdr_rules.h"
 #include "freepbx/freepbx_collector.h"
+#include "importing/import.h"
 #include "main/collector_factory.h"
 #include "main/config_file.h"
 #include "main/trunk_listing.h"

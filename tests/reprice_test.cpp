@@ -12,7 +12,7 @@
 #include "core/config.h"
 #include "main/config_file.h"
 #include "main/flags.h"
-#include "main/reprice.h"
+#include "main/reprice_period.h"
 #include "rating/rating.h"
 #include "run_program.h"
 #include "store/store.h"

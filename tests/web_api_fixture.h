@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "collector/status.h"
 #include "extnames/extnames.h"
+#include "importing/status.h"
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "rating/rating.h"

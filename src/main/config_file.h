@@ -11,7 +11,7 @@
 Config defaultConfig();
 
 // Reads the file at `path` over the defaults. A missing file is created with
-// the written form of the defaults (mode 0644; failure to create it is
+// the written form of the defaults (mode 0600; failure to create it is
 // silent) and yields the defaults. Any other read error, malformed JSON or a
 // value of the wrong type is returned as an error; the caller ends the process.
 Result<Config> loadConfig(const std::string& path);

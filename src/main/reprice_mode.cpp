@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "main/config_file.h"
 #include "main/modes.h"
-#include "main/reprice.h"
+#include "main/reprice_period.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/log.h"

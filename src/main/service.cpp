@@ -7,10 +7,10 @@
 #include <memory>
 #include <thread>
 
-#include "collector/import.h"
-#include "collector/status.h"
 #include "core/build_info.h"
 #include "extnames/extnames.h"
+#include "importing/import.h"
+#include "importing/status.h"
 #include "main/collector_factory.h"
 #include "main/config_file.h"
 #include "main/modes.h"
@@ -54,7 +54,8 @@ int runService(const std::string& cfg_path) {
     Logf("Verzia zostavena: {}", kBuildDate);
   } else {
     Log("POZOR: vyvojovy build bez datumu zostavenia. Verzia pre zakaznika sa musi robit skriptom "
-        "build.ps1 (datum zostavenia sa zadava nastavenim CMake -DBuildDate=RRRR-MM-DD)");
+        "scripts/build-windows.sh alebo scripts/package.sh (datum zostavenia sa zadava nastavenim CMake "
+        "-DBuildDate=RRRR-MM-DD)");
   }
   // Every web connection, export and store file holds a descriptor; the
   // usual soft limit of 1024 is far below what the system allows.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "store/sqlite_handle.h"
+#include "store/store_impl.h"
 #include "store/totals.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <thread>
 
-#include "store/sqlite_handle.h"
+#include "store/store_impl.h"
 #include "store/totals.h"
 #include "util/log.h"
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/sqlite_handle.h"
+#include "store/store_impl.h"
 
 // The spans of the month rows per extension and of all extensions.
 inline constexpr int kMonthsPerExtSpan = 2;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "collector/status.h"
 #include "core/build_info.h"
 #include "extnames/extnames.h"
+#include "importing/status.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/log.h"

@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <algorithm>
 
-#include "collector/import.h"
 #include "freepbx/freepbx_collector.h"
 #include "freepbx/mysql_conn.h"
+#include "importing/import.h"
 #include "main/collector_factory.h"
 #include "main/trunk_listing.h"
 #include "mariadb_server.h"

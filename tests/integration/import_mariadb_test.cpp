@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "collector/import.h"
+#include "importing/import.h"
 #include "main/collector_factory.h"
 #include "main/config_file.h"
 #include "mariadb_server.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "store/sqlite_handle.h"
+#include "store/store_impl.h"
 #include "store/totals.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "main/reprice.h"
+#include "main/reprice_period.h"
 
 #include <cmath>
 #include <map>

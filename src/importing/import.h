@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "collector/status.h"
 #include "core/call.h"
+#include "importing/status.h"
 #include "util/error.h"
 
 class Store;

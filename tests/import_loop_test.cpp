@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "collector/import.h"
-#include "collector/status.h"
+#include "importing/import.h"
+#include "importing/status.h"
 #include "main/config_file.h"
 #include "rating/rating.h"
 #include "store/store.h"

@@ -1,4 +1,4 @@
-#include "collector/status.h"
+#include "importing/status.h"
 
 #include <mutex>
 

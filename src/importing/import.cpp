@@ -1,4 +1,4 @@
-#include "collector/import.h"
+#include "importing/import.h"
 
 #include <thread>
 
