@@ -52,7 +52,7 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
     Call c;
     c.UniqueID = fmt::format("bench:{}", i);
     bool out = rng() % 2 == 0;
-    c.Direction = out ? "out" : (rng() % 2 ? "in" : "internal");
+    c.Direction = out ? CallDirection::kOut : (rng() % 2 ? CallDirection::kIn : CallDirection::kInternal);
     c.Ext = std::to_string(100 + rng() % 60);
     c.Src = c.Ext;
     bool unknown = rng() % 20 == 0;
@@ -65,7 +65,7 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
       c.Cost = unknown ? 0 : 9.9999;  // stale: every priced call changes
       c.DstName = unknown ? "Neznáma destinácia" : "Mobil";
     }
-    if (c.Direction != "internal") c.Trunk = trunks[rng() % 4];
+    if (c.Direction != CallDirection::kInternal) c.Trunk = trunks[rng() % 4];
     if (!store.InsertCall(c)) Die("insert");
   }
   if (!batch->Commit()) Die("commit");

@@ -52,13 +52,13 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
   for (int64_t i = 0; i < count; ++i) {
     Call c;
     c.UniqueID = fmt::format("bench:{}:{}", i, rng() % 100000);
-    c.Direction = directions[rng() % 6];
+    c.Direction = *ParseDirection(directions[rng() % 6]);
     std::string ext = std::to_string(100 + rng() % 60);
     std::string outside = fmt::format("09{:08}", rng() % 100000000);
-    if (c.Direction == "out") {
+    if (c.Direction == CallDirection::kOut) {
       c.Src = ext;
       c.Dst = outside;
-    } else if (c.Direction == "in") {
+    } else if (c.Direction == CallDirection::kIn) {
       c.Src = outside;
       c.Dst = ext;
     } else {
@@ -70,12 +70,12 @@ void Fill(Store& store, int64_t count, TimePoint year_start) {
     c.Status = statuses[rng() % 6];
     c.Duration = static_cast<int64_t>(rng() % 600);
     c.BillSec = c.Status == std::string("ANSWERED") ? c.Duration / 2 : 0;
-    if (c.Direction == "out" && c.Status == std::string("ANSWERED")) {
+    if (c.Direction == CallDirection::kOut && c.Status == std::string("ANSWERED")) {
       c.Cost = static_cast<double>(rng() % 10000) / 10000;
       c.DstName = destinations[rng() % 5];
       c.Operator = "O2";
     }
-    if (c.Direction != "internal") c.Trunk = trunks[rng() % 4];
+    if (c.Direction != CallDirection::kInternal) c.Trunk = trunks[rng() % 4];
     auto inserted = store.InsertCall(c);
     if (!inserted) Die("insert: " + inserted.error().message);
   }

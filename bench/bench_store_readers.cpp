@@ -40,7 +40,7 @@ class NewCalls : public Collector {
       c.Ext = std::to_string(100 + i % 60);
       c.Src = c.Ext;
       c.Dst = fmt::format("0903{:06}", i);
-      c.Direction = "out";
+      c.Direction = CallDirection::kOut;
       c.Start = now - std::chrono::seconds(count_ - i);
       c.Status = "ANSWERED";
       c.Duration = 60;

@@ -51,21 +51,21 @@ std::vector<Call> MakeCalls(int64_t count, TimePoint start, int64_t seconds, int
   for (int64_t i = 0; i < count; ++i) {
     Call& c = calls[i];
     c.UniqueID = fmt::format("1735689600.{}", first + i);
-    c.Direction = directions[rng() % 6];
+    c.Direction = *ParseDirection(directions[rng() % 6]);
     c.Ext = std::to_string(100 + rng() % 60);
     std::string outside = fmt::format("09{:08}", rng() % 100000000);
-    c.Src = c.Direction == "in" ? outside : c.Ext;
-    c.Dst = c.Direction == "in" ? c.Ext : outside;
+    c.Src = c.Direction == CallDirection::kIn ? outside : c.Ext;
+    c.Dst = c.Direction == CallDirection::kIn ? c.Ext : outside;
     c.Start = start + std::chrono::seconds(offsets[i]);
     c.Status = statuses[rng() % 6];
     c.Duration = static_cast<int64_t>(rng() % 600);
     c.BillSec = c.Status == std::string("ANSWERED") ? c.Duration / 2 : 0;
-    if (c.Direction == "out" && c.Status == std::string("ANSWERED")) {
+    if (c.Direction == CallDirection::kOut && c.Status == std::string("ANSWERED")) {
       c.Cost = static_cast<double>(rng() % 10000) / 10000;
       c.DstName = "Mobil O2";
       c.Operator = "O2";
     }
-    if (c.Direction != "internal") c.Trunk = trunks[rng() % 4];
+    if (c.Direction != CallDirection::kInternal) c.Trunk = trunks[rng() % 4];
   }
   return calls;
 }
@@ -92,7 +92,7 @@ void RawInsert(const std::string& path, const std::vector<Call>& calls) {
   if (!floor) Die(floor.error().message);
   sqlite3* db = (*floor)->db;
   sqlite3_stmt* s = (*floor)->insert;
-  auto text = [s](int index, const std::string& value) {
+  auto text = [s](int index, std::string_view value) {
     sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
   };
   for (size_t begin = 0; begin < calls.size(); begin += 50000) {
@@ -104,7 +104,7 @@ void RawInsert(const std::string& path, const std::vector<Call>& calls) {
       text(2, c.Ext);
       text(3, c.Src);
       text(4, c.Dst);
-      text(5, c.Direction);
+      text(5, DirectionText(c.Direction));
       text(6, start);
       sqlite3_bind_int64(s, 7, c.Duration);
       sqlite3_bind_int64(s, 8, c.BillSec);

@@ -152,8 +152,8 @@ double CallsInMemoryMib(Store& store, const CallFilter& f) {
     if (!chunk) bench::Die(chunk.error().message);
     for (const Call& c : chunk->calls) {
       if (f.Limit > 0 && read++ == f.Limit) return bytes / 1048576.0;
-      bytes += sizeof(Call) + heap(c.UniqueID) + heap(c.Ext) + heap(c.Src) + heap(c.Dst) + heap(c.Direction) +
-               heap(c.Status) + heap(c.DstName) + heap(c.Operator) + heap(c.Trunk) + heap(c.ExtName);
+      bytes += sizeof(Call) + heap(c.UniqueID) + heap(c.Ext) + heap(c.Src) + heap(c.Dst) + heap(c.Status) +
+               heap(c.DstName) + heap(c.Operator) + heap(c.Trunk) + heap(c.ExtName);
     }
     after = std::move(chunk->next);
   } while (after);

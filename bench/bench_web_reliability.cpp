@@ -154,7 +154,7 @@ class FreshCalls : public Collector {
       c.Ext = std::to_string(100 + i % 60);
       c.Src = c.Ext;
       c.Dst = fmt::format("0903{:06}", i);
-      c.Direction = "out";
+      c.Direction = CallDirection::kOut;
       c.Start = start + std::chrono::seconds(i);
       c.Status = "ANSWERED";
       c.Duration = 70;

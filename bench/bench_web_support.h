@@ -111,7 +111,7 @@ struct Service {
       c.Ext = std::to_string(100 + rng() % 60);
       c.Src = c.Ext;
       c.Dst = fmt::format("09{:08}", rng() % 100000000);
-      c.Direction = "out";
+      c.Direction = CallDirection::kOut;
       c.Start = year + std::chrono::seconds(i * (365LL * 86400) / std::max<int64_t>(count, 1));
       c.Status = statuses[rng() % 4];
       c.Duration = static_cast<int64_t>(rng() % 600);

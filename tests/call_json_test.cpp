@@ -16,7 +16,7 @@ TEST(CallJson, WritesEveryKeyInFieldOrder) {
   c.Ext = "101";
   c.Src = "101";
   c.Dst = "0903 \"1\"";
-  c.Direction = "out";
+  c.Direction = CallDirection::kOut;
   c.Start = ParseRFC3339("2026-08-14T07:05:07.9Z").value();
   c.Duration = 65;
   c.BillSec = 60;
@@ -40,7 +40,7 @@ TEST(CallJson, WritesEveryKeyInFieldOrder) {
   JsonWriter empty;
   WriteCall(empty, Call{});
   EXPECT_EQ(empty.text(),
-            "{\"id\":0,\"unique_id\":\"\",\"ext\":\"\",\"src\":\"\",\"dst\":\"\",\"direction\":\"\","
+            "{\"id\":0,\"unique_id\":\"\",\"ext\":\"\",\"src\":\"\",\"dst\":\"\",\"direction\":\"in\","
             "\"start\":\"1970-01-01T00:00:00Z\",\"duration\":0,\"billsec\":0,\"status\":\"\",\"cost\":0,"
             "\"dst_name\":\"\",\"operator\":\"\",\"trunk\":\"\",\"ext_name\":\"\"}");
 }

@@ -46,7 +46,7 @@ TEST(FreePBX, ClassifiesByWhichSideIsAnExtension) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} -> {} ({})", c.src, c.dst, c.ext_max_len));
     Classification got = classify(c.src, c.dst, c.ext_max_len);
-    EXPECT_EQ(got.direction, c.direction);
+    EXPECT_EQ(DirectionText(got.direction), c.direction);
     EXPECT_EQ(got.ext, c.ext);
   }
 }
@@ -238,7 +238,7 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
     SCOPED_TRACE(fmt::format("{} -> {}; {} -> {}", r.src, r.dst, r.channel, r.dstchannel));
     EXPECT_EQ(got.Src, r.src);  // stored as read
     EXPECT_EQ(got.Dst, r.dst);
-    EXPECT_EQ(got.Direction, r.direction);
+    EXPECT_EQ(DirectionText(got.Direction), r.direction);
     EXPECT_EQ(got.Ext, r.ext);
     EXPECT_EQ(got.Trunk, r.trunk);
     EXPECT_EQ(got.DstName, r.dst_name);
@@ -269,7 +269,7 @@ TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
                              .dstchannel = "Local/x@ext-local-02;1"},
                             4);
         bool feature_code = std::string_view(dst).find_first_of("*#") != std::string_view::npos;
-        EXPECT_EQ(same.Direction, feature_code ? "internal" : want.direction);
+        EXPECT_EQ(same.Direction, feature_code ? CallDirection::kInternal : want.direction);
         EXPECT_EQ(same.Ext, want.ext);
       }
     }
@@ -291,7 +291,7 @@ TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
   want.Ext = "202";
   want.Src = "0258101000";
   want.Dst = "0903123456";
-  want.Direction = "out";
+  want.Direction = CallDirection::kOut;
   want.Start = start;
   want.Duration = 50;
   want.BillSec = 42;
@@ -311,7 +311,7 @@ TEST(FreePBX, CountsTrunksByDirectionWithLatestStart) {
   auto call = [](const char* trunk, const char* direction, TimePoint start) {
     Call c;
     c.Trunk = trunk;
-    c.Direction = direction;
+    c.Direction = *ParseDirection(direction);
     c.Start = start;
     return c;
   };

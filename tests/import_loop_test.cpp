@@ -96,7 +96,7 @@ Call MakeCall(const std::string& id, const std::string& direction, const std::st
               int64_t billsec = 60, int64_t duration = 70) {
   Call c;
   c.UniqueID = id;
-  c.Direction = direction;
+  c.Direction = *ParseDirection(direction);
   c.Src = direction == "in" ? "0903123456" : "101";
   c.Dst = direction == "out" ? "0903123456" : "102";
   c.Ext = direction == "in" ? "102" : "101";

@@ -154,7 +154,7 @@ class RepriceStore : public ::testing::Test {
       c.Ext = "101";
       c.Src = "101";
       c.Dst = std::move(dst);
-      c.Direction = std::move(direction);
+      c.Direction = *ParseDirection(direction);
       c.Start = *ParseRFC3339(start);
       c.Duration = billsec + 5;
       c.BillSec = billsec;
@@ -300,7 +300,7 @@ TEST(RepriceProgram, PrintsTotalsAndKeepsStatuses) {
     Call c;
     c.UniqueID = "x";
     c.Dst = "0903123456";
-    c.Direction = "out";
+    c.Direction = CallDirection::kOut;
     c.Status = "ANSWERED";
     c.Start = *ParseRFC3339("2026-03-31T23:59:59Z");
     c.BillSec = 61;

@@ -19,7 +19,7 @@ Call MakeCall(std::string unique_id) {
   Call c;
   c.UniqueID = std::move(unique_id);
   c.Ext = "101";
-  c.Direction = "out";
+  c.Direction = CallDirection::kOut;
   c.Start = At("2025-03-14T09:05:00Z");
   return c;
 }

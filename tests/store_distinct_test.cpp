@@ -14,7 +14,7 @@ Call MakeCall(std::string id, std::string ext, std::string trunk) {
   c.UniqueID = std::move(id);
   c.Ext = std::move(ext);
   c.Trunk = std::move(trunk);
-  c.Direction = "out";
+  c.Direction = CallDirection::kOut;
   c.Start = *ParseRFC3339("2026-03-10T10:00:00Z");
   return c;
 }

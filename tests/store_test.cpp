@@ -23,7 +23,7 @@ Call MakeCall(std::string unique_id, const char* start) {
   c.Ext = "101";
   c.Src = "101";
   c.Dst = "0903123456";
-  c.Direction = "out";
+  c.Direction = CallDirection::kOut;
   c.Start = At(start);
   c.Duration = 65;
   c.BillSec = 60;
@@ -164,8 +164,9 @@ class QueryTest : public StoreTest {
     auto batch = store_->Begin();
     ASSERT_TRUE(batch);
     for (const Row& r : rows) {
-      Call c{0,         r.uid,    r.ext,  r.src,      r.dst, r.dir,   At(r.start), r.duration,
-             r.billsec, r.status, r.cost, r.dst_name, r.op,  r.trunk, ""};
+      Call c{0,           r.uid,      r.ext,     r.src,    r.dst,  *ParseDirection(r.dir),
+             At(r.start), r.duration, r.billsec, r.status, r.cost, r.dst_name,
+             r.op,        r.trunk,    ""};
       ASSERT_EQ(store_->InsertCall(c), true) << r.uid;
     }
     ASSERT_TRUE(batch->Commit());
@@ -240,8 +241,8 @@ TEST_F(QueryTest, CallsReadBackWithEveryField) {
   ASSERT_TRUE(page.has_value()) << page.error().message;
   ASSERT_EQ(page->calls.size(), 9u);
   const Call& c6 = page->calls[2];
-  EXPECT_EQ(c6, (Call{6, "c6", "103", "103", "00420123", "out", At("2025-03-20T14:00:00Z"), 200, 190, "answered", 2,
-                      "Česko 50", "Tmobile", "T2", ""}));
+  EXPECT_EQ(c6, (Call{6, "c6", "103", "103", "00420123", CallDirection::kOut, At("2025-03-20T14:00:00Z"), 200, 190,
+                      "answered", 2, "Česko 50", "Tmobile", "T2", ""}));
   EXPECT_EQ(page->calls[1].Trunk, "");  // NULL in the file
 }
 
@@ -346,6 +347,13 @@ TEST_F(QueryTest, UnreadableRows) {
   ASSERT_TRUE(page.has_value()) << page.error().message;
   ASSERT_EQ(page->calls[2].UniqueID, "c6");
   EXPECT_EQ(page->calls[2].Start, TimePoint{});
+
+  // A direction other than the three texts fails the whole answer.
+  RunSql(path_, "UPDATE calls SET direction='OUT' WHERE unique_id='c6'");
+  auto odd = store_->QueryCalls(March());
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error().message, "stĺpec direction: nečitateľná hodnota");
+  RunSql(path_, "UPDATE calls SET direction='out' WHERE unique_id='c6'");
 
   // A NULL where a text belongs fails the whole answer, of a chunk too.
   RunSql(path_, "UPDATE calls SET status=NULL WHERE unique_id='c5'");

@@ -48,7 +48,7 @@ std::vector<Call> RandomCalls(int count, uint64_t seed) {
     c.Ext = exts[rng() % 5];
     c.Src = c.Ext;
     c.Dst = fmt::format("0903{:06}", rng() % 1000000);
-    c.Direction = directions[rng() % 4];
+    c.Direction = *ParseDirection(directions[rng() % 4]);
     c.Start = i % 10 == 0 ? At(edges[rng() % 6]) : begin + std::chrono::seconds(rng() % (70 * 86400));
     c.Status = statuses[rng() % 5];
     c.Duration = static_cast<int64_t>(rng() % 900);

@@ -35,7 +35,7 @@ class WebApiTest : public ::testing::Test {
     c.Ext = ext;
     c.Src = std::move(ext);
     c.Dst = std::move(dst);
-    c.Direction = "out";
+    c.Direction = CallDirection::kOut;
     c.Start = *ParseRFC3339(start);
     c.Duration = 65;
     c.BillSec = 60;

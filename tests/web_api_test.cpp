@@ -147,7 +147,7 @@ TEST_F(WebApiTest, SummaryNamesEveryExtensionOfThePeriod) {
   cheap.Cost = 0.05;
   Insert(cheap);
   Call nobody = MakeCall("c", "2026-03-10T12:00:00+01:00", "", "0212345678");
-  nobody.Direction = "in";
+  nobody.Direction = CallDirection::kIn;
   nobody.Cost = 0;
   Insert(nobody);
   ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));

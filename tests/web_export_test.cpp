@@ -69,7 +69,7 @@ TEST_F(WebApiTest, ExportWritesBomHeaderAndOneRowPerCall) {
   Call first = MakeCall("a", "2026-08-14T09:05:07+02:00", "101", "09;12\"3");
   first.Cost = 0.12345;
   Call second = MakeCall("b", "2026-08-14T10:00:00+02:00", "102", "=cmd|' /C calc'!A0");
-  second.Direction = "in";
+  second.Direction = CallDirection::kIn;
   second.Src = " 0212345678";
   second.Duration = 5;
   second.BillSec = 0;

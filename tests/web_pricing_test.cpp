@@ -52,7 +52,7 @@ TEST_F(WebPricingTest, UnpricedCallsGroupedByNationalPrefix) {
   Insert(missed);
   Insert(Unpriced("zero", "0905666666", 0));
   Call incoming = Unpriced("in", "0905777777", 40);
-  incoming.Direction = "in";
+  incoming.Direction = CallDirection::kIn;
   Insert(incoming);
   Insert(Unpriced("april", "0905888888", 40, "2026-04-01T00:00:00+02:00"));
   Call free_rule = MakeCall("free", "2026-03-10T12:00:00+01:00", "101", "0800123");
@@ -122,7 +122,7 @@ TEST_F(WebPricingTest, PriceExplainedAndComparedWithTheStoredOne) {
 
 TEST_F(WebPricingTest, CallsThatAreNotRatedKeepWhatTheyHave) {
   Call incoming = MakeCall("in", "2026-03-10T10:00:00+01:00", "101", "0903123456");
-  incoming.Direction = "in";
+  incoming.Direction = CallDirection::kIn;
   incoming.Cost = 0;
   incoming.DstName = "";
   incoming.Operator = "";

@@ -54,7 +54,7 @@ class ReportsTest : public WebApiTest {
     };
     for (const Row& r : rows) {
       Call c = MakeCall(r.id, r.start, r.ext, fmt::format("0903{:06}", std::string_view(r.id).size()));
-      c.Direction = r.dir;
+      c.Direction = *ParseDirection(r.dir);
       c.Trunk = r.trunk;
       c.DstName = r.dst_name;
       c.Status = r.status;
@@ -275,7 +275,7 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
   Call first = MakeCall("a", "2026-08-14T09:05:07+02:00", "101", "=HYPERLINK(\"x\")");
   first.Cost = 0.12345;
   Call second = MakeCall("b", "2026-08-14T10:00:00+02:00", "102", "+421 903");
-  second.Direction = "in";
+  second.Direction = CallDirection::kIn;
   second.Src = "bad \xff byte";
   second.Duration = 5;
   second.BillSec = 0;

@@ -5,29 +5,55 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
 #include "util/time.h"
 
+// Which way a call went: an extension called an outside number (out), an
+// extension called an extension (internal), anything else (in).
+enum class CallDirection : uint8_t { kOut, kIn, kInternal };
+
+// "out", "in" or "internal": the direction's text in the store, the JSON and
+// the CSV.
+constexpr std::string_view DirectionText(CallDirection d) {
+  switch (d) {
+    case CallDirection::kOut: return "out";
+    case CallDirection::kInternal: return "internal";
+    case CallDirection::kIn: break;
+  }
+  return "in";
+}
+
+// The direction that DirectionText names `text` (exact, lower case); none for
+// any other text.
+constexpr std::optional<CallDirection> ParseDirection(std::string_view text) {
+  for (CallDirection d : {CallDirection::kOut, CallDirection::kIn, CallDirection::kInternal}) {
+    if (text == DirectionText(d)) return d;
+  }
+  return std::nullopt;
+}
+
 // One call. A plain value, copied between threads, never shared.
 struct Call {
-  int64_t ID = 0;         // row id in the local database; 0 until read back from it
-  std::string UniqueID;   // identity across import passes
-  std::string Ext;        // the local extension the call belongs to, or empty
-  std::string Src;        // calling number as the PBX records it
-  std::string Dst;        // called number as the PBX records it
-  std::string Direction;  // "out", "in" or "internal"
-  TimePoint Start;        // when the call began
-  int64_t Duration = 0;   // seconds from start to hang-up
-  int64_t BillSec = 0;    // seconds from answer to hang-up; 0 when not answered
-  std::string Status;     // the PBX's outcome text, e.g. "ANSWERED"
-  double Cost = 0;        // price in the configured currency; 0 when not priced
-  std::string DstName;    // destination name of the pricing row; empty when not priced
-  std::string Operator;   // operator of the trunk or the pricing row; empty when not priced
-  std::string Trunk;      // trunk that carried the call; empty for internal calls
-  std::string ExtName;    // name of Ext; never stored, filled when served
+  int64_t ID = 0;        // row id in the local database; 0 until read back from it
+  std::string UniqueID;  // identity across import passes
+  std::string Ext;       // the local extension the call belongs to, or empty
+  std::string Src;       // calling number as the PBX records it
+  std::string Dst;       // called number as the PBX records it
+  CallDirection Direction = CallDirection::kIn;
+  TimePoint Start;       // when the call began
+  int64_t Duration = 0;  // seconds from start to hang-up
+  int64_t BillSec = 0;   // seconds from answer to hang-up; 0 when not answered
+  std::string Status;    // the PBX's outcome text, e.g. "ANSWERED"
+  double Cost = 0;       // price in the configured currency; 0 when not priced
+  std::string DstName;   // destination name of the pricing row; empty when not priced
+  std::string Operator;  // operator of the trunk or the pricing row; empty when not priced
+  std::string Trunk;     // trunk that carried the call; empty for internal calls
+  std::string ExtName;   // name of Ext; never stored, filled when served
 
   bool operator==(const Call&) const = default;
 };

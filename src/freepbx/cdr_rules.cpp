@@ -16,10 +16,10 @@ bool isExtension(std::string_view number, int64_t ext_max_len) {
 Classification classify(std::string_view src, std::string_view dst, int64_t ext_max_len) {
   bool src_ext = isExtension(src, ext_max_len);
   bool dst_ext = isExtension(dst, ext_max_len);
-  if (src_ext && dst_ext) return {"internal", std::string(src)};
-  if (src_ext) return {"out", std::string(src)};
-  if (dst_ext) return {"in", std::string(dst)};
-  return {"in", ""};
+  if (src_ext && dst_ext) return {CallDirection::kInternal, std::string(src)};
+  if (src_ext) return {CallDirection::kOut, std::string(src)};
+  if (dst_ext) return {CallDirection::kIn, std::string(dst)};
+  return {CallDirection::kIn, ""};
 }
 
 bool isHex(std::string_view text) {
@@ -106,25 +106,25 @@ Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
   bool to_trunk = isTrunkChannel(row.dstchannel, ext_max_len);
   if (from_extension && to_trunk) {
     // Left over a trunk: emergency and service numbers are as short as extensions.
-    c.direction = "out";
+    c.direction = CallDirection::kOut;
   } else if (from_extension && !row.channel.empty() && row.dst.find_first_of("*#") != std::string::npos) {
     // A feature code (voicemail, pickup, echo test) that reached no trunk.
-    c.direction = "internal";
+    c.direction = CallDirection::kInternal;
   } else if (!from_extension && row.channel.starts_with("Local/") && to_trunk && !isExtension(row.dst, ext_max_len)) {
     // An outside call forwarded to an outside number: the leg out is paid.
-    c.direction = "out";
+    c.direction = CallDirection::kOut;
     c.ext.clear();
   }
-  if (c.direction == "in") {
+  if (c.direction == CallDirection::kIn) {
     std::string taker = extensionDevice(row.dstchannel, ext_max_len);
     if (taker.empty()) taker = memberLeg(row.dstchannel, ext_max_len);
     if (!taker.empty()) c.ext = std::move(taker);
   }
-  call.Direction = std::move(c.direction);
+  call.Direction = c.direction;
   call.Ext = std::move(c.ext);
-  if (call.Direction == "in") {
+  if (call.Direction == CallDirection::kIn) {
     call.Trunk = trunkFromChannel(row.channel);
-  } else if (call.Direction == "out") {
+  } else if (call.Direction == CallDirection::kOut) {
     call.Trunk = trunkFromChannel(row.dstchannel);
   }
   return call;

@@ -14,8 +14,8 @@
 bool isExtension(std::string_view number, int64_t ext_max_len);
 
 struct Classification {
-  std::string direction;  // "out", "in" or "internal"
-  std::string ext;        // the extension the call belongs to, or empty
+  CallDirection direction = CallDirection::kIn;
+  std::string ext;  // the extension the call belongs to, or empty
 };
 
 // extension → extension: "internal" of src; extension → outside: "out" of

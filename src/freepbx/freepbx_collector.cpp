@@ -269,8 +269,8 @@ std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
       stat.Name = call.Trunk;
       stat.LastSeen = call.Start;
     }
-    if (call.Direction == "in") ++stat.In;
-    if (call.Direction == "out") ++stat.Out;
+    if (call.Direction == CallDirection::kIn) ++stat.In;
+    if (call.Direction == CallDirection::kOut) ++stat.Out;
     if (call.Start > stat.LastSeen) stat.LastSeen = call.Start;
   }
   std::vector<TrunkStat> stats;

@@ -27,7 +27,7 @@ TimePoint WallClockSafeSince(TimePoint start, TimePoint now) {
 }
 
 void Price(Call& call, const TrunkRating& rating) {
-  if (call.Direction != "out" || call.Status != "ANSWERED") return;
+  if (call.Direction != CallDirection::kOut || call.Status != "ANSWERED") return;
   Rating r = rating.Rate(call);
   call.DstName = std::move(r.dst_name);
   call.Operator = std::move(r.operator_name);

@@ -23,7 +23,7 @@ std::string Money(int64_t ten_thousandths) {
 RepriceOutcome RepriceCalls(RepriceSource& source, const TrunkRating& rating, const RepriceOptions& options) {
   std::map<std::string, TrunkRepricing> by_trunk;
   Call call;  // reused: only Trunk, Dst and BillSec are read by the rating
-  call.Direction = "out";
+  call.Direction = CallDirection::kOut;
   call.Status = "ANSWERED";
   auto reprice = [&](StoredPrice& stored) {
     call.Trunk = stored.Trunk;

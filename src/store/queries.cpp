@@ -121,11 +121,14 @@ bool ReadDouble(sqlite3_stmt* stmt, int col, double& out) {
 }
 
 Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
-  std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst, &call.Direction};
+  std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst};
   if (!ReadInt(stmt, 0, call.ID)) return std::unexpected(Unreadable(stmt, 0));
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     if (!ReadText(stmt, i + 1, *texts[i])) return std::unexpected(Unreadable(stmt, i + 1));
   }
+  auto direction = ParseDirection(ColumnText(stmt, 5));
+  if (!direction) return std::unexpected(Unreadable(stmt, 5));
+  call.Direction = *direction;
   if (sqlite3_column_type(stmt, 6) == SQLITE_NULL) return std::unexpected(Unreadable(stmt, 6));
   call.Start = ParseRFC3339(ColumnText(stmt, 6)).value_or(TimePoint{});
   if (!ReadInt(stmt, 7, call.Duration)) return std::unexpected(Unreadable(stmt, 7));
@@ -458,7 +461,7 @@ Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
 
 Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFilter& f) {
   CallFilter out = f;
-  out.Direction = "out";
+  out.Direction = DirectionText(CallDirection::kOut);
   Condition c = buildCondition(out, false);
   c.sql = std::string("SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), ") + kCostSum + " FROM calls " + c.sql +
           " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";

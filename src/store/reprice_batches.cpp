@@ -103,7 +103,7 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
       // run on this connection).
       Call counted;
       counted.Ext = starts_exts[i].second;
-      counted.Direction = "out";
+      counted.Direction = CallDirection::kOut;
       counted.Status = "ANSWERED";
       counted.Trunk = call.Trunk;
       counted.Cost = call.Cost;

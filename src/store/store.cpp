@@ -330,9 +330,10 @@ Result<bool> Store::InsertCall(const Call& call) {
     auto stmt = impl_->Prepare(lock, kInsertCall);
     if (!stmt) return failed();
     sqlite3_stmt* s = stmt->get();
-    const std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst, &call.Direction, &start};
+    const std::string_view texts[] = {call.UniqueID, call.Ext, call.Src, call.Dst, DirectionText(call.Direction),
+                                      start};
     int index = 1;
-    for (const std::string* text : texts) BindText(s, index++, *text);
+    for (std::string_view text : texts) BindText(s, index++, text);
     sqlite3_bind_int64(s, 7, call.Duration);
     sqlite3_bind_int64(s, 8, call.BillSec);
     BindText(s, 9, call.Status);

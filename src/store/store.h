@@ -30,7 +30,7 @@ struct CallFilter {
   TimePoint From{};         // start of the period, inclusive
   TimePoint To{};           // end of the period, exclusive
   std::string Ext{};        // extension
-  std::string Direction{};  // "out", "in" or "internal"
+  std::string Direction{};  // DirectionText of a direction; any other text matches no call
   std::string Trunk{};      // trunk (never matches calls stored without one)
   std::string Search{};     // substring of dst, src or dst_name; SQL LIKE wildcards act as such
   int64_t Limit = 0;        // page size; 0 or less means 200, no upper bound

@@ -104,8 +104,8 @@ struct CsvExport {
     for (const Call& call : calls) {
       auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
       AppendRow(out, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
-                      call.Direction, call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
-                      Decimal(billsec, call.BillSec), call.Status,
+                      DirectionText(call.Direction), call.Trunk, call.DstName, call.Operator,
+                      Decimal(duration, call.Duration), Decimal(billsec, call.BillSec), call.Status,
                       std::string_view(cost, static_cast<size_t>(cost_end - cost))});
     }
     if (auto st = reader.Next(calls); !st) {

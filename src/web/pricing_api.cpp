@@ -59,7 +59,7 @@ Handler priceHandler(Context ctx) {
     const Call& call = **found;
     // The import pass prices only answered outgoing calls; others keep what
     // the exchange gave them.
-    bool rated = call.Direction == "out" && call.Status == "ANSWERED";
+    bool rated = call.Direction == CallDirection::kOut && call.Status == "ANSWERED";
     TrunkPriceExplanation e = ctx->rating->Explain(call);
     Rating now = rated ? e.price.rating : Rating{call.DstName, call.Operator, call.Cost};
 
@@ -77,7 +77,7 @@ Handler priceHandler(Context ctx) {
     } else {
       j.Null();
     }
-    j.Key("direction").String(call.Direction);
+    j.Key("direction").String(DirectionText(call.Direction));
     j.Key("dst").String(call.Dst);
     j.Key("id").Int(call.ID);
     j.Key("now");

@@ -90,7 +90,7 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   in.Ext = "102";
   in.Src = "0903123456";
   in.Dst = "102";
-  in.Direction = "in";
+  in.Direction = CallDirection::kIn;
   in.Start = FromWallClockText("2026-03-02 09:00:00");
   in.Duration = 30;
   in.Status = "NO ANSWER";
@@ -98,7 +98,7 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   EXPECT_EQ(batch->calls[0], in);
 
   const Call& out = batch->calls[1];
-  EXPECT_EQ(out.Direction, "out");
+  EXPECT_EQ(out.Direction, CallDirection::kOut);
   EXPECT_EQ(out.Ext, "101");
   EXPECT_EQ(out.Trunk, "my-provider");
   EXPECT_EQ(out.Duration, 70);
@@ -107,11 +107,11 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   // 2026-03-02 10:00 in Bratislava is 09:00 UTC.
   EXPECT_EQ(out.UniqueID, "fpbx:1772442000.1:1772442000:62");
 
-  EXPECT_EQ(batch->calls[2].Direction, "internal");
+  EXPECT_EQ(batch->calls[2].Direction, CallDirection::kInternal);
   EXPECT_EQ(batch->calls[2].Trunk, "");
-  EXPECT_EQ(batch->calls[3].Direction, "out");
+  EXPECT_EQ(batch->calls[3].Direction, CallDirection::kOut);
   EXPECT_EQ(batch->calls[3].Trunk, "");
-  EXPECT_EQ(batch->calls[4].Direction, "in");
+  EXPECT_EQ(batch->calls[4].Direction, CallDirection::kIn);
   EXPECT_EQ(batch->calls[4].Trunk, "");
 }
 
@@ -279,7 +279,7 @@ TEST_F(FreePBXFetch, NullsReadAsEmptyOrZeroAndUnreadableRowsAreSkippedWithOneLog
     EXPECT_FALSE(batch->full);
     EXPECT_EQ(batch->calls[1].Src, "");
     EXPECT_EQ(batch->calls[1].BillSec, 0);
-    EXPECT_EQ(batch->calls[1].Direction, "in");
+    EXPECT_EQ(batch->calls[1].Direction, CallDirection::kIn);
     EXPECT_TRUE(batch->calls[2].UniqueID.starts_with("fpbx::")) << batch->calls[2].UniqueID;
   }
   std::vector<std::string> lines = log.lines();
