@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     auto best = bench::BestOf(
         5,
         [&] {
-          auto numbers = store.UnpricedNumbers({.From = from, .To = to}, kUnknownDestination);
+          auto numbers = store.UnpricedNumbers(CallFilter{.From = from, .To = to}, kUnknownDestination);
           if (!numbers) Die(numbers.error().message);
           std::vector<NumberCount> counts;
           counts.reserve(numbers->size());

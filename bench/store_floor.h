@@ -34,7 +34,8 @@ inline Result<std::unique_ptr<FloorStore>> OpenFloorStore(const std::string& pat
   if (rc == SQLITE_OK) {
     rc = sqlite3_exec(floor->db,
                       "DROP TRIGGER call_totals_insert; DROP TRIGGER call_totals_price; DROP TRIGGER "
-                      "call_totals_update; DROP TRIGGER call_totals_delete; DROP TABLE call_totals;",
+                      "call_totals_update; DROP TRIGGER call_totals_delete; DROP TRIGGER call_totals_note; DROP "
+                      "TRIGGER call_totals_replaced_gone; DROP TABLE call_totals; DROP TABLE call_totals_replaced;",
                       nullptr, nullptr, nullptr);
   }
   if (rc == SQLITE_OK) {

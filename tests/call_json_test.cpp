@@ -47,7 +47,7 @@ TEST(CallJson, WritesEveryKeyInFieldOrder) {
 
 TEST(CallJson, ExtSummaryKeys) {
   JsonWriter j;
-  WriteExtSummary(j, {"101", "Ján", 3, 2, 125, 1.5});
+  WriteExtSummary(j, {"101", "Ján", 3, 2, 125, Money::FromPrice(1.5)});
   EXPECT_EQ(j.text(), "{\"ext\":\"101\",\"name\":\"Ján\",\"calls\":3,\"answered\":2,\"billsec\":125,\"cost\":1.5}");
 }
 

@@ -16,13 +16,47 @@
 #include "rating/rating.h"
 #include "run_program.h"
 #include "store/store.h"
+#include "store/store_impl.h"
 #include "test_support.h"
 #include "util/file.h"
 #include "util/time.h"
 
 namespace {
 
+// A trunk's outcome with its totals in units of 0.0001.
+TrunkRepricing Trunk(std::string trunk, int64_t calls, int64_t changed, int64_t old_units, int64_t new_units) {
+  return {std::move(trunk), calls, changed, Money::FromUnits(old_units), Money::FromUnits(new_units)};
+}
+
 using namespace std::chrono_literals;
+
+// The SQL copy of the rule of which calls get a price, which re-pricing and
+// the unpriced report read with, picks the calls that GetsPrice picks.
+TEST(PricedCalls, TheStoresSqlHoldsTheRatingsRule) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  SqliteDb owned(db);
+  ASSERT_TRUE(Exec(db, "CREATE TABLE calls (direction TEXT, status TEXT)").has_value());
+  const char* directions[] = {"out", "in", "internal", "OUT", "out ", ""};
+  const char* statuses[] = {"ANSWERED", "answered", "NO ANSWER", "BUSY", "FAILED", "ANSWERED ", ""};
+  for (const char* direction : directions) {
+    for (const char* status : statuses) {
+      SCOPED_TRACE(std::string(direction) + "|" + status);
+      ASSERT_TRUE(Exec(db, "DELETE FROM calls").has_value());
+      sqlite3_stmt* raw = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO calls VALUES (?, ?)", -1, &raw, nullptr), SQLITE_OK);
+      SqliteStmt insert(raw);
+      sqlite3_bind_text(raw, 1, direction, -1, SQLITE_STATIC);
+      sqlite3_bind_text(raw, 2, status, -1, SQLITE_STATIC);
+      ASSERT_EQ(sqlite3_step(raw), SQLITE_DONE);
+      Call call;
+      call.Direction = ParseDirection(direction).value_or(CallDirection::kIn);  // no other text is "out"
+      call.Status = status;
+      EXPECT_EQ(QueryInt(db, (std::string("SELECT COUNT(*) FROM calls WHERE ") + kPricedCalls).c_str()),
+                GetsPrice(call) ? 1 : 0);
+    }
+  }
+}
 
 // A store in memory: calls handed out in batches from the cursor on, changes
 // kept only from batches that were written; batch number `fail_at` (from 1)
@@ -94,7 +128,8 @@ TEST(Reprice, CountsAndWritesBatchByBatch) {
   want_after[2].Operator = "Op2";
   want_after[3].Cost = 0.06, want_after[3].DstName = "Mobil nový";
   want_after[4].Cost = 0.12, want_after[4].DstName = "Mobil nový";
-  std::vector<TrunkRepricing> want = {{"", 1, 1, 0, 600}, {"T1", 2, 2, 6234, 2400}, {"T2", 2, 0, 600, 600}};
+  std::vector<TrunkRepricing> want = {Trunk("", 1, 1, 0, 600), Trunk("T1", 2, 2, 6234, 2400),
+                                      Trunk("T2", 2, 0, 600, 600)};
 
   FakeCalls dry = fake;
   RepriceOutcome tried = RepriceCalls(dry, rating, {.dry_run = true, .batch = 2, .rest = {}});
@@ -130,14 +165,14 @@ TEST(Reprice, StopsAtAFailedBatchCountingOnlyWhatWasStored) {
   RepriceOutcome outcome = RepriceCalls(fake, rating, {.batch = 2, .rest = {}});
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message, "database is locked");
-  EXPECT_EQ(outcome.trunks, (std::vector<TrunkRepricing>{{"T1", 2, 2, 10000, 2400}}));
+  EXPECT_EQ(outcome.trunks, (std::vector<TrunkRepricing>{Trunk("T1", 2, 2, 10000, 2400)}));
   EXPECT_EQ(fake.calls[1].Cost, 0.12);
   EXPECT_EQ(fake.calls[2].Cost, 0.5);
   // A second run completes it.
   fake.fail_at = 0;
   RepriceOutcome again = RepriceCalls(fake, rating, {.batch = 2, .rest = {}});
   EXPECT_FALSE(again.error);
-  EXPECT_EQ(again.trunks, (std::vector<TrunkRepricing>{{"T1", 3, 1, 7400, 3600}}));
+  EXPECT_EQ(again.trunks, (std::vector<TrunkRepricing>{Trunk("T1", 3, 1, 7400, 3600)}));
 }
 
 // A real store in Bratislava time, with calls in and around March 2026.
@@ -201,7 +236,8 @@ class RepriceStore : public ::testing::Test {
   std::unique_ptr<Store> store_;
   std::vector<Call> calls_;
   TrunkRating rating_ = NewPrices();
-  const std::vector<TrunkRepricing> want_ = {{"", 1, 1, 0, 1200}, {"T1", 2, 2, 7000, 1200}, {"T2", 1, 0, 300, 300}};
+  const std::vector<TrunkRepricing> want_ = {Trunk("", 1, 1, 0, 1200), Trunk("T1", 2, 2, 7000, 1200),
+                                             Trunk("T2", 1, 0, 300, 300)};
 };
 
 TEST_F(RepriceStore, ChangesOnlyAnsweredOutgoingCallsOfThePeriod) {

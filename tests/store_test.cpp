@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "store/store_impl.h"
 #include "test_support.h"
 
 namespace {
@@ -50,10 +51,11 @@ class StoreTest : public testing::Test {
 
 TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   auto schema = RunSql(path_, "SELECT name FROM sqlite_master ORDER BY name");
-  EXPECT_EQ(schema, (std::vector<std::string>{"call_totals", "call_totals_delete", "call_totals_insert",
-                                              "call_totals_price", "call_totals_update", "calls", "idx_calls_ext",
-                                              "idx_calls_ext_start", "idx_calls_start", "sqlite_autoindex_calls_1",
-                                              "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
+  EXPECT_EQ(schema, (std::vector<std::string>{
+                        "call_totals", "call_totals_delete", "call_totals_insert", "call_totals_note",
+                        "call_totals_price", "call_totals_replaced", "call_totals_replaced_gone", "call_totals_update",
+                        "calls", "idx_calls_ext", "idx_calls_ext_start", "idx_calls_start", "sqlite_autoindex_calls_1",
+                        "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
   ASSERT_TRUE(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")).value());
   store_.reset();
   auto again = OpenStore(path_);
@@ -255,8 +257,9 @@ TEST_F(QueryTest, SummaryTotalsPerExtension) {
     });
     return rows;
   };
-  const Rows all = {{"103", "", 1, 0, 190, 2}, {"101", "", 3, 2, 95, 0.75}, {"104", "", 1, 1, 60, 0.3},
-                    {"", "", 1, 0, 0, 0},      {"102", "", 2, 2, 105, 0},   {"777", "", 1, 0, 0, 0}};
+  auto p = Money::FromPrice;
+  const Rows all = {{"103", "", 1, 0, 190, p(2)}, {"101", "", 3, 2, 95, p(0.75)}, {"104", "", 1, 1, 60, p(0.3)},
+                    {"", "", 1, 0, 0, p(0)},      {"102", "", 2, 2, 105, p(0)},   {"777", "", 1, 0, 0, p(0)}};
   struct Case {
     const char* name;
     std::function<void(CallFilter&)> change;
@@ -273,10 +276,10 @@ TEST_F(QueryTest, SummaryTotalsPerExtension) {
        all},
       {"direction",
        [](CallFilter& f) { f.Direction = "out"; },
-       {{"103", "", 1, 0, 190, 2}, {"101", "", 3, 2, 95, 0.75}, {"104", "", 1, 1, 60, 0.3}}},
+       {{"103", "", 1, 0, 190, p(2)}, {"101", "", 3, 2, 95, p(0.75)}, {"104", "", 1, 1, 60, p(0.3)}}},
       {"trunk",
        [](CallFilter& f) { f.Trunk = "T2"; },
-       {{"103", "", 1, 0, 190, 2}, {"", "", 1, 0, 0, 0}, {"102", "", 1, 1, 100, 0}}},
+       {{"103", "", 1, 0, 190, p(2)}, {"", "", 1, 0, 0, p(0)}, {"102", "", 1, 1, 100, p(0)}}},
       {"no calls", [](CallFilter& f) { f.From = f.To; }, {}},
   };
   for (const Case& c : cases) {
@@ -338,6 +341,59 @@ TEST_F(QueryTest, ReadCallChunkSplitsASecondByIdAndFollowsTheStoredText) {
     after = chunk->next;
   } while (after);
   EXPECT_EQ(seen, (std::vector<std::string>{"s4", "s3", "s2", "s1", "s0", "c2", "x"}));
+}
+
+// The rows that one turn of a long read visits stay near the size of a chunk
+// wherever the turn begins: a second upper bound beside the cursor walked the
+// start index down from the period's end and re-read every newer call.
+TEST(ChunkReads, ATurnVisitsItsOwnRowsOnly) {
+  TempDir dir;
+  std::string path = dir.path() + "/kalvion.db";
+  auto store = OpenStore(path);
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  const TimePoint begin = At("2025-01-01T00:00:00Z");
+  constexpr int kCalls = 20000;
+  {
+    auto batch = (*store)->Begin();
+    ASSERT_TRUE(batch.has_value());
+    for (int i = 0; i < kCalls; ++i) {
+      Call c = MakeCall(fmt::format("u{}", i), "2025-01-01T00:00:00Z");
+      c.Start = begin + std::chrono::minutes(i);
+      c.Ext = i % 2 ? "101" : "102";
+      ASSERT_EQ((*store)->InsertCall(c), true);
+    }
+    ASSERT_TRUE(batch->Commit().has_value());
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  SqliteDb owned(db);
+  // The virtual machine's steps of one chunk of 100 after `after`, and the
+  // calls it gave.
+  auto steps = [&](const CallFilter& f, const std::optional<CallCursor>& after, int& rows) -> int {
+    Condition q = ChunkQuery(f, after, 100);
+    sqlite3_stmt* raw = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, q.sql.c_str(), -1, &raw, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    SqliteStmt stmt(raw);
+    {
+      Lease lease(raw);
+      EXPECT_TRUE(lease.Bind(q.params).has_value());
+      rows = 0;
+      while (sqlite3_step(raw) == SQLITE_ROW) ++rows;
+    }
+    return sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_VM_STEP, 0);
+  };
+  for (const char* ext : {"", "101"}) {
+    SCOPED_TRACE(ext);
+    CallFilter f{.From = begin, .To = At("2026-01-01T00:00:00Z"), .Ext = ext};
+    int rows = 0;
+    int first = steps(f, std::nullopt, rows);
+    EXPECT_EQ(rows, 100);
+    // Near the oldest call: the newest calls lie far above the cursor.
+    CallCursor cursor{FormatUtcStamp(begin + std::chrono::minutes(400)), 401};
+    int late = steps(f, cursor, rows);
+    EXPECT_EQ(rows, 100);
+    EXPECT_LT(late, 2 * first) << "first turn " << first << " steps, a late one " << late;
+  }
 }
 
 TEST_F(QueryTest, UnreadableRows) {
@@ -472,7 +528,7 @@ TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
   }
   threads.emplace_back([this] {
     for (int i = 0; i < 60; ++i) {
-      EXPECT_TRUE(store_->Summary({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
+      EXPECT_TRUE(store_->Summary(CallFilter{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
       store_->GetState("last_import");
     }
   });

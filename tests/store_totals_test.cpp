@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 
 #include "store/store.h"
+#include "store/totals.h"
 #include "test_support.h"
 
 namespace {
@@ -166,10 +168,46 @@ TEST_F(TotalsTest, CostsSumExactlyToTheFourDecimalPrices) {
   calls[1].Cost = 0.2;
   calls[2].Cost = 0.0001;
   Insert(calls);
-  auto totals = store_->Summary({.From = At("2025-04-01T00:00:00Z"), .To = At("2025-05-01T00:00:00Z")});
+  auto totals = store_->Summary(CallFilter{.From = At("2025-04-01T00:00:00Z"), .To = At("2025-05-01T00:00:00Z")});
   ASSERT_TRUE(totals.has_value()) << totals.error().message;
   ASSERT_EQ(totals->size(), 1u);
-  EXPECT_EQ((*totals)[0].Cost, 0.3001);  // not 0.1 + 0.2 + 0.0001 in binary
+  EXPECT_EQ((*totals)[0].Cost.Value(), 0.3001);  // not 0.1 + 0.2 + 0.0001 in binary
+}
+
+// A stored price becomes units of 0.0001 one way in C++ and in SQL, at the
+// half-way cases and their neighbours above and below too.
+TEST(PriceUnits, CppAndSqlRoundAlike) {
+  std::vector<double> prices = {0, 0.1, 0.2, 0.3001, 2.5e-5, 0.12345, 1e15, -1e15, 9.3e18, -9.3e18, 1e300};
+  for (double units : {0.5, 1.5, 2.5, 1234.5, 4503599627370495.5, 4503599627370497.0}) {
+    for (double sign : {1.0, -1.0}) {
+      double price = sign * units / 10000;
+      prices.insert(prices.end(), {price, std::nextafter(price, 1e300), std::nextafter(price, -1e300)});
+    }
+  }
+  prices.push_back(0.49999999999999994 / 10000);  // + 0.5 rounds to 1 in a double
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  SqliteDb owned(db);
+  std::string sql = "SELECT " + kCostUnits + " FROM (SELECT ? AS cost)";
+  sqlite3_stmt* raw = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  SqliteStmt stmt(raw);
+  auto sql_units = [&](auto bind) {
+    sqlite3_reset(raw);
+    bind();
+    EXPECT_EQ(sqlite3_step(raw), SQLITE_ROW);
+    return sqlite3_column_int64(raw, 0);
+  };
+  for (double price : prices) {
+    EXPECT_EQ(Money::FromPrice(price).Units(), sql_units([&] { sqlite3_bind_double(raw, 1, price); }))
+        << fmt::format("{:.17g}", price);
+  }
+  // What is not a number is 0 on both sides.
+  EXPECT_EQ(Money::FromPrice(std::nan("")).Units(), 0);
+  EXPECT_EQ(sql_units([&] { sqlite3_bind_null(raw, 1); }), 0);
+  EXPECT_EQ(sql_units([&] { sqlite3_bind_text(raw, 1, "1,5", -1, SQLITE_STATIC); }), 0);
+  EXPECT_EQ(Money::FromUnits(-12345).Format(), "-1.2345");
+  EXPECT_EQ(Money::FromUnits(7).Format(), "0.0007");
 }
 
 TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
@@ -238,6 +276,67 @@ TEST_F(TotalsTest, ImportRepricingAndOtherChangesKeepTotalsEqualToAFreshBuild) {
   EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM call_totals WHERE calls = 0"), std::vector<std::string>{"0"});
   ExpectSameLists(*store_, path_);
   ExpectSameAnswers(*store_, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")}, "by hand");
+}
+
+// Each kind of write another program can make, with SQLite's
+// recursive_triggers off (its default) and on: the totals stay those of a
+// fresh build and answer as the plain sums over the calls do.
+TEST_F(TotalsTest, EveryKindOfOutsideWriteKeepsTheTotals) {
+  constexpr const char* kColumns =
+      "(unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, operator, trunk)";
+  // `u2` and `u3` are stored; `new1` is not.
+  const std::string stored2 =
+      "('u2', '555', '555', '0905', 'out', '2025-04-02T10:00:00Z', 70, 60, 'ANSWERED', 0.75, 'Mobil', 'O2', 'T9')";
+  const std::string fresh =
+      "('new1', '556', '556', '0906', 'out', '2025-04-03T11:00:00Z', 80, 70, 'ANSWERED', 1.25, 'Mobil', 'O2', 'T1')";
+  struct Case {
+    const char* name;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"insert", fmt::format("INSERT INTO calls {} VALUES {}", kColumns, fresh)},
+      {"insert or ignore of a stored call", fmt::format("INSERT OR IGNORE INTO calls {} VALUES {}", kColumns, stored2)},
+      {"update",
+       "UPDATE calls SET ext = '557', cost = 2.5, start_time = '2025-05-01T00:00:00Z' WHERE unique_id = 'u2'"},
+      {"update of the price", "UPDATE calls SET cost = cost + 0.0001 WHERE unique_id = 'u3'"},
+      {"delete", "DELETE FROM calls WHERE unique_id IN ('u2', 'u3')"},
+      {"replace by unique_id", fmt::format("REPLACE INTO calls {} VALUES {}", kColumns, stored2)},
+      {"insert or replace by unique_id, two rows",
+       fmt::format("INSERT OR REPLACE INTO calls {} VALUES {}, {}", kColumns, stored2, fresh)},
+      {"replace by id and unique_id at once (two rows go)",
+       "REPLACE INTO calls (id, unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, "
+       "dst_name, operator, trunk) SELECT id, 'u3', '558', '', '', 'in', '2025-04-04T00:00:00Z', 1, 1, 'ANSWERED', "
+       "0.1, '', '', NULL FROM calls WHERE unique_id = 'u2'"},
+      {"replace by id", "REPLACE INTO calls SELECT * FROM calls WHERE unique_id = 'u2'"},
+      {"upsert", fmt::format("INSERT INTO calls {} VALUES {} ON CONFLICT(unique_id) DO UPDATE SET cost = 9, "
+                             "ext = excluded.ext, billsec = excluded.billsec",
+                             kColumns, stored2)},
+      {"upsert that does nothing",
+       fmt::format("INSERT INTO calls {} VALUES {} ON CONFLICT DO NOTHING", kColumns, stored2)},
+      {"replace and then a plain insert",
+       fmt::format("REPLACE INTO calls {0} VALUES {1}; INSERT OR IGNORE INTO calls {0} VALUES {1}; INSERT INTO "
+                   "calls {0} VALUES {2}",
+                   kColumns, stored2, fresh)},
+  };
+  const CallFilter all{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-07-01T00:00:00Z")};
+  for (const char* pragma : {"", "PRAGMA recursive_triggers = ON; "}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", pragma, c.name));
+      TempDir dir;
+      std::string path = dir.path() + "/kalvion.db";
+      auto store = OpenStore(path);
+      ASSERT_TRUE(store.has_value()) << store.error().message;
+      {
+        auto batch = (*store)->Begin();
+        ASSERT_TRUE(batch.has_value());
+        for (const Call& call : RandomCalls(50, 5)) ASSERT_TRUE((*store)->InsertCall(call).has_value());
+        ASSERT_TRUE(batch->Commit().has_value());
+      }
+      RunSql(path, pragma + c.sql);
+      EXPECT_EQ(RunSql(path, kAllTotals), RebuiltTotals(path));
+      ExpectSameAnswers(**store, all, c.name);
+    }
+  }
 }
 
 TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {

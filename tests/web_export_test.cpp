@@ -91,6 +91,33 @@ TEST_F(WebApiTest, ExportWritesBomHeaderAndOneRowPerCall) {
                         "0.1235\n");
 }
 
+// A price that another program stored as text that is not a number: the
+// export goes on with the field empty, logs the first such call once, and
+// every total counts the price as 0.
+TEST_F(WebApiTest, ExportWritesAPriceThatIsNotANumberEmpty) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  for (const char* id : {"a", "b", "c"}) Insert(MakeCall(id, "2026-08-14T09:05:07+02:00"));
+  RunSql(dir_.path() + "/kalvion.db", "UPDATE calls SET cost = '0,5' WHERE unique_id IN ('a', 'c')");
+  LogCapture log;
+  RecordingWriter w = Serve(MakeRoutes().export_csv, "GET", "/api/export.csv?from=2026-08-01&to=2026-08-31");
+  EXPECT_EQ(w.status, 200);
+  std::vector<std::string> lines = Lines(w.body);
+  ASSERT_EQ(lines.size(), 4u) << w.body;
+  EXPECT_THAT(lines[1], testing::EndsWith(";ANSWERED;")) << lines[1];
+  EXPECT_THAT(lines[2], testing::EndsWith(";ANSWERED;0.1000")) << lines[2];
+  EXPECT_THAT(lines[3], testing::EndsWith(";ANSWERED;")) << lines[3];
+  EXPECT_THAT(log.lines(), testing::ElementsAre(testing::HasSubstr("cena hovoru c nie je cislo")));
+
+  const CallFilter august{.From = *ParseLocalDate("2026-08-01"), .To = *ParseLocalDate("2026-09-01")};
+  for (bool kept : {true, false}) {
+    store_->SetUseTotals(kept);
+    auto totals = store_->Summary(august);
+    ASSERT_TRUE(totals.has_value()) << totals.error().message;
+    ASSERT_EQ(totals->size(), 1u);
+    EXPECT_EQ((*totals)[0].Cost, Money::FromPrice(0.1)) << kept;
+  }
+}
+
 TEST_F(WebApiTest, ExportTakesTheFilterButNotTheLimit) {
   ScopedTimeZone zone("Europe/Bratislava");
   settings_.Currency = "CZK";

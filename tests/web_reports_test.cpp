@@ -121,10 +121,9 @@ TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
       return kept;
     };
 
-    // Trunks: direction and trunk apply, extension and search do not.
+    // Trunks: direction, trunk and extension apply, search does not.
     Json trunks = Get(routes.summary_trunks, "/api/summary/trunks?" + period + filter);
-    auto by_trunk =
-        SumCalls(period + without({"ext", "q"}), [](const Json& c) { return c["trunk"].get<std::string>(); });
+    auto by_trunk = SumCalls(period + without({"q"}), [](const Json& c) { return c["trunk"].get<std::string>(); });
     ASSERT_EQ(trunks.size(), by_trunk.size());
     for (size_t i = 0; i < trunks.size(); ++i) {
       const Json& row = trunks[i];
@@ -333,16 +332,18 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
     }
     return rows;
   };
+  // The totals are exact sums of the prices in units of 0.0001, as the
+  // store's totals: 0.1235 + 1.5.
   EXPECT_EQ(values(book["Klapky"]), Json::parse(R"j([
       ["Klapka","Meno","Hovorov","Prijatých/spojených","Účtované (s)","Cena (CZK)"],
-      ["101","Sklad – sever",2,2,120,1.62345],
+      ["101","Sklad – sever",2,2,120,1.6235],
       ["102",null,1,0,0,0],
-      ["Spolu",null,3,2,120,1.62345]])j"));
+      ["Spolu",null,3,2,120,1.6235]])j"));
   EXPECT_EQ(values(book["Linky"]), Json::parse(R"j([
       ["Linka","Operátor","Hovorov","Prijatých/spojených","Účtované (s)","Cena (CZK)"],
-      ["T1","Orange SK",2,2,120,1.62345],
+      ["T1","Orange SK",2,2,120,1.6235],
       ["T2",null,1,0,0,0],
-      ["Spolu",null,3,2,120,1.62345]])j"));
+      ["Spolu",null,3,2,120,1.6235]])j"));
   EXPECT_EQ(book["Linky"]["rows"][1][5][2], "0.0000");
 }
 

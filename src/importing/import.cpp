@@ -27,7 +27,7 @@ TimePoint WallClockSafeSince(TimePoint start, TimePoint now) {
 }
 
 void Price(Call& call, const TrunkRating& rating) {
-  if (call.Direction != CallDirection::kOut || call.Status != "ANSWERED") return;
+  if (!GetsPrice(call)) return;
   Rating r = rating.Rate(call);
   call.DstName = std::move(r.dst_name);
   call.Operator = std::move(r.operator_name);
@@ -36,11 +36,11 @@ void Price(Call& call, const TrunkRating& rating) {
 
 }  // namespace
 
-ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating) {
+ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating) {
   return ImportCalls(store, col, rating, std::chrono::system_clock::now());
 }
 
-ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now,
+ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating, TimePoint now,
                          std::optional<TimePoint> resume_from) {
   const TimePoint latest_point = now + kClockAllowance;
   TimePoint start, since;
@@ -109,7 +109,8 @@ ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating
   return result;
 }
 
-ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory)
+ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
+                       Factory factory)
     : poll_sec_(poll_sec), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
 
 std::chrono::seconds ImportLoop::Pause() const {
@@ -158,7 +159,7 @@ void ImportLoop::Round() {
   if (pass.stored > 0) Logf("Importovanych {} novych hovorov", pass.stored);
 }
 
-void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
                    ImportLoop::Factory factory) {
   ImportLoop loop(poll_sec, stav, store, rating, std::move(factory));
   for (;;) {

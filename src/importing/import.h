@@ -13,7 +13,7 @@
 #include "importing/status.h"
 #include "util/error.h"
 
-class Store;
+class CallWriter;
 class TrunkRating;
 
 struct ImportResult {
@@ -42,8 +42,8 @@ struct ImportResult {
 // `resume_from`, the `resume_from` of the pass before: the fetch starts just
 // before it, without the look-back, so that the calls sharing the start at
 // which the batch ended are read again (and ignored as stored).
-ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating);
-ImportResult ImportCalls(Store& store, Collector& col, const TrunkRating& rating, TimePoint now,
+ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating);
+ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating, TimePoint now,
                          std::optional<TimePoint> resume_from = std::nullopt);
 
 // The state of the import loop between rounds. One thread only.
@@ -52,7 +52,7 @@ class ImportLoop {
   using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
   // `poll_sec` is the configured pause; the other references must outlive
   // the loop; `factory` makes the collector.
-  ImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating, Factory factory);
+  ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory);
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
@@ -69,7 +69,7 @@ class ImportLoop {
 
   int64_t poll_sec_;
   StavPripojenia& stav_;
-  Store& store_;
+  CallWriter& store_;
   const TrunkRating& rating_;
   Factory factory_;
   std::unique_ptr<Collector> collector_;         // kept for good once made
@@ -86,5 +86,5 @@ class ImportLoop {
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except
 // after a pass that fetched a full batch.
-[[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, Store& store, const TrunkRating& rating,
+[[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
                                 ImportLoop::Factory factory);

@@ -1,6 +1,5 @@
 #include "main/reprice_period.h"
 
-#include <cmath>
 #include <map>
 #include <thread>
 
@@ -8,17 +7,6 @@
 
 #include "core/call.h"
 #include "rating/rating.h"
-
-namespace {
-
-int64_t TenThousandths(double cost) { return std::llround(cost * 10000); }
-
-std::string Money(int64_t ten_thousandths) {
-  int64_t magnitude = ten_thousandths < 0 ? -ten_thousandths : ten_thousandths;
-  return fmt::format("{}{}.{:04}", ten_thousandths < 0 ? "-" : "", magnitude / 10000, magnitude % 10000);
-}
-
-}  // namespace
 
 RepriceOutcome RepriceCalls(RepriceSource& source, const TrunkRating& rating, const RepriceOptions& options) {
   std::map<std::string, TrunkRepricing> by_trunk;
@@ -32,9 +20,8 @@ RepriceOutcome RepriceCalls(RepriceSource& source, const TrunkRating& rating, co
     Rating now = rating.Rate(call);
     TrunkRepricing& t = by_trunk[stored.Trunk];
     ++t.calls;
-    int64_t before = TenThousandths(stored.Cost);
-    t.old_total += before;
-    t.new_total += TenThousandths(now.cost);
+    t.old_total += Money::FromPrice(stored.Cost);
+    t.new_total += Money::FromPrice(now.cost);
     if (now.cost != stored.Cost) ++t.changed;
     if (now.cost == stored.Cost && now.dst_name == stored.DstName && now.operator_name == stored.Operator) {
       return false;
@@ -72,13 +59,13 @@ std::string repriceReport(const std::vector<TrunkRepricing>& trunks) {
   TrunkRepricing sum;
   for (const TrunkRepricing& t : trunks) {
     out += fmt::format("{:<20} {:>10} {:>10} {:>16} {:>16}\n", t.trunk.empty() ? "(bez linky)" : t.trunk, t.calls,
-                       t.changed, Money(t.old_total), Money(t.new_total));
+                       t.changed, t.old_total.Format(), t.new_total.Format());
     sum.calls += t.calls;
     sum.changed += t.changed;
     sum.old_total += t.old_total;
     sum.new_total += t.new_total;
   }
-  out += fmt::format("{:<20} {:>10} {:>10} {:>16} {:>16}\n", "Spolu", sum.calls, sum.changed, Money(sum.old_total),
-                     Money(sum.new_total));
+  out += fmt::format("{:<20} {:>10} {:>10} {:>16} {:>16}\n", "Spolu", sum.calls, sum.changed, sum.old_total.Format(),
+                     sum.new_total.Format());
   return out;
 }

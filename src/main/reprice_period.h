@@ -10,6 +10,7 @@
 
 #include "store/store.h"
 #include "util/error.h"
+#include "util/money.h"
 
 class TrunkRating;
 
@@ -28,25 +29,24 @@ class RepriceSource {
 // The answered outgoing calls of [from, to) in `store`.
 class StoreCalls : public RepriceSource {
  public:
-  StoreCalls(Store& store, TimePoint from, TimePoint to) : store_(store), from_(from), to_(to) {}
+  StoreCalls(CallWriter& store, TimePoint from, TimePoint to) : store_(store), from_(from), to_(to) {}
   Result<int64_t> Batch(RepriceCursor& cursor, int64_t limit, bool write,
                         const std::function<bool(StoredPrice& call)>& reprice) override {
     return store_.RepriceBatch(from_, to_, cursor, limit, write, reprice);
   }
 
  private:
-  Store& store_;
+  CallWriter& store_;
   TimePoint from_, to_;
 };
 
-// The outcome for the calls of one trunk. Money in ten-thousandths of the
-// currency: stored prices have four decimal places, so the sums are exact.
+// The outcome for the calls of one trunk.
 struct TrunkRepricing {
-  std::string trunk;      // empty for calls stored without one
-  int64_t calls = 0;      // calls re-priced
-  int64_t changed = 0;    // those whose price changed
-  int64_t old_total = 0;  // the sum of their prices before
-  int64_t new_total = 0;  // and after
+  std::string trunk;    // empty for calls stored without one
+  int64_t calls = 0;    // calls re-priced
+  int64_t changed = 0;  // those whose price changed
+  Money old_total;      // the sum of their prices before
+  Money new_total;      // and after
   bool operator==(const TrunkRepricing&) const = default;
 };
 

@@ -40,6 +40,12 @@ struct Rating {
   bool operator==(const Rating&) const = default;
 };
 
+// Whether a call gets a price from the pricelists: the answered outgoing ones
+// (the status exactly "ANSWERED"). Other calls keep what the exchange gave
+// them. The store's SQL holds the same rule (kPricedCalls), which a test
+// keeps equal to this one.
+bool GetsPrice(const Call& call);
+
 // The destination name of a number that no rule covers.
 inline constexpr std::string_view kUnknownDestination = "Neznáma destinácia";
 

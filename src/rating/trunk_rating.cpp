@@ -5,6 +5,8 @@
 #include "core/call.h"
 #include "rating/rating.h"
 
+bool GetsPrice(const Call& call) { return call.Direction == CallDirection::kOut && call.Status == "ANSWERED"; }
+
 const Rater& TrunkRating::raterFor(const std::string& trunk) const {
   auto rater = by_trunk_.find(trunk);
   return rater != by_trunk_.end() ? *rater->second : *def_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "store/store_impl.h"
 #include "store/totals.h"
@@ -15,18 +16,12 @@ constexpr const char* kSelectCalls =
     "operator, COALESCE(trunk,'')\n\t\tFROM calls ";
 
 // Sums of prices are exact: in units of 0.0001, as the kept totals hold them
-// (totals.h), divided once at the end.
-constexpr const char* kCostSum = "COALESCE(SUM(CAST(ROUND(cost*10000) AS INTEGER)),0)/10000.0";
+// (totals.h), read as Money.
+const std::string kCostSum = "COALESCE(SUM(" + kCostUnits + "),0)";
 
 const std::string kSelectSummary =
     "SELECT ext, COUNT(*),\n\t\tSUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),\n\t\tCOALESCE(SUM(billsec),0), " +
-    std::string(kCostSum) + "\n\t\tFROM calls ";
-
-// The WHERE clause of a filter and its parameters; every value is bound.
-struct Condition {
-  std::string sql;
-  std::vector<Param> params;
-};
+    kCostSum + "\n\t\tFROM calls ";
 
 // One local calendar day of a period, cut to it.
 struct LocalDay {
@@ -49,22 +44,46 @@ std::vector<LocalDay> LocalDays(TimePoint from, TimePoint to) {
   return days;
 }
 
-// Period, then Ext, Direction, Trunk and Search when set. The totals leave out
-// Ext and Search (`for_summary`).
-Condition buildCondition(const CallFilter& f, bool for_summary) {
-  Condition c{"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), FormatUtcStamp(f.To)}};
+// Appends Ext, Direction, Trunk and Search, when set, to the condition `c`.
+void AddFilters(const CallFilter& f, Condition& c) {
   auto add = [&c](const char* clause, const std::string& value) {
     c.sql += clause;
     c.params.emplace_back(value);
   };
-  if (!for_summary && !f.Ext.empty()) add(" AND ext = ?", f.Ext);
+  if (!f.Ext.empty()) add(" AND ext = ?", f.Ext);
   if (!f.Direction.empty()) add(" AND direction = ?", f.Direction);
   if (!f.Trunk.empty()) add(" AND trunk = ?", f.Trunk);
-  if (!for_summary && !f.Search.empty()) {
+  if (!f.Search.empty()) {
     std::string pattern = "%" + f.Search + "%";
     c.sql += " AND (dst LIKE ? OR src LIKE ? OR dst_name LIKE ?)";
     c.params.insert(c.params.end(), 3, pattern);
   }
+}
+
+// The general filter of the queries, from a report's record: the filters the
+// record lacks are empty.
+CallFilter Widen(const CallMatch& q) {
+  return {.From = q.From, .To = q.To, .Ext = q.Ext, .Direction = q.Direction, .Trunk = q.Trunk, .Search = q.Search};
+}
+CallFilter Widen(const ExtTotalsQuery& q) {
+  return {.From = q.From, .To = q.To, .Direction = q.Direction, .Trunk = q.Trunk};
+}
+CallFilter Widen(const TrunkTotalsQuery& q) {
+  return {.From = q.From, .To = q.To, .Ext = q.Ext, .Direction = q.Direction, .Trunk = q.Trunk};
+}
+CallFilter Widen(const DestinationQuery& q) {
+  return {.From = q.From,
+          .To = q.To,
+          .Ext = q.Ext,
+          .Direction = std::string(DirectionText(CallDirection::kOut)),
+          .Trunk = q.Trunk,
+          .Search = q.Search};
+}
+
+// The period, then the filters of AddFilters.
+Condition buildCondition(const CallFilter& f) {
+  Condition c{"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), FormatUtcStamp(f.To)}};
+  AddFilters(f, c);
   return c;
 }
 
@@ -80,12 +99,6 @@ Status CheckSearchLength(sqlite3* db, const CallFilter& f) {
 
 Error Unreadable(sqlite3_stmt* stmt, int col) {
   return Error{fmt::format("stĺpec {}: nečitateľná hodnota", sqlite3_column_name(stmt, col)), SQLITE_MISMATCH};
-}
-
-std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  if (text == nullptr) return {};
-  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
 }
 
 // Whether all of `text` reads as one number.
@@ -111,15 +124,6 @@ bool ReadInt(sqlite3_stmt* stmt, int col, int64_t& out) {
   }
 }
 
-bool ReadDouble(sqlite3_stmt* stmt, int col, double& out) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: out = sqlite3_column_double(stmt, col); return true;
-    case SQLITE_TEXT: return ParseWhole(ColumnText(stmt, col), out);
-    default: return false;
-  }
-}
-
 Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
   std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst};
   if (!ReadInt(stmt, 0, call.ID)) return std::unexpected(Unreadable(stmt, 0));
@@ -134,7 +138,7 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
   if (!ReadInt(stmt, 7, call.Duration)) return std::unexpected(Unreadable(stmt, 7));
   if (!ReadInt(stmt, 8, call.BillSec)) return std::unexpected(Unreadable(stmt, 8));
   if (!ReadText(stmt, 9, call.Status)) return std::unexpected(Unreadable(stmt, 9));
-  if (!ReadDouble(stmt, 10, call.Cost)) return std::unexpected(Unreadable(stmt, 10));
+  call.Cost = ReadCost(stmt, 10);
   if (!ReadText(stmt, 11, call.DstName)) return std::unexpected(Unreadable(stmt, 11));
   if (!ReadText(stmt, 12, call.Operator)) return std::unexpected(Unreadable(stmt, 12));
   if (!ReadText(stmt, 13, call.Trunk)) return std::unexpected(Unreadable(stmt, 13));
@@ -144,7 +148,7 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
 
 // The page query of `f`: its SQL and parameters.
 Condition PageQuery(const CallFilter& f) {
-  Condition c = buildCondition(f, false);
+  Condition c = buildCondition(f);
   // The ID orders calls of one second as ReadCallChunk does, so that a page
   // read whole and one read in chunks agree.
   c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
@@ -153,45 +157,71 @@ Condition PageQuery(const CallFilter& f) {
   return c;
 }
 
-// Appends the call of every row of `stmt` to `calls`. A stepping error is
-// returned, not taken for the end.
-Status StepCalls(sqlite3_stmt* stmt, std::vector<Call>& calls) {
-  for (;;) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
-    if (auto st = ReadCallRow(stmt, calls.emplace_back()); !st) return st;
-  }
+// A reading connection for a query of calls by `f`, once its search text is
+// known to fit (CheckSearchLength).
+Result<ReaderPool::Reader> ReaderFor(ReaderPool& readers, const CallFilter& f) {
+  auto reader = readers.Lend();
+  if (!reader) return reader;
+  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
+  return reader;
 }
 
-// Steps through the rows of `stmt`, handing each to `read_row`, which fills a
-// new element of `rows` and returns the index of a column that does not read,
-// or -1.
+// The one integer that the query `q` gives.
+Result<int64_t> ReadCount(ReaderPool::Reader& reader, const Condition& q) {
+  auto stmt = reader.Run(q.sql, q.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader.db()));
+  return sqlite3_column_int64(stmt->get(), 0);
+}
+
+// Appends the call of every row of the query `q` (kSelectCalls) to `calls`;
+// `seen` is shown each row and its call once read.
+Status ReadCalls(ReaderPool::Reader& reader, const Condition& q, std::vector<Call>& calls,
+                 const std::function<void(sqlite3_stmt*, const Call&)>& seen = nullptr) {
+  auto stmt = reader.Run(q.sql, q.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+    Call& call = calls.emplace_back();
+    if (auto st = ReadCallRow(s, call); !st) return st;
+    if (seen) seen(s, call);
+    return {};
+  });
+}
+
+// Runs the query `q` on a reading connection of the store and reads its rows
+// into records: `read_row` fills a new element of the result and returns the
+// index of a column that does not read, or -1.
 template <class Row, class ReadRow>
-Result<std::vector<Row>> ReadTotals(sqlite3_stmt* stmt, ReadRow read_row) {
+Result<std::vector<Row>> ReadRows(ReaderPool& readers, const Condition& q, ReadRow read_row) {
+  auto reader = readers.Lend();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(q.sql, q.params);
+  if (!stmt) return std::unexpected(stmt.error());
   std::vector<Row> rows;
-  for (;;) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return rows;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
-    if (int bad = read_row(stmt, rows.emplace_back()); bad >= 0) return std::unexpected(Unreadable(stmt, bad));
-  }
+  auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+    if (int bad = read_row(s, rows.emplace_back()); bad >= 0) return std::unexpected(Unreadable(s, bad));
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return rows;
 }
 
 // The four columns calls, answered, billsec, cost from `first` on; the index of
 // a column that does not read, or -1.
-int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, int64_t& billsec, double& cost) {
+int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, int64_t& billsec, Money& cost) {
   int col = first;
+  int64_t units = 0;
   if (!ReadInt(s, col, calls)) return col;
   if (answered != nullptr && !ReadInt(s, ++col, *answered)) return col;
   if (!ReadInt(s, ++col, billsec)) return col;
-  if (!ReadDouble(s, ++col, cost)) return col;
+  if (!ReadInt(s, ++col, units)) return col;
+  cost = Money::FromUnits(units);
   return -1;
 }
 
-// What the extension is to a sum over the totals: left out (the filter's Ext
-// is not applied), a filter (Ext applied when set) or the key of its rows.
-enum class ExtUse { kIgnored, kFilter, kKey };
+// What the extension is to a sum over the totals: a filter (Ext applied when
+// set) or the key of its rows.
+enum class ExtUse { kFilter, kKey };
 
 // The sums over [From, To) of the calls that match Direction, Trunk and, as
 // `ext` says, Ext, read from the kept totals where they hold whole units and
@@ -261,8 +291,8 @@ Condition FromTotals(const CallFilter& f, ExtUse ext, const char* calls_key, con
 // sum to no calls left out.
 Condition TotalsByKey(const CallFilter& f, ExtUse ext, const char* calls_key, const char* totals_key) {
   Condition c = FromTotals(f, ext, calls_key, totals_key);
-  c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
-          ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
+  c.sql =
+      "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u) FROM (" + c.sql + ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
   return c;
 }
 
@@ -274,7 +304,7 @@ Condition CountQuery(const CallFilter& f, bool use_totals) {
     count = FromTotals(f, ExtUse::kFilter, "NULL", "NULL");
     count.sql = "SELECT COALESCE(SUM(n),0) FROM (" + count.sql + ")";
   } else {
-    count = buildCondition(f, false);
+    count = buildCondition(f);
     count.sql = "SELECT COUNT(*) FROM calls " + count.sql;
   }
   return count;
@@ -287,80 +317,72 @@ Result<CallPage> Store::QueryCalls(const CallFilter& f) {
   Condition page = PageQuery(f);
 
   CallPage result;
-  auto reader = impl_->Read();
+  auto reader = ReaderFor(impl_->readers, f);
   if (!reader) return std::unexpected(reader.error());
-  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
-  {
-    auto stmt = reader->Run(count.sql, count.params);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
-    result.total = sqlite3_column_int64(stmt->get(), 0);
-  }
-  auto stmt = reader->Run(page.sql, page.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto st = StepCalls(stmt->get(), result.calls); !st) return std::unexpected(st.error());
+  auto total = ReadCount(*reader, count);
+  if (!total) return std::unexpected(total.error());
+  result.total = *total;
+  if (auto st = ReadCalls(*reader, page, result.calls); !st) return std::unexpected(st.error());
   return result;
 }
 
-Result<int64_t> Store::CountCalls(const CallFilter& f) {
-  Condition count = CountQuery(f, impl_->use_totals);
-  auto reader = impl_->Read();
+Result<int64_t> Store::CountCalls(const CallMatch& q) {
+  CallFilter f = Widen(q);
+  auto reader = ReaderFor(impl_->readers, f);
   if (!reader) return std::unexpected(reader.error());
-  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
-  auto stmt = reader->Run(count.sql, count.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
-  return sqlite3_column_int64(stmt->get(), 0);
+  return ReadCount(*reader, CountQuery(f, impl_->use_totals));
 }
 
-Result<CallChunk> Store::ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count) {
-  count = std::max<int64_t>(count, 1);
-  Condition c = buildCondition(f, false);
-  if (after) {
-    // The first term bounds the walk down the start index; the second skips
-    // the calls of the cursor's second that were read already.
-    c.sql += " AND start_time <= ? AND (start_time < ? OR id < ?)";
-    c.params.emplace_back(after->start);
-    c.params.emplace_back(after->start);
-    c.params.emplace_back(after->id);
+Condition ChunkQuery(const CallMatch& q, const std::optional<CallCursor>& after, int64_t count) {
+  CallFilter f = Widen(q);
+  std::string to = FormatUtcStamp(f.To);
+  Condition c;
+  if (after && after->start < to) {
+    // The cursor is the walk's one upper bound (a second one, the period's
+    // end, would start every chunk's walk down the start index at the end);
+    // the last term skips the calls of the cursor's second read already.
+    c = {"WHERE start_time >= ? AND start_time <= ? AND (start_time < ? OR id < ?)",
+         {FormatUtcStamp(f.From), after->start, after->start, after->id}};
+  } else {
+    // No cursor, or one at or beyond the period's end: every match lies below
+    // it.
+    c = {"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), std::move(to)}};
   }
+  AddFilters(f, c);
   c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ?";
-  c.params.emplace_back(count);
+  c.params.emplace_back(std::max<int64_t>(count, 1));
+  return c;
+}
+
+Result<CallChunk> Store::ReadCallChunk(const CallMatch& q, const std::optional<CallCursor>& after, int64_t count) {
+  count = std::max<int64_t>(count, 1);
+  Condition c = ChunkQuery(q, after, count);
+  CallFilter f = Widen(q);
 
   CallChunk chunk;
-  auto reader = impl_->Read();
+  auto reader = ReaderFor(impl_->readers, f);
   if (!reader) return std::unexpected(reader.error());
-  if (auto st = CheckSearchLength(reader->db(), f); !st) return std::unexpected(st.error());
-  auto stmt = reader->Run(c.sql, c.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  for (;;) {
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) return chunk;
-    if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
-    Call& call = chunk.calls.emplace_back();
-    if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
+  auto st = ReadCalls(*reader, c, chunk.calls, [&](sqlite3_stmt* s, const Call& call) {
     // The stored text, not the parsed start: the cursor must compare as the
     // rows do, also for a start that does not read.
     if (static_cast<int64_t>(chunk.calls.size()) == count) {
       chunk.next = CallCursor{std::string(ColumnText(s, 6)), call.ID};
     }
-  }
+  });
+  if (!st) return std::unexpected(st.error());
+  return chunk;
 }
 
-Result<std::vector<ExtSummary>> Store::Summary(const CallFilter& f) {
+Result<std::vector<ExtSummary>> Store::Summary(const ExtTotalsQuery& q) {
+  CallFilter f = Widen(q);
   Condition c;
   if (impl_->use_totals) {
     c = TotalsByKey(f, ExtUse::kKey, "ext", "t.ext");
   } else {
-    c = buildCondition(f, true);
+    c = buildCondition(f);
     c.sql = kSelectSummary + c.sql + " GROUP BY ext ORDER BY 5 DESC, 1";
   }
-  auto reader = impl_->Read();
-  if (!reader) return std::unexpected(reader.error());
-  auto stmt = reader->Run(c.sql, c.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  return ReadTotals<ExtSummary>(stmt->get(), [](sqlite3_stmt* s, ExtSummary& row) {
+  return ReadRows<ExtSummary>(impl_->readers, c, [](sqlite3_stmt* s, ExtSummary& row) {
     if (!ReadText(s, 0, row.Ext)) return 0;
     return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
   });
@@ -381,12 +403,11 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
     if (!reader) return {};
     auto stmt = reader->Prepare(sql);
     if (!stmt) return {};
-    for (;;) {
-      int rc = sqlite3_step(stmt->get());
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return {};
-      values.emplace_back(ColumnText(stmt->get(), 0));
-    }
+    auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+      values.emplace_back(ColumnText(s, 0));
+      return {};
+    });
+    if (!st) return {};
   }
   std::lock_guard lock(impl_->lists_mu);
   if (generation == impl_->lists_generation && !impl_->batch_open) {
@@ -424,7 +445,7 @@ std::vector<std::string> Store::Extensions() {
 namespace {
 
 const std::string kTotalsColumns =
-    std::string("COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), ") + kCostSum +
+    "COUNT(*), SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END), COALESCE(SUM(billsec),0), " + kCostSum +
     " FROM calls ";
 
 // The days as a JSON array of [day, lower bound, upper bound] with the bounds
@@ -441,41 +462,33 @@ std::string LocalDaysJson(const std::vector<LocalDay>& days) {
 
 }  // namespace
 
-Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const CallFilter& f) {
+Result<std::vector<TrunkTotals>> Store::SummaryByTrunk(const TrunkTotalsQuery& q) {
+  CallFilter f = Widen(q);
   Condition c;
   if (impl_->use_totals) {
-    c = TotalsByKey(f, ExtUse::kIgnored, "COALESCE(trunk,'')", "t.trunk");
+    c = TotalsByKey(f, ExtUse::kFilter, "COALESCE(trunk,'')", "t.trunk");
   } else {
-    c = buildCondition(f, true);
+    c = buildCondition(f);
     c.sql = "SELECT COALESCE(trunk,''), " + kTotalsColumns + c.sql + " GROUP BY 1 ORDER BY 5 DESC, 1";
   }
-  auto reader = impl_->Read();
-  if (!reader) return std::unexpected(reader.error());
-  auto stmt = reader->Run(c.sql, c.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  return ReadTotals<TrunkTotals>(stmt->get(), [](sqlite3_stmt* s, TrunkTotals& row) {
+  return ReadRows<TrunkTotals>(impl_->readers, c, [](sqlite3_stmt* s, TrunkTotals& row) {
     if (!ReadText(s, 0, row.Trunk)) return 0;
     return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
   });
 }
 
-Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const CallFilter& f) {
-  CallFilter out = f;
-  out.Direction = DirectionText(CallDirection::kOut);
-  Condition c = buildCondition(out, false);
-  c.sql = std::string("SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), ") + kCostSum + " FROM calls " + c.sql +
+Result<std::vector<DestinationTotals>> Store::SummaryByDestination(const DestinationQuery& q) {
+  Condition c = buildCondition(Widen(q));
+  c.sql = "SELECT dst_name, COUNT(*), COALESCE(SUM(billsec),0), " + kCostSum + " FROM calls " + c.sql +
           " AND dst_name<>'' GROUP BY dst_name ORDER BY 4 DESC, 2 DESC, 1";
-  auto reader = impl_->Read();
-  if (!reader) return std::unexpected(reader.error());
-  auto stmt = reader->Run(c.sql, c.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  return ReadTotals<DestinationTotals>(stmt->get(), [](sqlite3_stmt* s, DestinationTotals& row) {
+  return ReadRows<DestinationTotals>(impl_->readers, c, [](sqlite3_stmt* s, DestinationTotals& row) {
     if (!ReadText(s, 0, row.DstName)) return 0;
     return ReadCounts(s, 1, row.Calls, nullptr, row.BillSec, row.Cost);
   });
 }
 
-Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
+Result<std::vector<DayTotals>> Store::SummaryByDay(const CallMatch& q) {
+  CallFilter f = Widen(q);
   std::vector<LocalDay> days = LocalDays(f.From, f.To);
   Condition c;
   if (impl_->use_totals && f.Search.empty()) {
@@ -483,45 +496,33 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallFilter& f) {
     std::string labels = "[";
     for (const LocalDay& d : days) labels += (labels.size() > 1 ? ",\"" : "\"") + d.day + '"';
     c.params.emplace_back(labels + ']');
-    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u)/10000.0 FROM (" + c.sql +
+    c.sql = "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u) FROM (" + c.sql +
             "\nUNION ALL SELECT value, 0, 0, 0, 0 FROM json_each(?)) GROUP BY 1 ORDER BY 1";
   } else {
     // The period bounds of the filter become the bounds of each day: the days
     // are the outer loop, and each one reads its own range of the start index.
-    constexpr std::string_view kPeriod = "WHERE start_time >= ? AND start_time < ?";
-    c = buildCondition(f, false);
-    c.sql.replace(0, kPeriod.size(), "ON start_time >= days.lo AND start_time < days.hi");
-    std::vector<Param> params{LocalDaysJson(days)};
-    for (size_t i = 2; i < c.params.size(); ++i) params.push_back(std::move(c.params[i]));
-    c.params = std::move(params);
+    c = {"ON start_time >= days.lo AND start_time < days.hi", {LocalDaysJson(days)}};
+    AddFilters(f, c);
     c.sql =
         "WITH days(day, lo, hi) AS (SELECT value->>0, value->>1, value->>2 FROM json_each(?))\n"
         "SELECT day, COUNT(calls.id), COALESCE(SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END),0), "
         "COALESCE(SUM(billsec),0), " +
-        std::string(kCostSum) + " FROM days LEFT JOIN calls " + c.sql + " GROUP BY day ORDER BY day";
+        kCostSum + " FROM days LEFT JOIN calls " + c.sql + " GROUP BY day ORDER BY day";
   }
-  auto reader = impl_->Read();
-  if (!reader) return std::unexpected(reader.error());
-  auto stmt = reader->Run(c.sql, c.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  return ReadTotals<DayTotals>(stmt->get(), [](sqlite3_stmt* s, DayTotals& row) {
+  return ReadRows<DayTotals>(impl_->readers, c, [](sqlite3_stmt* s, DayTotals& row) {
     if (!ReadText(s, 0, row.Day)) return 0;
     return ReadCounts(s, 1, row.Calls, &row.Answered, row.BillSec, row.Cost);
   });
 }
 
-Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, std::string_view unknown_destination) {
-  Condition c = buildCondition(f, false);
-  c.sql = "SELECT dst, COUNT(*), COALESCE(SUM(billsec),0) FROM calls " + c.sql +
-          " AND direction = 'out' AND status = 'ANSWERED' AND billsec > 0"
+Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallMatch& q, std::string_view unknown_destination) {
+  Condition c = buildCondition(Widen(q));
+  c.sql = "SELECT dst, COUNT(*), COALESCE(SUM(billsec),0) FROM calls " + c.sql + " AND " + kPricedCalls +
+          " AND billsec > 0"
           " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
   c.params.emplace_back(std::string(unknown_destination));
 
-  auto reader = impl_->Read();
-  if (!reader) return std::unexpected(reader.error());
-  auto stmt = reader->Run(c.sql, c.params);
-  if (!stmt) return std::unexpected(stmt.error());
-  return ReadTotals<NumberTotals>(stmt->get(), [](sqlite3_stmt* s, NumberTotals& row) {
+  return ReadRows<NumberTotals>(impl_->readers, c, [](sqlite3_stmt* s, NumberTotals& row) {
     if (!ReadText(s, 0, row.Dst)) return 0;
     if (!ReadInt(s, 1, row.Calls)) return 1;
     if (!ReadInt(s, 2, row.BillSec)) return 2;
@@ -532,13 +533,10 @@ Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallFilter& f, st
 Result<std::optional<Call>> Store::CallByID(int64_t id) {
   auto reader = impl_->Read();
   if (!reader) return std::unexpected(reader.error());
-  auto stmt = reader->Run(std::string(kSelectCalls) + "WHERE id = ?", {id});
-  if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return std::optional<Call>();
-  if (rc != SQLITE_ROW) return std::unexpected(DbError(reader->db()));
-  Call call;
-  if (auto st = ReadCallRow(s, call); !st) return std::unexpected(st.error());
-  return std::optional<Call>(std::move(call));
+  std::vector<Call> calls;  // one at most: the id is the key
+  if (auto st = ReadCalls(*reader, {std::string(kSelectCalls) + "WHERE id = ?", {id}}, calls); !st) {
+    return std::unexpected(st.error());
+  }
+  if (calls.empty()) return std::optional<Call>();
+  return std::optional<Call>(std::move(calls.front()));
 }

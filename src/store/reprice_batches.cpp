@@ -1,6 +1,7 @@
-// The store's side of re-pricing a period: batches in transactions of their
-// own, so that another process on the same file (the service) gets the lock
-// between them.
+// The store's side of re-pricing a period, one batch at a time: read on a
+// reading connection, priced by the caller without any lock, the changed
+// prices written in one transaction of their own, so that another process on
+// the same file (the service) gets the lock between batches.
 
 #include <algorithm>
 
@@ -16,122 +17,129 @@ constexpr const char* kPeriodIds = "SELECT MIN(id), MAX(id) FROM calls WHERE sta
 // are a narrow range: read in the order of the table itself (the unary plus
 // keeps SQLite off the start index, whose every entry would cost a look-up of
 // its row), with the period checked on each row.
-constexpr const char* kSelectBatch =
-    "SELECT id, dst, billsec, COALESCE(trunk,''), cost, dst_name, operator, start_time, COALESCE(ext,'') FROM calls "
-    "WHERE id > ? AND id <= ? AND +start_time >= ? AND +start_time < ? "
-    "AND direction = 'out' AND status = 'ANSWERED' ORDER BY id LIMIT ?";
+const std::string kSelectBatch =
+    std::string(
+        "SELECT id, COALESCE(dst,''), billsec, COALESCE(trunk,''), cost, dst_name, operator, start_time, "
+        "COALESCE(ext,'') FROM calls WHERE id > ? AND id <= ? AND +start_time >= ? AND +start_time < ? AND ") +
+    kPricedCalls + " ORDER BY id LIMIT ?";
+
+// The price of a call as it is now, if what priced it and what its totals
+// are keyed by are still as read.
+const std::string kPriceNow =
+    std::string(
+        "SELECT cost FROM calls WHERE id = ? AND COALESCE(dst,'') = ? AND billsec = ? AND COALESCE(trunk,'') = ? "
+        "AND start_time = ? AND COALESCE(ext,'') = ? AND ") +
+    kPricedCalls;
 
 constexpr const char* kUpdatePrice = "UPDATE calls SET cost = ?, dst_name = ?, operator = ? WHERE id = ?";
 
-std::string Text(sqlite3_stmt* stmt, int col) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
-}
+// A call of a batch as read, and where its totals are kept.
+struct BatchCall {
+  StoredPrice price;
+  std::string start, ext;
+};
 
-// Ends the transaction of a batch that failed; the batch leaves nothing behind.
-void Rollback(sqlite3* db) {
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+// Step 1: the batch after `cursor`, read on `reader` (the period's ids found
+// first, on the first batch).
+Result<std::vector<BatchCall>> ReadBatch(ReaderPool::Reader& reader, const std::string& from, const std::string& to,
+                                         RepriceCursor& cursor, int64_t limit) {
+  std::vector<BatchCall> batch;
+  if (cursor.end_id < 0) {
+    const std::vector<Param> period = {from, to};
+    auto ids = reader.Run(kPeriodIds, period);
+    if (!ids) return std::unexpected(ids.error());
+    if (sqlite3_step(ids->get()) != SQLITE_ROW) return std::unexpected(DbError(reader.db()));
+    if (sqlite3_column_type(ids->get(), 0) == SQLITE_NULL) {  // no call in the period
+      cursor.end_id = 0;
+      return batch;
+    }
+    cursor.id = std::max<int64_t>(cursor.id, sqlite3_column_int64(ids->get(), 0) - 1);
+    cursor.end_id = sqlite3_column_int64(ids->get(), 1);
+  }
+  const std::vector<Param> params = {cursor.id, cursor.end_id, from, to, limit};  // outlive the lease
+  auto stmt = reader.Run(kSelectBatch, params);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+    BatchCall& call = batch.emplace_back();
+    call.price.ID = sqlite3_column_int64(s, 0);
+    call.price.Dst = ColumnText(s, 1);
+    call.price.BillSec = sqlite3_column_int64(s, 2);
+    call.price.Trunk = ColumnText(s, 3);
+    call.price.Cost = sqlite3_column_double(s, 4);
+    call.price.DstName = ColumnText(s, 5);
+    call.price.Operator = ColumnText(s, 6);
+    call.start = ColumnText(s, 7);
+    call.ext = ColumnText(s, 8);
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return batch;
 }
 
 }  // namespace
 
 Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
                                     const std::function<bool(StoredPrice& call)>& reprice) {
-  std::string from_text = FormatUtcStamp(from);
-  std::string to_text = FormatUtcStamp(to);
-
-  auto lock = impl_->Lock();
-  sqlite3* db = impl_->db.get();
-  if (cursor.end_id < 0) {
-    const std::vector<Param> period = {from_text, to_text};
-    auto ids = impl_->Run(lock, kPeriodIds, period);
-    if (!ids) return std::unexpected(ids.error());
-    if (sqlite3_step(ids->get()) != SQLITE_ROW) return std::unexpected(DbError(db));
-    if (sqlite3_column_type(ids->get(), 0) == SQLITE_NULL) {  // no call in the period
-      cursor.end_id = 0;
-      return 0;
-    }
-    cursor.id = std::max<int64_t>(cursor.id, sqlite3_column_int64(ids->get(), 0) - 1);
-    cursor.end_id = sqlite3_column_int64(ids->get(), 1);
-  }
-  // IMMEDIATE: the write lock is taken before the read, so that no other
-  // writer can come between the prices read and those written.
-  if (write && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return std::unexpected(DbError(db));
-  }
-  impl_->pending_totals.clear();  // none belong to this transaction
-  auto failed = [db]() {
-    Error err = DbError(db);
-    Rollback(db);
-    return std::unexpected(err);
-  };
-
-  std::vector<StoredPrice> batch;
-  std::vector<std::pair<std::string, std::string>> starts_exts;  // for the totals, beside each call
+  std::vector<BatchCall> batch;
   {
-    const std::vector<Param> params = {cursor.id, cursor.end_id, from_text, to_text, limit};  // outlive the lease
-    auto stmt = impl_->Run(lock, kSelectBatch, params);
-    if (!stmt) {
-      Rollback(db);
-      return std::unexpected(stmt.error());
-    }
-    sqlite3_stmt* s = stmt->get();
-    for (;;) {
-      int rc = sqlite3_step(s);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return failed();
-      StoredPrice& call = batch.emplace_back();
-      call.ID = sqlite3_column_int64(s, 0);
-      call.Dst = Text(s, 1);
-      call.BillSec = sqlite3_column_int64(s, 2);
-      call.Trunk = Text(s, 3);
-      call.Cost = sqlite3_column_double(s, 4);
-      call.DstName = Text(s, 5);
-      call.Operator = Text(s, 6);
-      starts_exts.emplace_back(Text(s, 7), Text(s, 8));
-    }
+    auto reader = impl_->Read();
+    if (!reader) return std::unexpected(reader.error());
+    auto read = ReadBatch(*reader, FormatUtcStamp(from), FormatUtcStamp(to), cursor, limit);
+    if (!read) return std::unexpected(read.error());
+    batch = std::move(*read);
+  }
+  if (batch.empty()) return 0;
+
+  // Step 2: priced without a lock.
+  std::vector<const BatchCall*> changed;
+  for (BatchCall& call : batch) {
+    if (reprice(call.price)) changed.push_back(&call);
   }
 
-  std::vector<const StoredPrice*> changed;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    StoredPrice& call = batch[i];
-    double before = call.Cost;
-    if (!reprice(call)) continue;
-    changed.push_back(&call);
-    if (write) {
+  // Step 3: the changed prices written in one transaction, each only while
+  // the call is still as read: a call that another connection changed in
+  // between keeps its price and is priced again by a later run.
+  if (write && !changed.empty()) {
+    auto lock = impl_->Lock();
+    sqlite3* db = impl_->db.get();
+    auto transaction = Transaction::Begin(db, Transaction::Lock::kImmediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    impl_->pending_totals.clear();  // none belong to this transaction
+    for (const BatchCall* call : changed) {
+      const StoredPrice& p = call->price;
+      std::optional<double> before;
+      {
+        const std::vector<Param> key = {p.ID, p.Dst, p.BillSec, p.Trunk, call->start, call->ext};
+        auto now = impl_->Run(lock, kPriceNow, key);
+        if (!now) return std::unexpected(now.error());
+        auto st = EachRow(now->get(), [&](sqlite3_stmt* s) -> Status {
+          before = ReadCost(s, 0);
+          return {};
+        });
+        if (!st) return std::unexpected(st.error());
+      }
+      if (!before) continue;
+      auto update = impl_->Prepare(lock, kUpdatePrice);
+      if (!update) return std::unexpected(update.error());
+      sqlite3_stmt* s = update->get();
+      sqlite3_bind_double(s, 1, p.Cost);
+      sqlite3_bind_text64(s, 2, p.DstName.data(), p.DstName.size(), SQLITE_STATIC, SQLITE_UTF8);
+      sqlite3_bind_text64(s, 3, p.Operator.data(), p.Operator.size(), SQLITE_STATIC, SQLITE_UTF8);
+      sqlite3_bind_int64(s, 4, p.ID);
+      if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(DbError(db));
       // The call's totals take the change of its price (the triggers do not
       // run on this connection).
       Call counted;
-      counted.Ext = starts_exts[i].second;
+      counted.Ext = call->ext;
       counted.Direction = CallDirection::kOut;
       counted.Status = "ANSWERED";
-      counted.Trunk = call.Trunk;
-      counted.Cost = call.Cost;
-      impl_->AddPendingTotals(counted, starts_exts[i].first, CostUnits(call.Cost) - CostUnits(before), 0, 0);
+      counted.Trunk = p.Trunk;
+      impl_->AddPendingTotals(counted, call->start, (Money::FromPrice(p.Cost) - Money::FromPrice(*before)).Units(), 0,
+                              0);
     }
+    if (auto st = impl_->FlushTotals(lock); !st) return std::unexpected(st.error());
+    if (auto st = transaction->Commit(); !st) return std::unexpected(st.error());
   }
-  if (write) {
-    auto stmt = impl_->Prepare(lock, kUpdatePrice);
-    if (!stmt) {
-      Rollback(db);
-      return std::unexpected(stmt.error());
-    }
-    sqlite3_stmt* s = stmt->get();
-    for (const StoredPrice* call : changed) {
-      sqlite3_bind_double(s, 1, call->Cost);
-      sqlite3_bind_text64(s, 2, call->DstName.data(), call->DstName.size(), SQLITE_STATIC, SQLITE_UTF8);
-      sqlite3_bind_text64(s, 3, call->Operator.data(), call->Operator.size(), SQLITE_STATIC, SQLITE_UTF8);
-      sqlite3_bind_int64(s, 4, call->ID);
-      int rc = sqlite3_step(s);
-      sqlite3_reset(s);
-      if (rc != SQLITE_DONE) return failed();
-    }
-    if (auto st = impl_->FlushTotals(lock); !st) {
-      Rollback(db);
-      return std::unexpected(st.error());
-    }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
-  }
-  if (!batch.empty()) cursor.id = batch.back().ID;
+  cursor.id = batch.back().price.ID;
   return static_cast<int64_t>(batch.size());
 }

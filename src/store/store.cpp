@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cassert>
+#include <limits>
 #include <thread>
 
 #include "store/store_impl.h"
@@ -93,6 +94,20 @@ Status BindAll(sqlite3_stmt* stmt, const std::vector<Param>& params) {
 
 }  // namespace
 
+std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
+}
+
+double ReadCost(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt, col);
+    default: return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
 Error DbError(sqlite3* db) { return Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)}; }
 
 Status Exec(sqlite3* db, const char* sql) {
@@ -105,6 +120,29 @@ int64_t QueryInt(sqlite3* db, const char* sql) {
   if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return -1;
   SqliteStmt stmt(raw);
   return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : -1;
+}
+
+Result<Transaction> Transaction::Begin(sqlite3* db, Lock lock) {
+  if (auto st = Exec(db, lock == Lock::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN"); !st) {
+    return std::unexpected(st.error());
+  }
+  return Transaction(db);
+}
+
+Status Transaction::Commit() {
+  if (!Open()) {
+    db_ = nullptr;
+    return {};
+  }
+  auto st = Exec(db_, "COMMIT");
+  if (!st) Rollback();
+  db_ = nullptr;
+  return st;
+}
+
+void Transaction::Rollback() {
+  if (Open()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  db_ = nullptr;
 }
 
 Status Lease::Bind(const std::vector<Param>& params) { return BindAll(stmt_, params); }
@@ -314,21 +352,22 @@ Result<bool> Store::InsertCall(const Call& call) {
   auto lock = impl_->Lock();
   sqlite3* db = impl_->db.get();
   // Outside a batch the call and its totals make a transaction of their own.
-  bool own = sqlite3_get_autocommit(db);
-  if (own) {
+  std::optional<Transaction> own;
+  if (sqlite3_get_autocommit(db)) {
     impl_->pending_totals.clear();  // left by a transaction that was rolled back
-    if (auto st = Exec(db, "BEGIN"); !st) return std::unexpected(st.error());
+    auto begun = Transaction::Begin(db);
+    if (!begun) return std::unexpected(begun.error());
+    own.emplace(std::move(*begun));
   }
-  auto failed = [&]() {
-    Error err = DbError(db);
-    if (own && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  auto failed = [&](Error err) {
+    own.reset();
     if (sqlite3_get_autocommit(db)) impl_->pending_totals.clear();
-    return std::unexpected(err);
+    return std::unexpected(std::move(err));
   };
   bool added;
   {
     auto stmt = impl_->Prepare(lock, kInsertCall);
-    if (!stmt) return failed();
+    if (!stmt) return failed(stmt.error());
     sqlite3_stmt* s = stmt->get();
     const std::string_view texts[] = {call.UniqueID, call.Ext, call.Src, call.Dst, DirectionText(call.Direction),
                                       start};
@@ -341,15 +380,15 @@ Result<bool> Store::InsertCall(const Call& call) {
     BindText(s, 11, call.DstName);
     BindText(s, 12, call.Operator);
     BindText(s, 13, call.Trunk);
-    if (sqlite3_step(s) != SQLITE_DONE) return failed();
+    if (sqlite3_step(s) != SQLITE_DONE) return failed(DbError(db));
     added = sqlite3_changes64(db) > 0;
   }
-  if (added) impl_->AddPendingTotals(call, start, CostUnits(call.Cost), 1, call.BillSec);
+  if (added) impl_->AddPendingTotals(call, start, Money::FromPrice(call.Cost).Units(), 1, call.BillSec);
   if (own) {
-    if (!impl_->FlushTotals(lock)) return failed();
-    if (auto st = Exec(db, "COMMIT"); !st) return failed();
+    if (auto st = impl_->FlushTotals(lock); !st) return failed(st.error());
+    if (auto st = own->Commit(); !st) return failed(st.error());
   }
-  if (added) impl_->Added(call.Ext, call.Trunk, !own);
+  if (added) impl_->Added(call.Ext, call.Trunk, !own.has_value());
   return added;
 }
 
@@ -357,7 +396,9 @@ void Store::SetUseTotals(bool use) { impl_->use_totals = use; }
 
 Result<ImportBatch> Store::Begin() {
   auto lock = impl_->Lock();
-  if (auto st = Exec(impl_->db.get(), "BEGIN"); !st) return std::unexpected(st.error());
+  auto begun = Transaction::Begin(impl_->db.get());
+  if (!begun) return std::unexpected(begun.error());
+  impl_->batch.emplace(std::move(*begun));
   impl_->pending_totals.clear();
   impl_->BatchOpened();
   return ImportBatch(*this);
@@ -368,29 +409,24 @@ Status ImportBatch::Commit() {
   if (store == nullptr) return {};
   Store::Impl& impl = *store->impl_;
   auto lock = impl.Lock();
-  sqlite3* db = impl.db.get();
-  if (sqlite3_get_autocommit(db)) {  // a failed statement rolled it back already
+  std::optional<Transaction> batch = std::exchange(impl.batch, std::nullopt);
+  if (!batch || !batch->Open()) {  // a failed statement rolled it back already
     impl.pending_totals.clear();
     impl.BatchEnded(false);
     return {};
   }
   auto st = impl.FlushTotals(lock);
-  if (st) st = Exec(db, "COMMIT");
-  if (!st) {
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    impl.BatchEnded(false);
-    return st;
-  }
-  impl.BatchEnded(true);
-  return {};
+  if (st) st = batch->Commit();
+  batch.reset();  // rolls back after a failure
+  impl.BatchEnded(st.has_value());
+  return st;
 }
 
 ImportBatch::~ImportBatch() {
   if (store_ == nullptr) return;
   Store::Impl& impl = *store_->impl_;
   auto lock = impl.Lock();
-  sqlite3* db = impl.db.get();
   impl.pending_totals.clear();
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  impl.batch.reset();
   impl.BatchEnded(false);
 }

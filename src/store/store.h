@@ -24,6 +24,7 @@
 
 #include "core/call.h"
 #include "util/error.h"
+#include "util/money.h"
 
 // The report filter. Each text field, when not empty, must match exactly.
 struct CallFilter {
@@ -44,7 +45,7 @@ struct ExtSummary {
   int64_t Calls = 0;
   int64_t Answered = 0;  // calls whose status is exactly "ANSWERED"
   int64_t BillSec = 0;   // sum of answered seconds
-  double Cost = 0;       // sum of prices
+  Money Cost;            // sum of prices
 
   bool operator==(const ExtSummary&) const = default;
 };
@@ -55,7 +56,7 @@ struct TrunkTotals {
   int64_t Calls = 0;
   int64_t Answered = 0;  // status exactly "ANSWERED"
   int64_t BillSec = 0;
-  double Cost = 0;
+  Money Cost;
 
   bool operator==(const TrunkTotals&) const = default;
 };
@@ -65,7 +66,7 @@ struct DestinationTotals {
   std::string DstName;
   int64_t Calls = 0;
   int64_t BillSec = 0;
-  double Cost = 0;
+  Money Cost;
 
   bool operator==(const DestinationTotals&) const = default;
 };
@@ -76,7 +77,7 @@ struct DayTotals {
   int64_t Calls = 0;
   int64_t Answered = 0;
   int64_t BillSec = 0;
-  double Cost = 0;
+  Money Cost;
 
   bool operator==(const DayTotals&) const = default;
 };
@@ -130,83 +131,173 @@ struct RepriceCursor {
   int64_t end_id = -1;  // the largest id of the period, found by the first batch
 };
 
-class Store {
+// The records of the report queries: each holds the filters its report
+// honours, made from the page's filter (CallFilter) by keeping those.
+//
+// The calls that match all but the paging of a CallFilter.
+struct CallMatch {
+  TimePoint From{}, To{};
+  std::string Ext, Direction, Trunk, Search;  // as in CallFilter
+  CallMatch() = default;
+  CallMatch(const CallFilter& f)  // NOLINT(google-explicit-constructor): every report is asked with the page's filter
+      : From(f.From), To(f.To), Ext(f.Ext), Direction(f.Direction), Trunk(f.Trunk), Search(f.Search) {}
+};
+
+// Per-extension totals: the extension is the key, not a filter.
+struct ExtTotalsQuery {
+  TimePoint From{}, To{};
+  std::string Direction, Trunk;
+  ExtTotalsQuery() = default;
+  ExtTotalsQuery(const CallFilter& f)  // NOLINT(google-explicit-constructor)
+      : From(f.From), To(f.To), Direction(f.Direction), Trunk(f.Trunk) {}
+};
+
+// Per-trunk totals.
+struct TrunkTotalsQuery {
+  TimePoint From{}, To{};
+  std::string Ext, Direction, Trunk;
+  TrunkTotalsQuery() = default;
+  TrunkTotalsQuery(const CallFilter& f)  // NOLINT(google-explicit-constructor)
+      : From(f.From), To(f.To), Ext(f.Ext), Direction(f.Direction), Trunk(f.Trunk) {}
+};
+
+// Per-destination totals: always of the outgoing calls.
+struct DestinationQuery {
+  TimePoint From{}, To{};
+  std::string Ext, Trunk, Search;
+  DestinationQuery() = default;
+  DestinationQuery(const CallFilter& f)  // NOLINT(google-explicit-constructor)
+      : From(f.From), To(f.To), Ext(f.Ext), Trunk(f.Trunk), Search(f.Search) {}
+};
+
+// The writing side of the store: the import, its state and re-pricing.
+class CallWriter {
  public:
-  ~Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  virtual ~CallWriter() = default;
 
   // The value stored under `key`; empty text when there is none or the
   // database fails.
-  std::string GetState(std::string_view key);
+  virtual std::string GetState(std::string_view key) = 0;
   // Stores `value` under `key`, replacing an earlier value. A failure is
   // dropped: the caller learns nothing.
-  void SetState(std::string_view key, std::string_view value);
+  virtual void SetState(std::string_view key, std::string_view value) = 0;
 
   // Stores `call` (all fields but ID and ExtName; the start as UTC text with
   // whole seconds) unless a call with its UniqueID is already stored; the
   // stored row is then left as it is. True when a row was added; an error
   // only for a database failure.
-  Result<bool> InsertCall(const Call& call);
+  virtual Result<bool> InsertCall(const Call& call) = 0;
 
   // Opens the transaction of one batch of statements (the import pass); see
   // ImportBatch. Fails while a batch is open.
-  Result<ImportBatch> Begin();
+  virtual Result<ImportBatch> Begin() = 0;
+
+  // One batch of re-pricing in three steps: reads up to `limit` answered
+  // outgoing calls that started in [from, to), after `cursor`, in the order
+  // of their id (the calls of the period stored when the first batch ran, and
+  // any later ones with ids among them) on a reading connection; hands each
+  // to `reprice`, which may change Cost, DstName and Operator and returns
+  // whether it did, holding no lock of the store; then, when `write` is true,
+  // stores the changed ones in one transaction, which either stores the whole
+  // batch or, on an error, nothing of it. A call that another connection
+  // changed between the read and the write (its number, answered seconds,
+  // trunk, start or extension, or whether it gets a price) keeps its stored
+  // price; a later run prices it. `cursor` moves to the last call read. The
+  // count of calls read, 0 when none is left.
+  virtual Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
+                                       const std::function<bool(StoredPrice& call)>& reprice) = 0;
+};
+
+// The reading side: the calls and the reports over them.
+class ReportReader {
+ public:
+  virtual ~ReportReader() = default;
 
   // One page of the calls that match `f` (Limit, Offset applied), newest start
   // first (calls of one second in the order of ReadCallChunk), with ID set
-  // and ExtName empty; a start that does not read gives TimePoint{}. `total`
-  // counts every match, regardless of Limit and Offset. An error when the
-  // database fails or a row does not read, and "Hľadaný text je príliš dlhý
-  // ..." for a Search beyond the database's limit on LIKE patterns (50,000
-  // bytes by default).
-  Result<CallPage> QueryCalls(const CallFilter& f);
+  // and ExtName empty; a start that does not read gives TimePoint{}, a price
+  // that is not a number (NULL, or text such as '0,5' written by another
+  // program) gives NaN, which every sum counts as 0. `total` counts every
+  // match, regardless of Limit and Offset. An error when the database fails
+  // or a row does not read, and "Hľadaný text je príliš dlhý ..." for a
+  // Search beyond the database's limit on LIKE patterns (50,000 bytes by
+  // default).
+  virtual Result<CallPage> QueryCalls(const CallFilter& f) = 0;
 
   // The `total` of QueryCalls alone, with its errors.
-  Result<int64_t> CountCalls(const CallFilter& f);
+  virtual Result<int64_t> CountCalls(const CallMatch& f) = 0;
 
-  // Up to `count` (at least 1) of the calls that match `f` (Limit and Offset
-  // not applied), in the order of QueryCalls with ties of one second broken by
-  // the highest ID first, beginning just after `after` (at the newest match
-  // when empty). Each call is read under the store's lock, which is released
-  // before the result is returned. `next` is set when the chunk is full: the
-  // `after` of the following chunk. An error when the database fails or a row
-  // does not read, or the search text is too long, as for QueryCalls.
-  Result<CallChunk> ReadCallChunk(const CallFilter& f, const std::optional<CallCursor>& after, int64_t count);
+  // Up to `count` (at least 1) of the calls that match `f`, in the order of
+  // QueryCalls with ties of one second broken by the highest ID first,
+  // beginning just after `after` (at the newest match when empty), read on a
+  // reading connection that is given back before the result is returned.
+  // `next` is set when the chunk is full: the `after` of the following chunk.
+  // An error when the database fails or a row does not read, or the search
+  // text is too long, as for QueryCalls.
+  virtual Result<CallChunk> ReadCallChunk(const CallMatch& f, const std::optional<CallCursor>& after,
+                                          int64_t count) = 0;
 
-  // Per-extension totals over the period of `f`, narrowed only by Direction
-  // and Trunk (Ext, Search, Limit and Offset are not applied), highest total
-  // cost first; one entry per distinct extension, Name empty.
-  Result<std::vector<ExtSummary>> Summary(const CallFilter& f);
+  // Per-extension totals over the period of `q`, highest total cost first;
+  // one entry per distinct extension, Name empty.
+  virtual Result<std::vector<ExtSummary>> Summary(const ExtTotalsQuery& q) = 0;
 
-  // Per-trunk totals over the period of `f`, narrowed only by Direction and
-  // Trunk; calls without a trunk (NULL or empty) form one entry with an empty
-  // Trunk. Highest total cost first, then by trunk.
-  Result<std::vector<TrunkTotals>> SummaryByTrunk(const CallFilter& f);
+  // Per-trunk totals over the period of `q`; calls without a trunk (NULL or
+  // empty) form one entry with an empty Trunk. Highest total cost first, then
+  // by trunk.
+  virtual Result<std::vector<TrunkTotals>> SummaryByTrunk(const TrunkTotalsQuery& q) = 0;
 
   // Per-destination totals of the outgoing calls with a destination name (the
-  // rated ones) over the period of `f`, narrowed by Ext, Trunk and Search;
-  // Direction is always "out" whatever `f` says. Highest total cost first,
-  // then most calls, then by name.
-  Result<std::vector<DestinationTotals>> SummaryByDestination(const CallFilter& f);
+  // rated ones) over the period of `q`. Highest total cost first, then most
+  // calls, then by name.
+  virtual Result<std::vector<DestinationTotals>> SummaryByDestination(const DestinationQuery& q) = 0;
 
   // One entry per local calendar day that the period [From, To) touches, in
-  // date order, days without calls included with zeros; every filter but
-  // Limit and Offset applies. A day runs from its local midnight to the next
-  // one (23 or 25 hours across a daylight-saving change), cut to the period.
-  // Empty when From is not before To.
-  Result<std::vector<DayTotals>> SummaryByDay(const CallFilter& f);
+  // date order, days without calls included with zeros. A day runs from its
+  // local midnight to the next one (23 or 25 hours across a daylight-saving
+  // change), cut to the period. Empty when From is not before To.
+  virtual Result<std::vector<DayTotals>> SummaryByDay(const CallMatch& q) = 0;
 
-  // The answered outgoing calls of `f` (period, Ext, Direction, Trunk and
-  // Search applied; Limit and Offset not) with answered seconds that no
+  // The answered outgoing calls of `q` with answered seconds that no
   // pricelist rule priced: their destination is `unknown_destination`, or
   // empty with price 0 (stored while the pricelist had no rules). One entry
   // per called number, in no particular order.
-  Result<std::vector<NumberTotals>> UnpricedNumbers(const CallFilter& f, std::string_view unknown_destination);
+  virtual Result<std::vector<NumberTotals>> UnpricedNumbers(const CallMatch& q,
+                                                            std::string_view unknown_destination) = 0;
 
   // The stored call with row id `id` (ExtName empty); nullopt when there is
   // none. An error when the database fails or the row does not read.
-  Result<std::optional<Call>> CallByID(int64_t id);
+  virtual Result<std::optional<Call>> CallByID(int64_t id) = 0;
+
+  // The distinct non-empty trunks / extensions of all stored calls, in byte
+  // order ("1010" before "102"); empty on any failure.
+  virtual std::vector<std::string> Trunks() = 0;
+  virtual std::vector<std::string> Extensions() = 0;
+};
+
+class Store final : public CallWriter, public ReportReader {
+ public:
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  std::string GetState(std::string_view key) override;
+  void SetState(std::string_view key, std::string_view value) override;
+  Result<bool> InsertCall(const Call& call) override;
+  Result<ImportBatch> Begin() override;
+  Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
+                               const std::function<bool(StoredPrice& call)>& reprice) override;
+
+  Result<CallPage> QueryCalls(const CallFilter& f) override;
+  Result<int64_t> CountCalls(const CallMatch& f) override;
+  Result<CallChunk> ReadCallChunk(const CallMatch& f, const std::optional<CallCursor>& after, int64_t count) override;
+  Result<std::vector<ExtSummary>> Summary(const ExtTotalsQuery& q) override;
+  Result<std::vector<TrunkTotals>> SummaryByTrunk(const TrunkTotalsQuery& q) override;
+  Result<std::vector<DestinationTotals>> SummaryByDestination(const DestinationQuery& q) override;
+  Result<std::vector<DayTotals>> SummaryByDay(const CallMatch& q) override;
+  Result<std::vector<NumberTotals>> UnpricedNumbers(const CallMatch& q, std::string_view unknown_destination) override;
+  Result<std::optional<Call>> CallByID(int64_t id) override;
+  std::vector<std::string> Trunks() override;
+  std::vector<std::string> Extensions() override;
 
   // Whether Summary, SummaryByTrunk, SummaryByDay and the totals of
   // QueryCalls and CountCalls read the kept totals (the default) or sum the
@@ -219,25 +310,6 @@ class Store {
   // millisecond for up to `timeout` before it fails with "database is
   // locked".
   void SetBusyTimeout(std::chrono::milliseconds timeout);
-
-  // One batch of re-pricing, in one transaction of its own: reads up to
-  // `limit` answered outgoing calls that started in [from, to), after
-  // `cursor`, in the order of their id (the calls of the period stored when
-  // the first batch ran, and any later ones with ids among them); hands each
-  // to `reprice`, which
-  // may change Cost, DstName and Operator and returns whether it did; then,
-  // when `write` is true, stores the changed ones and commits. `cursor` moves
-  // to the last call read. The count of calls read, 0 when none is left.
-  // `reprice` runs under the store's lock: it must not call into the store.
-  // With `write` the transaction takes the write lock at its start, so it
-  // either stores the whole batch or, on an error, nothing of it.
-  Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
-                               const std::function<bool(StoredPrice& call)>& reprice);
-
-  // The distinct non-empty trunks / extensions of all stored calls, in byte
-  // order ("1010" before "102"); empty on any failure.
-  std::vector<std::string> Trunks();
-  std::vector<std::string> Extensions();
 
  private:
   struct Impl;

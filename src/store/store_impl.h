@@ -40,8 +40,70 @@ Status Exec(sqlite3* db, const char* sql);
 // One value of a query without parameters; -1 when it fails.
 int64_t QueryInt(sqlite3* db, const char* sql);
 
+// One transaction on a connection: Begin opens it, the destructor rolls it
+// back unless it was committed, so that no way out leaves it open. A failed
+// statement may have rolled it back already (SQLite does for some errors);
+// Commit and the destructor then have nothing to do. The only place where the
+// store begins, commits or rolls back.
+class Transaction {
+ public:
+  enum class Lock {
+    kDeferred,   // the write lock is taken by the first write
+    kImmediate,  // taken at once: no other writer comes between reads and writes
+  };
+  static Result<Transaction> Begin(sqlite3* db, Lock lock = Lock::kDeferred);
+
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction() { Rollback(); }
+
+  // Whether the transaction is still open in the database.
+  bool Open() const { return db_ != nullptr && !sqlite3_get_autocommit(db_); }
+  // Commits; when that fails, rolls back and returns the commit's error.
+  // Succeeds with nothing to do when the transaction is no longer open.
+  Status Commit();
+  void Rollback();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_;  // null once ended or moved from
+};
+
+// Steps through every row of `stmt`, handing each to `read_row`, which
+// returns a Status; its error or that of a step ends the walk, never taken
+// for the end of the rows.
+template <class ReadRow>
+Status EachRow(sqlite3_stmt* stmt, ReadRow read_row) {
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected(DbError(sqlite3_db_handle(stmt)));
+    if (Status st = read_row(stmt); !st) return st;
+  }
+}
+
+// The text of a column; empty for NULL.
+std::string_view ColumnText(sqlite3_stmt* stmt, int col);
+
+// A stored price: a number, or NaN for anything else (NULL, or text such as
+// '0,5' that another program wrote; the column's affinity turns every text
+// that reads as a number into one), which the sums count as 0 (kCostUnits).
+double ReadCost(sqlite3_stmt* stmt, int col);
+
 // A bound parameter: text or 64-bit integer.
 using Param = std::variant<std::string, int64_t>;
+
+// The calls that get a price (GetsPrice of the rating), as SQL over `calls`.
+inline constexpr const char* kPricedCalls = "direction = 'out' AND status = 'ANSWERED'";
+
+// A condition or a whole query and its parameters; every value is bound.
+struct Condition {
+  std::string sql;
+  std::vector<Param> params;
+};
+
+// The query of Store::ReadCallChunk (queries.cpp).
+Condition ChunkQuery(const CallMatch& f, const std::optional<CallCursor>& after, int64_t count);
 
 // A cached statement in use by one operation. It is reset and its parameters
 // cleared on every way out, so that no finished statement keeps a read open.
@@ -165,7 +227,8 @@ struct Store::Impl {
   SqliteDb db;
   StatementCache statements;  // prepared once per SQL text
   BusyWait busy;
-  int64_t data_version = -1;  // the writer's PRAGMA data_version when checked last
+  int64_t data_version = -1;         // the writer's PRAGMA data_version when checked last
+  std::optional<Transaction> batch;  // of the open ImportBatch; guarded by the writer's lock
 
   ReaderPool readers;
 

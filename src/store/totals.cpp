@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -28,7 +27,9 @@ constexpr Span kSpans[] = {kDays, kMonths, kAllHours, kAllDays, kAllMonths};
 
 // The layout of the totals that this version keeps, in the file's
 // user_version; a file with an older one gets its totals built again.
-constexpr int kLayout = 2;
+// Layout 3 added the rows replaced by REPLACE; its build also mends totals
+// that such writes had counted twice.
+constexpr int kLayout = 3;
 
 constexpr const char* kTable =
     "CREATE TABLE call_totals (\n"
@@ -36,7 +37,13 @@ constexpr const char* kTable =
     "\text TEXT NOT NULL, direction TEXT NOT NULL, trunk TEXT NOT NULL, answered INTEGER NOT NULL,\n"
     "\tcalls INTEGER NOT NULL, billsec INTEGER NOT NULL, cost INTEGER NOT NULL,\n"
     "\tPRIMARY KEY (span, period, ext, direction, trunk, answered)\n"
-    ") WITHOUT ROWID;\n";
+    ") WITHOUT ROWID;\n"
+    // The calls that an insert by another connection may replace, noted
+    // before it (see Triggers); empty between statements.
+    "CREATE TABLE call_totals_replaced (\n"
+    "\tid INTEGER, start_time TEXT, ext TEXT, direction TEXT, trunk TEXT, status TEXT, billsec INTEGER, cost REAL,\n"
+    "\tgone INTEGER NOT NULL DEFAULT 0\n"
+    ");\n";
 
 constexpr const char* kUpsert =
     "INSERT INTO call_totals VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET calls = calls + excluded.calls, "
@@ -54,7 +61,7 @@ std::string KeyOf(const Span& s, const char* row) {
       row, s.span, s.length, ExtOf(s, row));
 }
 
-std::string UnitsOf(const char* row) { return fmt::format("COALESCE(CAST(ROUND({}.cost*10000) AS INTEGER),0)", row); }
+std::string UnitsOf(const char* row) { return CostUnitsOf(fmt::format("{}.cost", row)); }
 
 // Takes the call OLD out of its rows, dropping rows left without calls.
 std::string Subtract() {
@@ -92,6 +99,16 @@ std::string Add() {
 // store's own connection runs without triggers and keeps the totals itself
 // (AddPendingTotals), so that an import pays one write per row of the totals,
 // not several per call.
+//
+// REPLACE (and INSERT OR REPLACE) deletes the rows in its way without the
+// delete trigger unless that connection turned recursive_triggers on. Before
+// each insert, the calls it may replace (same unique_id or id) are noted in
+// call_totals_replaced; after it, those that are gone are marked, which takes
+// them out of the totals, and the notes are dropped. An insert that is
+// ignored or becomes an update (ON CONFLICT) fires no AFTER INSERT: its notes
+// stay until the next insert's BEFORE trigger drops them. With
+// recursive_triggers on, the delete trigger takes the call out and drops its
+// note, so that it is not taken out twice.
 std::string Triggers() {
   constexpr const char* kSameRows =
       "OLD.start_time IS NEW.start_time AND OLD.ext IS NEW.ext AND OLD.direction IS NEW.direction AND OLD.trunk IS "
@@ -104,11 +121,23 @@ std::string Triggers() {
   return fmt::format(
       "DROP TRIGGER IF EXISTS call_totals_price;\nDROP TRIGGER IF EXISTS call_totals_update;\n"
       "DROP TRIGGER IF EXISTS call_totals_delete;\nDROP TRIGGER IF EXISTS call_totals_insert;\n"
-      "CREATE TRIGGER call_totals_insert AFTER INSERT ON calls BEGIN\n{3}END;\n"
+      "DROP TRIGGER IF EXISTS call_totals_note;\nDROP TRIGGER IF EXISTS call_totals_replaced_gone;\n"
+      "CREATE TRIGGER call_totals_note BEFORE INSERT ON calls BEGIN\n"
+      "DELETE FROM call_totals_replaced;\n"
+      "INSERT INTO call_totals_replaced (id, start_time, ext, direction, trunk, status, billsec, cost) "
+      "SELECT id, start_time, ext, direction, trunk, status, billsec, cost FROM calls "
+      "WHERE unique_id = NEW.unique_id OR id = NEW.id;\nEND;\n"
+      "CREATE TRIGGER call_totals_insert AFTER INSERT ON calls BEGIN\n"
+      "UPDATE call_totals_replaced SET gone = 1 "
+      "WHERE id = NEW.id OR NOT EXISTS (SELECT 1 FROM calls WHERE calls.id = call_totals_replaced.id);\n"
+      "DELETE FROM call_totals_replaced;\n{3}END;\n"
+      "CREATE TRIGGER call_totals_replaced_gone AFTER UPDATE OF gone ON call_totals_replaced WHEN NEW.gone "
+      "BEGIN\n{2}END;\n"
       "CREATE TRIGGER call_totals_price AFTER UPDATE OF cost ON calls WHEN {0} BEGIN\n{1}END;\n"
       "CREATE TRIGGER call_totals_update AFTER UPDATE OF start_time, ext, direction, trunk, status, billsec, cost "
       "ON calls WHEN NOT ({0}) BEGIN\n{2}{3}END;\n"
-      "CREATE TRIGGER call_totals_delete AFTER DELETE ON calls BEGIN\n{2}END;\n",
+      "CREATE TRIGGER call_totals_delete AFTER DELETE ON calls BEGIN\n"
+      "DELETE FROM call_totals_replaced WHERE id = OLD.id;\n{2}END;\n",
       kSameRows, reprice, Subtract(), Add());
 }
 
@@ -215,16 +244,9 @@ void Split(sys_seconds lo, sys_seconds hi, std::span<const Unit> units, bool sub
 
 }  // namespace
 
-int64_t CostUnits(double cost) {
-  // SQLite's ROUND(x) with no digits, then its CAST to INTEGER.
-  double r = cost * 10000;
-  if (std::isnan(r)) return 0;
-  if (r >= -4503599627370496.0 && r <= 4503599627370496.0) {
-    r = static_cast<double>(static_cast<int64_t>(r + (r < 0 ? -0.5 : 0.5)));
-  }
-  if (r <= static_cast<double>(INT64_MIN)) return INT64_MIN;
-  if (r >= static_cast<double>(INT64_MAX)) return INT64_MAX;
-  return static_cast<int64_t>(r);
+std::string CostUnitsOf(std::string_view column) {
+  return fmt::format("CASE WHEN typeof({0}) IN ('integer','real') THEN CAST(ROUND({0}*10000) AS INTEGER) ELSE 0 END",
+                     column);
 }
 
 Status EnsureTotals(sqlite3* db) {
@@ -235,15 +257,14 @@ Status EnsureTotals(sqlite3* db) {
   bool logged = QueryInt(db, "SELECT MAX(id) FROM calls") > 0;
   auto start = std::chrono::steady_clock::now();
   if (logged) Log("Zostavujem sucty hovorov po hodinach, dnoch a mesiacoch (jednorazovo)...");
-  if (auto st = Exec(db, "BEGIN IMMEDIATE"); !st) return st;
-  std::string sql = fmt::format("DROP TABLE IF EXISTS call_totals;\n{}{}{}PRAGMA user_version = {};\n", kTable,
-                                Triggers(), Build(), kLayout);
-  auto st = Exec(db, sql.c_str());
-  if (st) st = Exec(db, "COMMIT");
-  if (!st) {
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return st;
-  }
+  auto transaction = Transaction::Begin(db, Transaction::Lock::kImmediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  std::string sql = fmt::format(
+      "DROP TABLE IF EXISTS call_totals;\nDROP TABLE IF EXISTS call_totals_replaced;\n{}{}{}PRAGMA user_version = "
+      "{};\n",
+      kTable, Triggers(), Build(), kLayout);
+  if (auto st = Exec(db, sql.c_str()); !st) return st;
+  if (auto st = transaction->Commit(); !st) return st;
   if (logged) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     Logf("Sucty hovorov zostavene: {} riadkov za {:.1f} s", QueryInt(db, "SELECT COUNT(*) FROM call_totals"),

@@ -35,12 +35,14 @@
 inline constexpr int kMonthsPerExtSpan = 2;
 inline constexpr int kMonthsOfAllSpan = 5;
 
-// A call's price in units of 0.0001, rounded as SQLite's ROUND(cost*10000)
-// rounds it (kCostUnits), so that both sides of a sum agree.
-int64_t CostUnits(double cost);
+// The stored price `column` in units of 0.0001 in SQL, rounded as
+// Money::FromPrice rounds it, so that sums in SQL and in C++ agree; a price
+// that is not a number (NULL, or text that another program wrote, such as
+// '0,5') is 0, as ReadCallRow reads it as NaN.
+std::string CostUnitsOf(std::string_view column);
 
-// The same in SQL, over the column `cost` of calls.
-inline constexpr const char* kCostUnits = "CAST(ROUND(cost*10000) AS INTEGER)";
+// The same over the column `cost` of calls.
+inline const std::string kCostUnits = CostUnitsOf("cost");
 
 // Makes the table and its triggers when the file lacks them, summing the calls
 // already stored, in one transaction, logged before and after on a file that

@@ -20,7 +20,7 @@ void withNames(const ExtNameStore& names, std::vector<Call>& calls) {
   for (Call& call : calls) call.ExtName = names.Name(call.Ext);
 }
 
-std::vector<ExtensionChoice> extensionList(Store& store, const ExtNameStore& names) {
+std::vector<ExtensionChoice> extensionList(ReportReader& store, const ExtNameStore& names) {
   std::vector<ExtensionChoice> list;
   for (std::string& ext : store.Extensions()) {
     ExtensionChoice choice;

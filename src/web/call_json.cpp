@@ -29,6 +29,6 @@ void WriteExtSummary(JsonWriter& j, const ExtSummary& s) {
   j.Key("calls").Int(s.Calls);
   j.Key("answered").Int(s.Answered);
   j.Key("billsec").Int(s.BillSec);
-  j.Key("cost").Double(s.Cost);
+  j.Key("cost").Double(s.Cost.Value());
   j.EndObject();
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "extnames/extnames.h"
 #include "store/store.h"
@@ -102,7 +103,16 @@ struct CsvExport {
   Turn WriteRows(std::string& out) {
     char duration[24], billsec[24], cost[320];  // %.4f of any double fits
     for (const Call& call : calls) {
-      auto cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
+      // A stored price that is not a number (the store reads it as NaN) goes
+      // out empty, the first of an export logged.
+      char* cost_end = cost;
+      if (!std::isnan(call.Cost)) {
+        cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
+      } else if (!unreadable_cost_logged) {
+        unreadable_cost_logged = true;
+        Logf("Export CSV: cena hovoru {} nie je cislo, v subore je prazdna (dalsie take v tomto exporte sa nehlasia)",
+             call.UniqueID);
+      }
       AppendRow(out, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
                       DirectionText(call.Direction), call.Trunk, call.DstName, call.Operator,
                       Decimal(duration, call.Duration), Decimal(billsec, call.BillSec), call.Status,
@@ -123,6 +133,7 @@ struct CsvExport {
   ExportReader reader;
   std::vector<Call> calls;  // read, not yet written
   LocalStampFormatter stamps;
+  bool unreadable_cost_logged = false;
 };
 
 }  // namespace

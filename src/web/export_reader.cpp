@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-ExportReader::ExportReader(Store& store, CallFilter f, int64_t max_calls)
+ExportReader::ExportReader(ReportReader& store, CallFilter f, int64_t max_calls)
     : store_(store), f_(std::move(f)), max_calls_(max_calls) {
   // The offset is counted here: the chunks go on from a cursor, not from a
   // number of calls.

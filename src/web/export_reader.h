@@ -17,7 +17,7 @@ class ExportReader {
  public:
   // `f`'s Limit is ignored: at most `max_calls` are given. `store` must
   // outlive the reader.
-  ExportReader(Store& store, CallFilter f, int64_t max_calls = kMaxExportedCalls);
+  ExportReader(ReportReader& store, CallFilter f, int64_t max_calls = kMaxExportedCalls);
 
   // The number of calls read from the store in one chunk.
   static constexpr int64_t kCallsPerRead = 1000;
@@ -31,7 +31,7 @@ class ExportReader {
   int64_t Given() const { return given_; }
 
  private:
-  Store& store_;
+  ReportReader& store_;
   CallFilter f_;
   int64_t max_calls_;
   int64_t to_skip_ = 0;

@@ -13,7 +13,7 @@
 #include "web/handlers.h"
 #include "web/json_writer.h"
 
-std::vector<ExtNameRow> extNameRows(Store& store, const ExtNameStore& names) {
+std::vector<ExtNameRow> extNameRows(ReportReader& store, const ExtNameStore& names) {
   ExtNames all = names.All();
   std::vector<ExtNameRow> rows;
   std::unordered_set<std::string> seen;

@@ -57,9 +57,7 @@ Handler priceHandler(Context ctx) {
     if (!found) return SendError(w, 500, found.error().message);
     if (!*found) return SendError(w, 404, "Hovor nenájdený.");
     const Call& call = **found;
-    // The import pass prices only answered outgoing calls; others keep what
-    // the exchange gave them.
-    bool rated = call.Direction == CallDirection::kOut && call.Status == "ANSWERED";
+    bool rated = GetsPrice(call);
     TrunkPriceExplanation e = ctx->rating->Explain(call);
     Rating now = rated ? e.price.rating : Rating{call.DstName, call.Operator, call.Cost};
 

@@ -16,11 +16,11 @@ std::string trunkOperator(const WebSettings& settings, const std::string& trunk)
 namespace {
 
 // The answered, billsec and cost members shared by the records.
-void Counts(JsonWriter& j, int64_t calls, const int64_t* answered, int64_t billsec, double cost) {
+void Counts(JsonWriter& j, int64_t calls, const int64_t* answered, int64_t billsec, Money cost) {
   j.Key("calls").Int(calls);
   if (answered != nullptr) j.Key("answered").Int(*answered);
   j.Key("billsec").Int(billsec);
-  j.Key("cost").Double(cost);
+  j.Key("cost").Double(cost.Value());
 }
 
 // A handler that runs `query` over the request's filter and writes each row
@@ -46,7 +46,7 @@ Handler totalsHandler(Context ctx, Query query, WriteRow write_row) {
 
 Handler trunkSummaryHandler(Context ctx) {
   return totalsHandler(
-      ctx, [](Store& s, const CallFilter& f) { return s.SummaryByTrunk(f); },
+      ctx, [](ReportReader& s, const CallFilter& f) { return s.SummaryByTrunk(f); },
       [ctx](JsonWriter& j, const TrunkTotals& t) {
         j.Key("trunk").String(t.Trunk).Key("operator").String(trunkOperator(ctx->settings, t.Trunk));
         Counts(j, t.Calls, &t.Answered, t.BillSec, t.Cost);
@@ -55,7 +55,7 @@ Handler trunkSummaryHandler(Context ctx) {
 
 Handler destinationSummaryHandler(Context ctx) {
   return totalsHandler(
-      ctx, [](Store& s, const CallFilter& f) { return s.SummaryByDestination(f); },
+      ctx, [](ReportReader& s, const CallFilter& f) { return s.SummaryByDestination(f); },
       [](JsonWriter& j, const DestinationTotals& d) {
         j.Key("dst_name").String(d.DstName);
         Counts(j, d.Calls, nullptr, d.BillSec, d.Cost);
@@ -64,7 +64,7 @@ Handler destinationSummaryHandler(Context ctx) {
 
 Handler daySummaryHandler(Context ctx) {
   return totalsHandler(
-      ctx, [](Store& s, const CallFilter& f) { return s.SummaryByDay(f); },
+      ctx, [](ReportReader& s, const CallFilter& f) { return s.SummaryByDay(f); },
       [](JsonWriter& j, const DayTotals& d) {
         j.Key("day").String(d.Day);
         Counts(j, d.Calls, &d.Answered, d.BillSec, d.Cost);

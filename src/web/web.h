@@ -15,6 +15,7 @@
 #include "web/routes.h"
 
 class Store;
+class ReportReader;
 class Rater;
 class TrunkRating;
 class ExtNameStore;
@@ -34,7 +35,7 @@ struct WebSettings {
 // What the handlers read; the objects outlive every handler.
 struct WebContext {
   WebSettings settings;
-  Store& store;
+  ReportReader& store;
   const Rater& rater;  // the default pricelist; only its Name is shown
   ExtNameStore& names;
   const StavPripojenia& stav;
@@ -61,9 +62,9 @@ struct ExtensionChoice {
 };
 // The "Klapka" choice list of /api/info: every extension of the stored calls,
 // in the store's byte order, with its label and name.
-std::vector<ExtensionChoice> extensionList(Store& store, const ExtNameStore& names);
+std::vector<ExtensionChoice> extensionList(ReportReader& store, const ExtNameStore& names);
 
 struct ExtNameRow;
 // The rows of GET /api/extnames: the extensions of the stored calls and the
 // named ones, each once, in extLess order, with their names (empty when none).
-std::vector<ExtNameRow> extNameRows(Store& store, const ExtNameStore& names);
+std::vector<ExtNameRow> extNameRows(ReportReader& store, const ExtNameStore& names);

@@ -90,13 +90,13 @@ struct Totals {
   int64_t calls = 0;
   int64_t answered = 0;
   int64_t billsec = 0;
-  double cost = 0;
+  Money cost;  // exact sums, as the store's totals
 
   void Add(const Call& call) {
     ++calls;
     answered += call.Status == "ANSWERED";
     billsec += call.BillSec;
-    cost += call.Cost;
+    cost += Money::FromPrice(call.Cost);
   }
 };
 
@@ -208,7 +208,7 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
     sheet.Count(2, t.calls, number);
     sheet.Count(3, t.answered, number);
     sheet.Count(4, t.billsec, number);
-    sheet.Money(5, t.cost, cost);
+    sheet.Money(5, t.cost.Value(), cost);
     sheet.NextRow();
   };
   for (const auto* entry : rows) {
@@ -257,7 +257,7 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
       hovory.Count(9, call.Duration);
       hovory.Count(10, call.BillSec);
       hovory.Text(11, call.Status);
-      hovory.Money(12, call.Cost, f.cost);
+      if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
       hovory.NextRow();
       by_ext[call.Ext].Add(call);
       by_trunk[call.Trunk].Add(call);

@@ -193,7 +193,7 @@ TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks)
     EXPECT_EQ(got.Calls, want[i].calls);
     EXPECT_EQ(got.Answered, want[i].answered);
     EXPECT_EQ(got.BillSec, want[i].billsec);
-    EXPECT_NEAR(got.Cost, want[i].cost, 1e-9);
+    EXPECT_NEAR(got.Cost.Value(), want[i].cost, 1e-9);
   }
   EXPECT_EQ((*store)->Trunks(), (std::vector<std::string>{"10001", "o2-biz", "telekom-sip"}));
 
