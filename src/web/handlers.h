@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/http.h"
 #include "web/web.h"
@@ -53,6 +55,12 @@ std::optional<ExportSlots::Slot> takeExportSlot(const WebContext& ctx, ResponseW
 
 // The operator that the configuration names for `trunk`; empty when none.
 std::string trunkOperator(const WebSettings& settings, const std::string& trunk);
+
+// The column titles of the exported calls, in the CSV file and in the
+// workbook's "Hovory" sheet alike; the last is costTitle's.
+std::vector<std::string> callColumnTitles(const std::string& currency);
+// The title of a column of prices: "Cena (<currency>)".
+std::string costTitle(const std::string& currency);
 
 // One field of the CSV export appended to `out` (no separator). A field that
 // begins with "=", "@", a tab or a carriage return, or with "+" or "-" without
