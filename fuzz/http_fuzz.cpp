@@ -62,18 +62,7 @@ constexpr std::array<std::string_view, 11> kApiPaths = {"/api/info",
 HttpServer& Server() {
   static std::unique_ptr<HttpServer> server = [] {
     Routes routes;
-    Handler* slots[] = {&routes.info,
-                        &routes.calls,
-                        &routes.summary,
-                        &routes.extnames,
-                        &routes.export_csv,
-                        &routes.summary_trunks,
-                        &routes.summary_destinations,
-                        &routes.summary_days,
-                        &routes.export_xlsx,
-                        &routes.unpriced,
-                        &routes.price};
-    for (size_t i = 0; i < kApiPaths.size(); ++i) *slots[i] = Stub(std::string(kApiPaths[i]));
+    for (std::string_view path : kApiPaths) routes.api.push_back({std::string(path), Stub(std::string(path))});
     routes.page = Stub("page");
     ServerLimits limits;
     limits.read_header = limits.read_request = limits.write_response = limits.idle = std::chrono::seconds(5);

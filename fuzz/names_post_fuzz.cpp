@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.headers.Add("Content-Type", "application/json");
   r.body = std::string(AsText(data, size));
   RecordingWriter w;
-  service.routes.extnames(r, w);
+  service.routes.Find("/api/extnames")(r, w);
 
   if (w.status != 200) {
     FUZZ_CHECK(w.status == 400, "status " + std::to_string(w.status));

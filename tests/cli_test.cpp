@@ -35,6 +35,8 @@ TEST(Flags, ParsesFormsAndStops) {
       {{"--", "-list-trunks"}, {}},
       {{"x", "-bogus"}, {}},
       {{"-config", "a", "-config", "b"}, {.config = "b"}},
+      // The first mode of the table wins: -reprice then needs no days.
+      {{"-list-trunks", "-reprice"}, {.list_trunks = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

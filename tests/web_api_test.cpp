@@ -16,7 +16,7 @@ void BreakCallsTable(const std::string& db_path) { RunSql(db_path, "DROP TABLE c
 
 TEST_F(WebApiTest, InfoOfAnEmptyStoreBeforeTheFirstImport) {
   settings_.Currency = "CZK";
-  RecordingWriter w = Serve(MakeRoutes().info, "POST", "/api/info", "ignored");
+  RecordingWriter w = Serve(MakeRoutes().Find("/api/info"), "POST", "/api/info", "ignored");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"build_date\":" + JsonString(kBuildDate) +
                         ",\"connection\":{\"chyba\":\"\",\"kolektor\":\"\",\"ok\":false,\"zdroj_chyby\":\"\"},"
@@ -38,7 +38,7 @@ TEST_F(WebApiTest, InfoListsExtensionsTrunksAndTheConnection) {
   stav_.Uspech("FreePBX 127.0.0.1");
   stav_.Chyba(Error{"spojenie zlyhalo"});
 
-  Json info = ParseJson(Serve(MakeRoutes().info, "GET", "/api/info"));
+  Json info = ParseJson(Serve(MakeRoutes().Find("/api/info"), "GET", "/api/info"));
   EXPECT_EQ(info["extensions"], Json::parse(R"([
       {"ext":"1000","label":"1000","name":""},
       {"ext":"101","label":"101 – Sklad <1>","name":"Sklad <1>"},
@@ -59,7 +59,7 @@ TEST_F(WebApiTest, CallsCarryNamesAndTheTotal) {
   Insert(MakeCall("new", "2026-03-31T23:59:59+02:00", "102"));
   Insert(MakeCall("after", "2026-04-01T00:00:00+02:00", "101"));
   ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
-  Handler calls = MakeRoutes().calls;
+  Handler calls = MakeRoutes().Find("/api/calls");
 
   RecordingWriter w = Serve(calls, "GET", "/api/calls?from=2026-03-01&to=2026-03-31");
   Json page = ParseJson(w);
@@ -89,7 +89,7 @@ TEST_F(WebApiTest, CallsPageDefaultsTo200) {
   ASSERT_TRUE(batch);
   for (int i = 0; i < 205; ++i) Insert(MakeCall("c" + std::to_string(i), "2026-03-10T10:00:00+01:00"));
   ASSERT_TRUE(batch->Commit());
-  Handler calls = MakeRoutes().calls;
+  Handler calls = MakeRoutes().Find("/api/calls");
   for (const char* limit : {"", "&limit=0", "&limit=-3", "&limit=abc"}) {
     SCOPED_TRACE(limit);
     Json page = ParseJson(Serve(calls, "GET", std::string("/api/calls?from=2026-03-01&to=2026-03-31") + limit));
@@ -112,7 +112,7 @@ TEST_F(WebApiTest, ALongPageReadInTurnsIsTheAnswerReadWhole) {
   }
   ASSERT_TRUE(batch->Commit());
   ASSERT_TRUE(names_->Replace({{"101", "Sklad <1> & \u00e9"}}));
-  Handler calls = MakeRoutes().calls;
+  Handler calls = MakeRoutes().Find("/api/calls");
   for (const char* page : {"&limit=100000000", "&limit=1001", "&limit=2000&offset=700", "&limit=1500&offset=2400",
                            "&limit=5000&offset=2600", "&limit=3000&ext=102&q=0903"}) {
     SCOPED_TRACE(page);
@@ -151,7 +151,7 @@ TEST_F(WebApiTest, SummaryNamesEveryExtensionOfThePeriod) {
   nobody.Cost = 0;
   Insert(nobody);
   ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
-  Handler summary = MakeRoutes().summary;
+  Handler summary = MakeRoutes().Find("/api/summary");
 
   RecordingWriter w = Serve(summary, "GET", "/api/summary?from=2026-03-01&to=2026-03-31&ext=102&q=999");
   Json totals = ParseJson(w);
@@ -170,7 +170,7 @@ TEST_F(WebApiTest, SummaryNamesEveryExtensionOfThePeriod) {
 TEST_F(WebApiTest, StoreFailuresAnswer500WithTheDatabaseText) {
   Routes routes = MakeRoutes();
   BreakCallsTable(dir_.path() + "/kalvion.db");
-  for (const Handler* h : {&routes.calls, &routes.summary, &routes.export_csv}) {
+  for (const Handler* h : {&routes.Find("/api/calls"), &routes.Find("/api/summary"), &routes.Find("/api/export.csv")}) {
     RecordingWriter w = Serve(*h, "GET", "/api/calls");
     EXPECT_EQ(w.status, 500);
     EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -178,7 +178,7 @@ TEST_F(WebApiTest, StoreFailuresAnswer500WithTheDatabaseText) {
     EXPECT_NE(w.body.find("no such table: calls"), std::string::npos) << w.body;
     EXPECT_TRUE(w.body.ends_with("\n"));
   }
-  Json info = ParseJson(Serve(routes.info, "GET", "/api/info"));
+  Json info = ParseJson(Serve(routes.Find("/api/info"), "GET", "/api/info"));
   EXPECT_EQ(info["extensions"], Json::array());
   EXPECT_TRUE(info["trunks"].is_null());
 }
@@ -188,7 +188,7 @@ TEST_F(WebApiTest, ASearchTextTheDatabaseRefusesIsNamedInSlovak) {
   Insert(MakeCall("a", FormatRFC3339Local(std::chrono::system_clock::now()).c_str()));
   Routes routes = MakeRoutes();
   std::string query = "/api/calls?q=" + std::string(60000, '7');
-  for (const Handler* h : {&routes.calls, &routes.export_csv}) {
+  for (const Handler* h : {&routes.Find("/api/calls"), &routes.Find("/api/export.csv")}) {
     RecordingWriter w = Serve(*h, "GET", query);
     EXPECT_EQ(w.status, 500);
     EXPECT_TRUE(w.body.starts_with("Hľadaný text je príliš dlhý")) << w.body.substr(0, 200);
@@ -199,7 +199,7 @@ TEST_F(WebApiTest, ExtNamesMergesCallsAndNamesInExtensionOrder) {
   for (const char* ext : {"1001", "9", "B", "101"})
     Insert(MakeCall(std::string("x") + ext, "2026-03-10T10:00:00+01:00", ext));
   ASSERT_TRUE(names_->Replace({{"101", "Sklad"}, {"10", "Bez hovorov"}, {"A1", "Recepcia"}}));
-  RecordingWriter w = Serve(MakeRoutes().extnames, "GET", "/api/extnames");
+  RecordingWriter w = Serve(MakeRoutes().Find("/api/extnames"), "GET", "/api/extnames");
   EXPECT_EQ(w.body,
             "{\"editable\":true,\"extensions\":[{\"ext\":\"9\",\"name\":\"\"},{\"ext\":\"10\",\"name\":"
             "\"Bez hovorov\"},{\"ext\":\"101\",\"name\":\"Sklad\"},{\"ext\":\"1001\",\"name\":\"\"},"
@@ -210,16 +210,17 @@ TEST_F(WebApiTest, ExtNamesMergesCallsAndNamesInExtensionOrder) {
 TEST_F(WebApiTest, ExtNamesWithoutAFile) {
   names_ = std::make_unique<ExtNameStore>("");
   Routes routes = MakeRoutes();
-  RecordingWriter empty = Serve(routes.extnames, "GET", "/api/extnames");
+  RecordingWriter empty = Serve(routes.Find("/api/extnames"), "GET", "/api/extnames");
   EXPECT_EQ(empty.body, "{\"editable\":false,\"extensions\":[],\"path\":\"\"}\n");
-  RecordingWriter refused = Serve(routes.extnames, "POST", "/api/extnames", R"({"extensions":[]})", "application/json");
+  RecordingWriter refused =
+      Serve(routes.Find("/api/extnames"), "POST", "/api/extnames", R"({"extensions":[]})", "application/json");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "cesta k súboru s menami klapiek nie je nastavená (ext_names v config.json)\n");
 }
 
 TEST_F(WebApiTest, ExtNamesPostReplacesTheSetAndLogs) {
   ASSERT_TRUE(names_->Replace({{"999", "Stare"}}));
-  Handler extnames = MakeRoutes().extnames;
+  Handler extnames = MakeRoutes().Find("/api/extnames");
   LogCapture log;
   RecordingWriter w = Serve(extnames, "POST", "/api/extnames",
                             R"({"EXTENSIONS":[{"Ext":" 101 ","NAME":"Sklad"},{"ext":"102","name":""},null,
@@ -260,7 +261,7 @@ TEST_F(WebApiTest, ExtNamesPostReplacesTheSetAndLogs) {
 
 TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
   ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
-  Handler extnames = MakeRoutes().extnames;
+  Handler extnames = MakeRoutes().Find("/api/extnames");
   struct {
     const char* method;
     const char* content_type;

@@ -30,7 +30,7 @@ TEST_F(WebApiTest, ExportsToClientsThatDoNotReadStopNoOne) {
   }
   Routes routes = MakeRoutes();
   const std::string target = "/api/export.csv?from=2026-03-01&to=2026-03-31";
-  const std::string file = Serve(routes.export_csv, "GET", target).body;
+  const std::string file = Serve(routes.Find("/api/export.csv"), "GET", target).body;
   ServerLimits limits;
   limits.max_workers = 2;
   auto listening = HttpServer::Listen("127.0.0.1:0", routeTable(routes, ""), limits);

@@ -80,7 +80,8 @@ TEST_F(WebApiTest, ExportWritesBomHeaderAndOneRowPerCall) {
   Insert(first);
   Insert(second);
   ASSERT_TRUE(names_->Replace({{"101", "=Sklad"}}));
-  RecordingWriter w = Serve(MakeRoutes().export_csv, "GET", "/api/export.csv?from=2026-08-01&to=2026-08-31");
+  RecordingWriter w =
+      Serve(MakeRoutes().Find("/api/export.csv"), "GET", "/api/export.csv?from=2026-08-01&to=2026-08-31");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.headers.Get("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(w.headers.Get("Content-Disposition"),
@@ -99,7 +100,8 @@ TEST_F(WebApiTest, ExportWritesAPriceThatIsNotANumberEmpty) {
   for (const char* id : {"a", "b", "c"}) Insert(MakeCall(id, "2026-08-14T09:05:07+02:00"));
   RunSql(dir_.path() + "/kalvion.db", "UPDATE calls SET cost = '0,5' WHERE unique_id IN ('a', 'c')");
   LogCapture log;
-  RecordingWriter w = Serve(MakeRoutes().export_csv, "GET", "/api/export.csv?from=2026-08-01&to=2026-08-31");
+  RecordingWriter w =
+      Serve(MakeRoutes().Find("/api/export.csv"), "GET", "/api/export.csv?from=2026-08-01&to=2026-08-31");
   EXPECT_EQ(w.status, 200);
   std::vector<std::string> lines = Lines(w.body);
   ASSERT_EQ(lines.size(), 4u) << w.body;
@@ -130,7 +132,7 @@ TEST_F(WebApiTest, ExportTakesTheFilterButNotTheLimit) {
     Insert(c);
   }
   ASSERT_TRUE(batch->Commit());
-  Handler export_csv = MakeRoutes().export_csv;
+  Handler export_csv = MakeRoutes().Find("/api/export.csv");
   auto rows = [&](const std::string& query) {
     RecordingWriter w = Serve(export_csv, "GET", "/api/export.csv?from=2026-03-01&to=2026-03-31" + query);
     std::vector<std::string> lines = Lines(w.body);
@@ -163,7 +165,7 @@ TEST_F(WebApiTest, ExportReadsInTurnsWithoutLosingOrRepeatingCalls) {
     }
   }
   ASSERT_TRUE(batch->Commit());
-  Handler export_csv = MakeRoutes().export_csv;
+  Handler export_csv = MakeRoutes().Find("/api/export.csv");
   for (int offset : {0, 3, 4500}) {
     SCOPED_TRACE(offset);
     RecordingWriter w =
@@ -204,17 +206,18 @@ TEST_F(WebApiTest, ExportCutShortByTheStoreIsBrokenOffAndLogged) {
 
   LogCapture log;
   Routes routes = MakeRoutes();
-  RecordingWriter w = Serve(routes.export_csv, "GET", "/api/export.csv?from=2026-03-01&to=2026-03-31");
+  RecordingWriter w = Serve(routes.Find("/api/export.csv"), "GET", "/api/export.csv?from=2026-03-01&to=2026-03-31");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(Lines(w.body).size(), 1u + 1000);
   EXPECT_TRUE(w.aborted) << "a short file must not end like a whole one";
   // A long page of calls is sent in turns as well, and broken off the same way.
-  RecordingWriter page = Serve(routes.calls, "GET", "/api/calls?from=2026-03-01&to=2026-03-31&limit=5000");
+  RecordingWriter page = Serve(routes.Find("/api/calls"), "GET", "/api/calls?from=2026-03-01&to=2026-03-31&limit=5000");
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.aborted);
   EXPECT_FALSE(page.body.ends_with("}\n"));
   // The workbook is built before it is sent: a proper error answer.
-  RecordingWriter xlsx = Serve(routes.export_xlsx, "GET", "/api/export.xlsx?from=2026-03-01&to=2026-03-31");
+  RecordingWriter xlsx =
+      Serve(routes.Find("/api/export.xlsx"), "GET", "/api/export.xlsx?from=2026-03-01&to=2026-03-31");
   EXPECT_EQ(xlsx.status, 500);
   EXPECT_FALSE(xlsx.aborted);
   ASSERT_EQ(log.lines().size(), 2u);
@@ -266,14 +269,15 @@ TEST_F(WebApiTest, ExportRunsToItsEndWhileAnotherProcessWrites) {
   LogCapture log;
   Routes routes = MakeRoutes();
   WriterBesideAnotherWriter w(dir_.path() + "/kalvion.db");
-  routes.export_csv(MakeRequest("GET", "/api/export.csv?from=2026-03-01&to=2026-03-31"), w);
+  routes.Find("/api/export.csv")(MakeRequest("GET", "/api/export.csv?from=2026-03-01&to=2026-03-31"), w);
   EXPECT_FALSE(w.aborted);
   EXPECT_EQ(Lines(w.body).size(), 1u + 2500);
   EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
 }
 
 TEST_F(WebApiTest, ExportOfNothingIsTheHeaderAlone) {
-  RecordingWriter w = Serve(MakeRoutes().export_csv, "GET", "/api/export.csv?from=2020-01-01&to=2020-01-02");
+  RecordingWriter w =
+      Serve(MakeRoutes().Find("/api/export.csv"), "GET", "/api/export.csv?from=2020-01-01&to=2020-01-02");
   EXPECT_EQ(w.body, std::string(kBom) + std::string(kHeader));
 }
 

@@ -7,6 +7,7 @@
 #include "web/json_writer.h"
 #include "web/routes.h"
 #include "web/static_page.h"
+#include "web/web.h"
 #include "web_test_support.h"
 
 namespace {
@@ -137,9 +138,9 @@ TEST(WebAuth, NoPasswordLetsEverythingThrough) {
 
 TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
   auto named = [](std::string name) { return [name](const Request&, ResponseWriter& w) { w.Write(name); }; };
-  Routes routes{named("page"),     named("info"),   named("calls"),    named("summary"),
-                named("extnames"), named("export"), named("trunks"),   named("destinations"),
-                named("days"),     named("xlsx"),   named("unpriced"), named("price")};
+  Routes routes = webRoutes(nullptr);  // every handler replaced before any runs
+  for (Route& route : routes.api) route.handler = named(route.path);
+  routes.page = named("page");
   Handler table = routeTable(routes, "");
   struct {
     const char* method;
@@ -147,20 +148,20 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
     const char* want;
   } cases[] = {
       {"GET", "/", "page"},
-      {"GET", "/api/info", "info"},
-      {"GET", "/api/info?x=1", "info"},
-      {"DELETE", "/api/calls", "calls"},
-      {"GET", "/api/summary", "summary"},
-      {"PUT", "/api/extnames", "extnames"},
-      {"GET", "/api/export.csv?from=2026-01-01", "export"},
-      {"GET", "/api/summary/trunks", "trunks"},
-      {"GET", "/api/summary/destinations?dir=in", "destinations"},
-      {"POST", "/api/summary/days", "days"},
-      {"GET", "/api/export.xlsx", "xlsx"},
+      {"GET", "/api/info", "/api/info"},
+      {"GET", "/api/info?x=1", "/api/info"},
+      {"DELETE", "/api/calls", "/api/calls"},
+      {"GET", "/api/summary", "/api/summary"},
+      {"PUT", "/api/extnames", "/api/extnames"},
+      {"GET", "/api/export.csv?from=2026-01-01", "/api/export.csv"},
+      {"GET", "/api/summary/trunks", "/api/summary/trunks"},
+      {"GET", "/api/summary/destinations?dir=in", "/api/summary/destinations"},
+      {"POST", "/api/summary/days", "/api/summary/days"},
+      {"GET", "/api/export.xlsx", "/api/export.xlsx"},
       {"GET", "/api/summary/", "page"},
       {"GET", "/api/summary/days/x", "page"},
-      {"GET", "/api/unpriced?from=2026-01-01", "unpriced"},
-      {"GET", "/api/price?id=1", "price"},
+      {"GET", "/api/unpriced?from=2026-01-01", "/api/unpriced"},
+      {"GET", "/api/price?id=1", "/api/price"},
       {"GET", "/api/price/1", "page"},
       {"GET", "/api/info/", "page"},
       {"GET", "/api/other", "page"},
@@ -178,7 +179,10 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
 
 TEST(WebRoutes, PasswordGuardsEveryRouteThePageIncluded) {
   auto ok = [](const Request&, ResponseWriter& w) { w.Write("ok"); };
-  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}, "x");
+  Routes routes = webRoutes(nullptr);  // every handler replaced before any runs
+  for (Route& route : routes.api) route.handler = ok;
+  routes.page = ok;
+  Handler table = routeTable(routes, "x");
   for (const char* target : {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames",
                              "/api/export.csv", "/api/summary/trunks", "/api/summary/destinations", "/api/summary/days",
                              "/api/export.xlsx", "/api/unpriced", "/api/price?id=1"}) {

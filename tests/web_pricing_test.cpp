@@ -60,7 +60,7 @@ TEST_F(WebPricingTest, UnpricedCallsGroupedByNationalPrefix) {
   free_rule.DstName = "Bezplatná";
   Insert(free_rule);
 
-  Handler unpriced = MakeRoutes().unpriced;
+  Handler unpriced = MakeRoutes().Find("/api/unpriced");
   Json groups = ParseJson(Serve(unpriced, "GET", "/api/unpriced?from=2026-03-01&to=2026-03-31"));
   EXPECT_EQ(groups, Json::parse(R"([
       {"billsec":105,"calls":4,"examples":["0905222222","+421905111111","0905333333"],"prefix":"0905"},
@@ -84,7 +84,7 @@ TEST_F(WebPricingTest, PriceExplainedAndComparedWithTheStoredOne) {
   ASSERT_TRUE(stored);
   std::string target = "/api/price?id=" + std::to_string(stored->calls.at(0).ID);
 
-  Json same = ParseJson(Serve(PricingRoutes(before).price, "GET", target));
+  Json same = ParseJson(Serve(PricingRoutes(before).Find("/api/price"), "GET", target));
   EXPECT_EQ(same["number"], "0903123456");
   EXPECT_EQ(same["trunk"], "T2");
   EXPECT_EQ(same["trunk_operator"], "Linka2");
@@ -101,23 +101,23 @@ TEST_F(WebPricingTest, PriceExplainedAndComparedWithTheStoredOne) {
   EXPECT_EQ(same["rated"], true);
 
   // The pricelist has changed since the import: per second from the first.
-  Json changed = ParseJson(Serve(PricingRoutes("09;Mobil;Mob;0,06;0;1;1\n").price, "GET", target));
+  Json changed = ParseJson(Serve(PricingRoutes("09;Mobil;Mob;0,06;0;1;1\n").Find("/api/price"), "GET", target));
   EXPECT_EQ(changed["charge"]["charged"], 95);
   EXPECT_EQ(changed["now"]["cost"], 0.095);
   EXPECT_EQ(changed["stored"]["cost"], 0.26);
   EXPECT_EQ(changed["changed"], true);
 
   // No rule covers the number any more.
-  Json gone = ParseJson(Serve(PricingRoutes("02;Bratislava;;0,03;0;60;60\n").price, "GET", target));
+  Json gone = ParseJson(Serve(PricingRoutes("02;Bratislava;;0,03;0;60;60\n").Find("/api/price"), "GET", target));
   EXPECT_TRUE(gone["rule"].is_null());
   EXPECT_TRUE(gone["charge"].is_null());
   EXPECT_EQ(gone["now"], Json::parse(R"({"cost":0,"dst_name":"Neznáma destinácia","operator":"Linka2"})"));
   EXPECT_EQ(gone["changed"], true);
 
   Routes routes = PricingRoutes(before);
-  EXPECT_EQ(Serve(routes.price, "GET", "/api/price?id=999").status, 404);
-  EXPECT_EQ(Serve(routes.price, "GET", "/api/price?id=x").status, 400);
-  EXPECT_EQ(Serve(routes.price, "GET", "/api/price").status, 400);
+  EXPECT_EQ(Serve(routes.Find("/api/price"), "GET", "/api/price?id=999").status, 404);
+  EXPECT_EQ(Serve(routes.Find("/api/price"), "GET", "/api/price?id=x").status, 400);
+  EXPECT_EQ(Serve(routes.Find("/api/price"), "GET", "/api/price").status, 400);
 }
 
 TEST_F(WebPricingTest, CallsThatAreNotRatedKeepWhatTheyHave) {
@@ -127,7 +127,7 @@ TEST_F(WebPricingTest, CallsThatAreNotRatedKeepWhatTheyHave) {
   incoming.DstName = "";
   incoming.Operator = "";
   Insert(incoming);
-  Json in = ParseJson(Serve(PricingRoutes("09;Mobil;;0,12;0;60;60\n").price, "GET", "/api/price?id=1"));
+  Json in = ParseJson(Serve(PricingRoutes("09;Mobil;;0,12;0;60;60\n").Find("/api/price"), "GET", "/api/price?id=1"));
   EXPECT_EQ(in["rated"], false);
   EXPECT_TRUE(in["charge"].is_null());
   EXPECT_EQ(in["rule"]["prefix"], "09");  // shown, though it prices nothing here

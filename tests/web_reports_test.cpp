@@ -74,7 +74,7 @@ class ReportsTest : public WebApiTest {
 
   // Every call of the list for `query`, summed by `key`.
   std::map<std::string, Sums> SumCalls(const std::string& query, std::function<std::string(const Json&)> key) {
-    Json page = Get(MakeRoutes().calls, "/api/calls?limit=100000&" + query);
+    Json page = Get(MakeRoutes().Find("/api/calls"), "/api/calls?limit=100000&" + query);
     std::map<std::string, Sums> sums;
     for (const Json& c : page["calls"].is_null() ? Json::array() : page["calls"]) {
       Sums& s = sums[key(c)];
@@ -122,7 +122,7 @@ TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
     };
 
     // Trunks: direction, trunk and extension apply, search does not.
-    Json trunks = Get(routes.summary_trunks, "/api/summary/trunks?" + period + filter);
+    Json trunks = Get(routes.Find("/api/summary/trunks"), "/api/summary/trunks?" + period + filter);
     auto by_trunk = SumCalls(period + without({"q"}), [](const Json& c) { return c["trunk"].get<std::string>(); });
     ASSERT_EQ(trunks.size(), by_trunk.size());
     for (size_t i = 0; i < trunks.size(); ++i) {
@@ -135,7 +135,7 @@ TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
     }
 
     // Destinations: the named outgoing calls; the direction filter is replaced by "out".
-    Json destinations = Get(routes.summary_destinations, "/api/summary/destinations?" + period + filter);
+    Json destinations = Get(routes.Find("/api/summary/destinations"), "/api/summary/destinations?" + period + filter);
     auto by_name = SumCalls(period + without({"dir"}) + "&dir=out",
                             [](const Json& c) { return c["dst_name"].get<std::string>(); });
     by_name.erase("");
@@ -149,7 +149,7 @@ TEST_F(ReportsTest, TotalsEqualTheSumsOfTheCallsList) {
     }
 
     // Days: every filter applies; every local day of the period is there.
-    Json days = Get(routes.summary_days, "/api/summary/days?" + period + filter);
+    Json days = Get(routes.Find("/api/summary/days"), "/api/summary/days?" + period + filter);
     auto by_day = SumCalls(period + filter, [](const Json& c) { return c["start"].get<std::string>().substr(0, 10); });
     ASSERT_EQ(days.size(), 5u);
     for (size_t i = 0; i < days.size(); ++i) {
@@ -167,7 +167,7 @@ TEST_F(ReportsTest, DaysFollowLocalMidnightsAndListEmptyDays) {
   Call autumn = MakeCall("autumn", "2026-10-25T23:30:00+01:00");  // the last hour of a day of 25 hours
   Insert(autumn);
   Insert(MakeCall("next", "2026-10-26T00:00:00+01:00"));
-  Handler days = MakeRoutes().summary_days;
+  Handler days = MakeRoutes().Find("/api/summary/days");
 
   RecordingWriter w = Serve(days, "GET", "/api/summary/days?from=2026-03-28&to=2026-03-30");
   EXPECT_EQ(w.body,
@@ -192,19 +192,19 @@ TEST_F(ReportsTest, DaysFollowLocalMidnightsAndListEmptyDays) {
 TEST_F(ReportsTest, EmptyResultsAreEmptyArraysAndRecordsKeepTheirKeyOrder) {
   ScopedTimeZone zone("Europe/Bratislava");
   Routes routes = MakeRoutes();
-  for (const Handler* h : {&routes.summary_trunks, &routes.summary_destinations}) {
+  for (const Handler* h : {&routes.Find("/api/summary/trunks"), &routes.Find("/api/summary/destinations")}) {
     EXPECT_EQ(Serve(*h, "GET", "/api/x?from=2020-01-01&to=2020-01-31").body, "[]\n");
   }
   InsertCalls();
   settings_.TrunkOperators = {{"T3", "O2 <SK>"}};
   routes = MakeRoutes();
-  EXPECT_EQ(Serve(routes.summary_trunks, "GET", "/api/x?from=2026-03-31&to=2026-03-31").body,
+  EXPECT_EQ(Serve(routes.Find("/api/summary/trunks"), "GET", "/api/x?from=2026-03-31&to=2026-03-31").body,
             "[{\"trunk\":\"T3\",\"operator\":\"O2 \\u003cSK\\u003e\",\"calls\":2,\"answered\":1,\"billsec\":90,"
             "\"cost\":0.7}]\n");
-  EXPECT_EQ(Serve(routes.summary_destinations, "GET", "/api/x?from=2026-03-31&to=2026-03-31").body,
+  EXPECT_EQ(Serve(routes.Find("/api/summary/destinations"), "GET", "/api/x?from=2026-03-31&to=2026-03-31").body,
             "[{\"dst_name\":\"Česko\",\"calls\":1,\"billsec\":70,\"cost\":0.7},"
             "{\"dst_name\":\"Neznáma destinácia\",\"calls\":1,\"billsec\":20,\"cost\":0}]\n");
-  Json trunks = Get(routes.summary_trunks, "/api/x?from=2026-03-29&to=2026-03-29");
+  Json trunks = Get(routes.Find("/api/summary/trunks"), "/api/x?from=2026-03-29&to=2026-03-29");
   ASSERT_EQ(trunks.size(), 3u);
   EXPECT_EQ(trunks[0]["trunk"], "T2");
   // Equal costs in trunk order; a NULL trunk counts as none.
@@ -249,8 +249,8 @@ TEST_F(ReportsTest, RoutesArePasswordProtectedAndAnswer500OnStoreFailure) {
 
   Routes routes = MakeRoutes();
   RunSql(dir_.path() + "/kalvion.db", "DROP TABLE calls");
-  for (const Handler* h :
-       {&routes.summary_trunks, &routes.summary_destinations, &routes.summary_days, &routes.export_xlsx}) {
+  for (const Handler* h : {&routes.Find("/api/summary/trunks"), &routes.Find("/api/summary/destinations"),
+                           &routes.Find("/api/summary/days"), &routes.Find("/api/export.xlsx")}) {
     RecordingWriter w = Serve(*h, "GET", "/api/x");
     EXPECT_EQ(w.status, 500);
     EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -287,7 +287,8 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
   third.Cost = 1.5;
   for (const Call& c : {first, second, third}) Insert(c);
   ASSERT_TRUE(names_->Replace({{"101", "Sklad – sever"}}));
-  RecordingWriter w = Serve(MakeRoutes().export_xlsx, "GET", "/api/export.xlsx?from=2026-08-01&to=2026-08-31");
+  RecordingWriter w =
+      Serve(MakeRoutes().Find("/api/export.xlsx"), "GET", "/api/export.xlsx?from=2026-08-01&to=2026-08-31");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.headers.Get("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(w.headers.Get("Content-Disposition"),
@@ -350,7 +351,7 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
 TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
   ScopedTimeZone zone("Europe/Bratislava");
   InsertCalls();
-  Handler xlsx = MakeRoutes().export_xlsx;
+  Handler xlsx = MakeRoutes().Find("/api/export.xlsx");
   auto rows = [&](const std::string& query) {
     RecordingWriter w = Serve(xlsx, "GET", "/api/export.xlsx?from=2026-03-27&to=2026-03-31" + query);
     Json book = ReadWorkbook(w, dir_.path());

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/build_info.h"
+#include "main/modes.h"
 #include "util/text.h"
 
 namespace {
@@ -67,6 +67,57 @@ const FlagSpec* FindFlag(std::string_view name) {
   return nullptr;
 }
 
+// One argument of the command line, read as a flag.
+struct FlagArg {
+  enum Kind {
+    kFlag,       // "-name", "--name", with "=value" or without
+    kEnd,        // not a flag ("-" alone included), or "--": the flags end
+    kMalformed,  // "---name", "-=value", "--=value"
+  } kind;
+  std::string name{};
+  std::optional<std::string> value{};  // after "="
+};
+
+FlagArg ReadFlagArg(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return {FlagArg::kEnd};
+  size_t dashes = arg[1] == '-' ? 2 : 1;
+  if (dashes == 2 && arg.size() == 2) return {FlagArg::kEnd};
+  std::string body = arg.substr(dashes);
+  if (body.empty() || body[0] == '-' || body[0] == '=') return {FlagArg::kMalformed};
+  FlagArg read{FlagArg::kFlag};
+  if (auto eq = body.find('='); eq != std::string::npos) {
+    read.value = body.substr(eq + 1);
+    body.resize(eq);
+  }
+  read.name = std::move(body);
+  return read;
+}
+
+// Sets `flag` in `flags` from `value` (absent only for a boolean alone);
+// what is wrong with the value, or empty text.
+std::string SetFlag(const FlagSpec& flag, const std::optional<std::string>& value, Flags& flags) {
+  switch (flag.kind) {
+    case FlagSpec::kBool: {
+      auto b = value ? ParseBool(*value) : std::optional<bool>(true);
+      if (!b) return fmt::format("invalid boolean value \"{}\" for -{}: parse error", *value, flag.name);
+      flags.*flag.boolean = *b;
+      return {};
+    }
+    case FlagSpec::kText: flags.*flag.text = *value; return {};
+    case FlagSpec::kInt: {
+      bool out_of_range = false;
+      auto n = ParseInt(*value, out_of_range);
+      if (!n) {
+        return fmt::format("invalid value \"{}\" for flag -{}: {}", *value, flag.name,
+                           out_of_range ? "value out of range" : "parse error");
+      }
+      flags.*flag.integer = *n;
+      return {};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -103,64 +154,26 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
     return out;
   };
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // not a flag ("-" alone included)
-    size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (dashes == 2 && arg.size() == 2) break;  // "--" ends the flags
-    std::string body = arg.substr(dashes);
-    if (body.empty() || body[0] == '-' || body[0] == '=') {
-      return error(fmt::format("bad flag syntax: {}", arg));
-    }
-    std::optional<std::string> value;
-    if (auto eq = body.find('='); eq != std::string::npos) {
-      value = body.substr(eq + 1);
-      body.resize(eq);
-    }
-    const std::string& name = body;
-    const FlagSpec* flag = FindFlag(name);
+    FlagArg arg = ReadFlagArg(args[i]);
+    if (arg.kind == FlagArg::kEnd) break;
+    if (arg.kind == FlagArg::kMalformed) return error(fmt::format("bad flag syntax: {}", args[i]));
+    const FlagSpec* flag = FindFlag(arg.name);
     if (flag == nullptr) {
-      if (name == "h" || name == "help") {
+      if (arg.name == "h" || arg.name == "help") {
         out.kind = FlagsOutcome::kHelp;
         return out;
       }
-      return error(fmt::format("flag provided but not defined: -{}", name));
+      return error(fmt::format("flag provided but not defined: -{}", arg.name));
     }
-    if (flag->kind == FlagSpec::kBool) {
-      // A boolean never takes the next argument.
-      bool& field = out.flags.*flag->boolean;
-      if (!value) {
-        field = true;
-        continue;
-      }
-      auto b = ParseBool(*value);
-      if (!b) return error(fmt::format("invalid boolean value \"{}\" for -{}: parse error", *value, name));
-      field = *b;
-      continue;
+    // A boolean never takes the next argument.
+    if (!arg.value && flag->kind != FlagSpec::kBool) {
+      if (i + 1 >= args.size()) return error(fmt::format("flag needs an argument: -{}", arg.name));
+      arg.value = args[++i];
     }
-    if (!value) {
-      if (i + 1 >= args.size()) return error(fmt::format("flag needs an argument: -{}", name));
-      value = args[++i];
-    }
-    if (flag->kind == FlagSpec::kText) {
-      out.flags.*flag->text = *value;
-      continue;
-    }
-    bool out_of_range = false;
-    auto n = ParseInt(*value, out_of_range);
-    if (!n) {
-      return error(fmt::format("invalid value \"{}\" for flag -{}: {}", *value, name,
-                               out_of_range ? "value out of range" : "parse error"));
-    }
-    out.flags.*flag->integer = *n;
+    if (std::string wrong = SetFlag(*flag, arg.value, out.flags); !wrong.empty()) return error(std::move(wrong));
   }
-  // The period of -reprice is part of the command line: a missing or
-  // malformed day is a malformed command line, as a malformed value is.
-  if (out.flags.reprice && !out.flags.encrypt_password && !out.flags.list_trunks) {
-    for (auto [flag, day] : {std::pair{"from", &out.flags.from}, std::pair{"to", &out.flags.to}}) {
-      if (!isValidBuildDate(*day)) {
-        return error(fmt::format("-reprice needs -{} as a day YYYY-MM-DD, not \"{}\"", flag, *day));
-      }
-    }
+  if (const Mode* mode = chosenMode(out.flags); mode && mode->check) {
+    if (std::string wrong = mode->check(out.flags); !wrong.empty()) return error(std::move(wrong));
   }
   return out;
 }

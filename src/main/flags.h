@@ -25,8 +25,9 @@ struct FlagsOutcome {
   std::string error;  // kError: what was wrong, without the usage listing
 };
 
-// `args` are the arguments after the program name. With -reprice, -from and
-// -to must both be real calendar days written YYYY-MM-DD.
+// `args` are the arguments after the program name. The flags that the chosen
+// mode needs are checked too (Mode::check): with -reprice, -from and -to must
+// both be real calendar days written YYYY-MM-DD.
 FlagsOutcome parseFlags(const std::vector<std::string>& args);
 
 // The usage listing: every flag with its type, help text and default.

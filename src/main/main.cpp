@@ -1,4 +1,4 @@
-// Entry: reads the command line and runs one of the run modes.
+// Entry: reads the command line and runs the mode it chooses.
 
 #include <cstdio>
 #include <exception>
@@ -24,19 +24,10 @@ int main(int argc, char** argv) {
   }
   const Flags& flags = parsed.flags;
   try {
-    if (flags.encrypt_password) {
-      encryptPasswordMode(flags.config);
-      return 0;
-    }
-    if (flags.list_trunks) {
-      listTrunksMode(flags.config, flags.list_trunks_months);
-      return 0;
-    }
-    if (flags.reprice) {
-      repriceMode(flags.config, flags.from, flags.to, flags.dry_run);
-      return 0;
-    }
-    return runService(flags.config);
+    const Mode* mode = chosenMode(flags);
+    if (mode == nullptr) return runService(flags.config);
+    mode->run(flags);
+    return 0;
   } catch (const std::exception& e) {
     Fatalf("Neocakavana chyba: {}", e.what());
   }

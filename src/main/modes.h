@@ -1,13 +1,30 @@
 #pragma once
-// The one-shot run modes. Each returns on success (exit status 0) and ends
-// the process with a fatal log line on failure.
+// The run modes of the command line: the one-shot modes, each chosen by a
+// boolean flag, and the service when no such flag is set. A one-shot mode
+// returns on success (exit status 0) and ends the process with a fatal log
+// line on failure.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/config.h"
+#include "main/flags.h"
 #include "web/web.h"
+
+// One row of the table of one-shot modes. A new mode is a row and its
+// function (with its flags in flags.cpp).
+struct Mode {
+  bool Flags::*chosen_by;
+  // What is wrong with the flags the mode needs, in the command line's words;
+  // empty when they are right. Null: the mode needs nothing more.
+  std::string (*check)(const Flags& flags);
+  void (*run)(const Flags& flags);
+};
+
+// The one-shot mode that `flags` choose (when several of their flags are
+// set, the first of the table); null for the service.
+const Mode* chosenMode(const Flags& flags);
 
 void encryptPasswordMode(const std::string& cfg_path);
 void listTrunksMode(const std::string& cfg_path, int64_t months);

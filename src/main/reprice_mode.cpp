@@ -11,6 +11,7 @@
 #include "main/reprice_period.h"
 #include "rating/rating.h"
 #include "store/store.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/time.h"
 
@@ -31,8 +32,8 @@ void repriceMode(const std::string& cfg_path, const std::string& from, const std
   auto last = ParseLocalDate(to);
   if (!first || !last) Fatalf("Chybne obdobie: {} az {}", from, to);
 
-  std::string db_path = (std::filesystem::path(cfg->DataDir) / "kalvion.db").lexically_normal().string();
-  if (!std::filesystem::exists(db_path)) Fatalf("Databaza {} neexistuje - nie je co precenit", db_path);
+  std::string db_path = JoinPath(cfg->DataDir, "kalvion.db");
+  if (!std::filesystem::exists(NativePath(db_path))) Fatalf("Databaza {} neexistuje - nie je co precenit", db_path);
   auto store = OpenStore(db_path);
   if (!store) Fatalf("Chyba databazy: {}", store.error().message);
   (*store)->SetBusyTimeout(kBusyTimeout);

@@ -1,4 +1,4 @@
-// The status and call-report API, the route table and RunWeb.
+// The status and call-report API, and RunWeb.
 
 #include <utility>
 
@@ -151,21 +151,6 @@ Handler summaryHandler(Context ctx) {
     }
     writeJSON(w, j.text());
   };
-}
-
-Routes webRoutes(Context ctx) {
-  return Routes{servePage,
-                infoHandler(ctx),
-                callsHandler(ctx),
-                summaryHandler(ctx),
-                extNamesHandler(ctx),
-                exportHandler(ctx),
-                trunkSummaryHandler(ctx),
-                destinationSummaryHandler(ctx),
-                daySummaryHandler(ctx),
-                xlsxExportHandler(ctx),
-                unpricedHandler(ctx),
-                priceHandler(ctx)};
 }
 
 Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,

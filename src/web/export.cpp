@@ -50,7 +50,9 @@ std::string_view Decimal(char (&buffer)[24], int64_t value) {
   return {buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer)};
 }
 
-void AppendRow(std::string& line, std::initializer_list<std::string_view> fields) {
+// The fields of one row; a braced list of texts or a vector of them.
+template <class Fields = std::initializer_list<std::string_view>>
+void AppendRow(std::string& line, const Fields& fields) {
   bool first = true;
   for (std::string_view field : fields) {
     if (!first) line += ';';
@@ -138,6 +140,13 @@ struct CsvExport {
 
 }  // namespace
 
+std::string costTitle(const std::string& currency) { return "Cena (" + currency + ")"; }
+
+std::vector<std::string> callColumnTitles(const std::string& currency) {
+  return {"Dátum a čas", "Klapka",      "Meno",         "Zdroj", "Volané číslo",     "Smer", "Linka", "Destinácia",
+          "Operátor",    "Trvanie (s)", "Účtované (s)", "Stav",  costTitle(currency)};
+}
+
 Handler exportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
     auto slot = takeExportSlot(*ctx, w);
@@ -151,9 +160,7 @@ Handler exportHandler(Context ctx) {
     w.WriteHeader(200);
     w.Write("\xEF\xBB\xBF");
     std::string line;
-    std::string cost_header = "Cena (" + ctx->settings.Currency + ")";
-    AppendRow(line, {"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia",
-                     "Operátor", "Trvanie (s)", "Účtované (s)", "Stav", cost_header});
+    AppendRow(line, callColumnTitles(ctx->settings.Currency));
     if (!w.Write(line)) return;
     // The rows follow turn by turn, each turn once the one before has gone.
     w.Stream([run](std::string& out) { return run->calls.empty() ? Turn::kDone : run->WriteRows(out); });

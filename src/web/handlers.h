@@ -1,26 +1,50 @@
 #pragma once
-// The route handlers, each a closure over the shared context (internal to the
-// web unit; webRoutes puts them together).
+// The route handlers, each a closure over the shared context, and the table
+// that puts them on their paths (internal to the web unit; webRoutes builds
+// the table). A new route is one handler declared here and one row below.
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "web/http.h"
 #include "web/web.h"
 
 using Context = std::shared_ptr<const WebContext>;
 
-Handler infoHandler(Context ctx);                // "/api/info"
-Handler callsHandler(Context ctx);               // "/api/calls"
-Handler summaryHandler(Context ctx);             // "/api/summary"
-Handler extNamesHandler(Context ctx);            // "/api/extnames"
-Handler exportHandler(Context ctx);              // "/api/export.csv"
-Handler unpricedHandler(Context ctx);            // "/api/unpriced"
-Handler priceHandler(Context ctx);               // "/api/price"
-Handler trunkSummaryHandler(Context ctx);        // "/api/summary/trunks"
-Handler destinationSummaryHandler(Context ctx);  // "/api/summary/destinations"
-Handler daySummaryHandler(Context ctx);          // "/api/summary/days"
-Handler xlsxExportHandler(Context ctx);          // "/api/export.xlsx"
+Handler infoHandler(Context ctx);
+Handler callsHandler(Context ctx);
+Handler summaryHandler(Context ctx);
+Handler extNamesHandler(Context ctx);
+Handler exportHandler(Context ctx);
+Handler unpricedHandler(Context ctx);
+Handler priceHandler(Context ctx);
+Handler trunkSummaryHandler(Context ctx);
+Handler destinationSummaryHandler(Context ctx);
+Handler daySummaryHandler(Context ctx);
+Handler xlsxExportHandler(Context ctx);
+
+// The API: a request whose path is exactly `path` goes to the handler that
+// `make` builds; the page takes every other path.
+struct ApiRoute {
+  std::string_view path;
+  Handler (*make)(Context ctx);
+};
+inline constexpr ApiRoute kApiRoutes[] = {
+    {"/api/info", infoHandler},
+    {"/api/calls", callsHandler},
+    {"/api/summary", summaryHandler},
+    {"/api/extnames", extNamesHandler},
+    {"/api/export.csv", exportHandler},
+    {"/api/summary/trunks", trunkSummaryHandler},
+    {"/api/summary/destinations", destinationSummaryHandler},
+    {"/api/summary/days", daySummaryHandler},
+    {"/api/export.xlsx", xlsxExportHandler},
+    {"/api/unpriced", unpricedHandler},
+    {"/api/price", priceHandler},
+};
 
 // A slot among the running exports of `ctx`; when every slot is taken, the
 // answer 503 with "Práve beží priveľa exportov naraz. Skúste to o chvíľu
@@ -31,6 +55,12 @@ std::optional<ExportSlots::Slot> takeExportSlot(const WebContext& ctx, ResponseW
 
 // The operator that the configuration names for `trunk`; empty when none.
 std::string trunkOperator(const WebSettings& settings, const std::string& trunk);
+
+// The column titles of the exported calls, in the CSV file and in the
+// workbook's "Hovory" sheet alike; the last is costTitle's.
+std::vector<std::string> callColumnTitles(const std::string& currency);
+// The title of a column of prices: "Cena (<currency>)".
+std::string costTitle(const std::string& currency);
 
 // One field of the CSV export appended to `out` (no separator). A field that
 // begins with "=", "@", a tab or a carriage return, or with "+" or "-" without

@@ -1,12 +1,12 @@
 #include "web/routes.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "util/base64.h"
 #include "util/fold.h"
+#include "web/handlers.h"
 #include "web/static_page.h"
 
 namespace {
@@ -50,27 +50,23 @@ Handler withPassword(const std::string& admin_pass, Handler next) {
   };
 }
 
+const Handler& Routes::Find(std::string_view path) const {
+  for (const Route& route : api) {
+    if (route.path == path) return route.handler;
+  }
+  return page;
+}
+
 Handler routeTable(const Routes& routes, const std::string& admin_pass) {
-  std::array<std::pair<std::string_view, Handler>, 11> api = {{
-      {"/api/info", withPassword(admin_pass, routes.info)},
-      {"/api/calls", withPassword(admin_pass, routes.calls)},
-      {"/api/summary", withPassword(admin_pass, routes.summary)},
-      {"/api/extnames", withPassword(admin_pass, routes.extnames)},
-      {"/api/export.csv", withPassword(admin_pass, routes.export_csv)},
-      {"/api/summary/trunks", withPassword(admin_pass, routes.summary_trunks)},
-      {"/api/summary/destinations", withPassword(admin_pass, routes.summary_destinations)},
-      {"/api/summary/days", withPassword(admin_pass, routes.summary_days)},
-      {"/api/export.xlsx", withPassword(admin_pass, routes.export_xlsx)},
-      {"/api/unpriced", withPassword(admin_pass, routes.unpriced)},
-      {"/api/price", withPassword(admin_pass, routes.price)},
-  }};
-  Handler page = withPassword(admin_pass, routes.page);
-  return [api = std::move(api), page = std::move(page)](const Request& r, ResponseWriter& w) {
-    for (const auto& [path, handler] : api) {
-      if (r.path == path) return handler(r, w);
-    }
-    page(r, w);
-  };
+  Routes guarded{{}, withPassword(admin_pass, routes.page)};
+  for (const Route& route : routes.api) guarded.api.push_back({route.path, withPassword(admin_pass, route.handler)});
+  return [guarded = std::move(guarded)](const Request& r, ResponseWriter& w) { guarded.Find(r.path)(r, w); };
+}
+
+Routes webRoutes(std::shared_ptr<const WebContext> ctx) {
+  Routes routes{{}, servePage};
+  for (const ApiRoute& route : kApiRoutes) routes.api.push_back({std::string(route.path), route.make(ctx)});
+  return routes;
 }
 
 void servePage(const Request&, ResponseWriter& w) {

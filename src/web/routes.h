@@ -2,23 +2,26 @@
 // The route table of the web interface and its password check.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "web/http.h"
 
-// The handlers of the routes.
+// One row of a route table: requests whose percent-decoded path is exactly
+// `path` (letter case included, query aside) go to `handler`.
+struct Route {
+  std::string path;
+  Handler handler;
+};
+
+// The routes of the web interface: the API rows, and the page for every
+// path that no row takes.
 struct Routes {
-  Handler page;                  // "/" and every path that no other route takes
-  Handler info;                  // "/api/info"
-  Handler calls;                 // "/api/calls"
-  Handler summary;               // "/api/summary"
-  Handler extnames;              // "/api/extnames"
-  Handler export_csv;            // "/api/export.csv"
-  Handler summary_trunks;        // "/api/summary/trunks"
-  Handler summary_destinations;  // "/api/summary/destinations"
-  Handler summary_days;          // "/api/summary/days"
-  Handler export_xlsx;           // "/api/export.xlsx"
-  Handler unpriced;              // "/api/unpriced"
-  Handler price;                 // "/api/price"
+  std::vector<Route> api;
+  Handler page;
+
+  // The handler of the row whose path is `path`, else the page.
+  const Handler& Find(std::string_view path) const;
 };
 
 // `next` itself when `admin_pass` is empty. Otherwise a handler that lets a
@@ -29,8 +32,8 @@ struct Routes {
 // connection.
 Handler withPassword(const std::string& admin_pass, Handler next);
 
-// One handler over the table: the API paths match exactly, everything
-// else goes to the page. Every route is wrapped by withPassword.
+// One handler over the table (Routes::Find), every route the page included
+// wrapped by withPassword.
 Handler routeTable(const Routes& routes, const std::string& admin_pass);
 
 // The page route: static/index.html as "text/html; charset=utf-8", any method.

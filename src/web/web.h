@@ -44,7 +44,7 @@ struct WebContext {
   std::shared_ptr<ExportSlots> exports = std::make_shared<ExportSlots>(kMaxRunningExports);
 };
 
-// The handlers over `ctx`.
+// The route table over `ctx`: the API rows of handlers.h and the page.
 Routes webRoutes(std::shared_ptr<const WebContext> ctx);
 
 // Serves the route table on `settings.Listen` until the server fails; returns that

@@ -235,12 +235,10 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   WorkbookHandle wb(workbook_new_opt(path.c_str(), &options));
   if (!wb) return Fail("zošit sa nepodarilo vytvoriť");
   Formats f = MakeFormats(wb.get());
-  std::string cost_title = "Cena (" + ctx.settings.Currency + ")";
+  std::string cost_title = costTitle(ctx.settings.Currency);
 
   Sheet hovory(wb.get(), "Hovory", 13);
-  hovory.Header({"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia", "Operátor",
-                 "Trvanie (s)", "Účtované (s)", "Stav", cost_title},
-                f.header);
+  hovory.Header(callColumnTitles(ctx.settings.Currency), f.header);
   std::map<std::string, Totals> by_ext, by_trunk;
   LocalStampFormatter stamps;
   while (!calls.empty()) {

@@ -1,0 +1,263 @@
+#include "web/server_connection.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include "util/log.h"
+#include "web/server_writer.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// After the answer on a connection that closes, unread request bytes are
+// drained for a while, so that the client reads the answer instead of a reset.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr size_t kDrainBytes = 4 << 20;
+
+std::string_view ToStd(beast::string_view s) { return {s.data(), s.size()}; }
+
+// A request body is framed by Content-Length or by the chunked coding alone.
+// Any other transfer coding (also "chunked, identity", which the parser reads
+// as no body at all) is refused, so that a proxy in front cannot be led to
+// frame the body differently and pass a hidden request through.
+bool OnlyChunkedCoding(const http::request<http::string_body>& req) {
+  auto [first, end] = req.equal_range(http::field::transfer_encoding);
+  if (first == end) return true;
+  return std::next(first) == end && beast::iequals(first->value(), "chunked");
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;  // Clang before 17 deduces no aggregate's arguments
+
+// Whether `ec` is the parser's verdict on a malformed request, as opposed to
+// the end of the input, a timeout or a socket error.
+bool IsHttpParseError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+void SplitTarget(std::string_view target, Request& req) {
+  // An absolute-form target names scheme and host before the path.
+  if (auto scheme_end = target.find("://"); scheme_end != std::string_view::npos && target.front() != '/') {
+    size_t path_start = target.find('/', scheme_end + 3);
+    target = path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
+  }
+  size_t q = target.find('?');
+  req.path = DecodePath(target.substr(0, q));
+  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+}
+
+}  // namespace
+
+ServerCore::ServerCore(Handler h, ServerLimits l)
+    : handler(std::move(h)), limits(l), pool(std::max(4u, 2 * std::thread::hardware_concurrency()), l.max_workers) {}
+
+HttpConnection::HttpConnection(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {}
+
+HttpConnection::~HttpConnection() {
+  std::lock_guard lock(core_.mu);
+  core_.connections.erase(this);
+}
+
+void HttpConnection::Start() {
+  MarkIdle();
+  {
+    std::lock_guard lock(core_.mu);
+    core_.connections.emplace(this, weak_from_this());
+  }
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->request_start_ = Clock::now();
+    self->ReadHeader();
+  });
+}
+
+void HttpConnection::Close() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+}
+
+void HttpConnection::Send(std::shared_ptr<Outgoing> out) {
+  net::post(stream_.get_executor(), [self = shared_from_this(), out] { self->DoSend(out); });
+}
+
+bool HttpConnection::Evict(int64_t since) {
+  if (!idle_since_.compare_exchange_strong(since, kEvicted)) return false;
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+  return true;
+}
+
+void HttpConnection::MarkIdle() { idle_since_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count()); }
+
+void HttpConnection::WaitForRequest() {
+  if (buffer_.size() > 0) {  // a pipelined request has begun already
+    request_start_ = Clock::now();
+    ReadHeader();
+    return;
+  }
+  stream_.expires_after(core_.limits.idle);
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    if (ec) return self->stream_.close();
+    self->buffer_.commit(n);
+    self->request_start_ = Clock::now();
+    self->ReadHeader();
+  });
+}
+
+void HttpConnection::ReadHeader() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<uint32_t>(core_.limits.max_header));
+  parser_->body_limit(core_.limits.max_body);
+  too_large_ = false;
+  stream_.expires_at(request_start_ + core_.limits.read_header);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+}
+
+void HttpConnection::OnHeader(beast::error_code ec) {
+  if (idle_since_.exchange(0) == kEvicted) return stream_.close();
+  write_deadline_ = Clock::now() + core_.limits.write_response;
+  if (ec == http::error::body_limit) {
+    too_large_ = true;
+    return Dispatch();
+  }
+  if (ec) return OnReadError(ec);
+  if (!OnlyChunkedCoding(parser_->get())) return OnReadError(http::error::bad_transfer_encoding);
+  if (parser_->is_done()) return Dispatch();
+  auto expect = parser_->get()[http::field::expect];
+  if (beast::iequals(expect, "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_at(write_deadline_);
+    net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                     [self = shared_from_this()](beast::error_code wec, size_t) {
+                       if (wec) return self->stream_.close();
+                       self->ReadBody();
+                     });
+    return;
+  }
+  ReadBody();
+}
+
+void HttpConnection::ReadBody() {
+  stream_.expires_at(request_start_ + core_.limits.read_request);
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (ec == http::error::body_limit) {
+      self->too_large_ = true;
+      return self->Dispatch();
+    }
+    if (ec) return self->OnReadError(ec);
+    self->Dispatch();
+  });
+}
+
+// A request that does not parse gets a plain 400 (431 for huge headers);
+// a timeout or a vanished client ends the connection silently.
+void HttpConnection::OnReadError(beast::error_code ec) {
+  if (!IsHttpParseError(ec) || idle_since_.exchange(0) == kEvicted) return stream_.close();
+  bool header_too_large = ec == http::error::header_limit;
+  http::response<http::string_body> res(
+      header_too_large ? http::status::request_header_fields_too_large : http::status::bad_request, 11);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = header_too_large ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  res.prepare_payload();
+  res.keep_alive(false);
+  auto out = std::make_shared<Outgoing>();
+  out->steps.emplace_back(WholeAnswer{std::move(res)});
+  out->steps.emplace_back(AnswerEnd{false});
+  write_deadline_ = Clock::now() + core_.limits.write_response;
+  DoSend(out);
+}
+
+// Writes the steps of `out` one after the other; a failed write closes the
+// connection and drops the rest.
+void HttpConnection::DoSend(std::shared_ptr<Outgoing> out) {
+  if (out->steps.empty()) return out->Done({});
+  auto next = [self = shared_from_this(), out](beast::error_code ec, size_t) {
+    if (ec) {
+      self->stream_.close();
+      out->Done(ec);
+      return;
+    }
+    out->steps.pop_front();
+    self->DoSend(out);
+  };
+  stream_.expires_at(write_deadline_);
+  std::visit(Overloaded{
+                 [&](WholeAnswer& whole) { http::async_write(stream_, whole.response, next); },
+                 [&](AnswerHead& head) {
+                   auto writer = std::make_shared<http::response_serializer<http::empty_body>>(head.response);
+                   http::async_write_header(stream_, *writer,
+                                            [next, writer](beast::error_code ec, size_t n) { next(ec, n); });
+                 },
+                 [&](BodyBytes& body) {
+                   if (body.chunked) {
+                     net::async_write(stream_, http::make_chunk(net::buffer(body.bytes)), next);
+                   } else {
+                     net::async_write(stream_, net::buffer(body.bytes), next);
+                   }
+                 },
+                 [&](LastChunk&) { net::async_write(stream_, http::make_chunk_last(), next); },
+                 [&](AnswerEnd& end) { EndAnswer(out, end.keep_alive); },
+                 [&](CutShort&) {
+                   stream_.close();
+                   out->Done(net::error::operation_aborted);
+                 },
+             },
+             out->steps.front());
+}
+
+// The last step of an answer has been written.
+void HttpConnection::EndAnswer(const std::shared_ptr<Outgoing>& out, bool keep_alive) {
+  out->Done({});
+  MarkIdle();  // waiting for the next request, or draining before the close
+  if (keep_alive && !too_large_) return WaitForRequest();
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  drained_ = 0;
+  stream_.expires_after(kDrainTime);
+  Drain();
+}
+
+void HttpConnection::Drain() {
+  buffer_.consume(buffer_.size());
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    self->drained_ += n;
+    if (ec || self->drained_ > kDrainBytes) return self->stream_.close();
+    self->Drain();
+  });
+}
+
+void HttpConnection::Dispatch() {
+  auto& msg = parser_->get();
+  Request req;
+  req.method = std::string(ToStd(msg.method_string()));
+  req.target = std::string(ToStd(msg.target()));
+  SplitTarget(req.target, req);
+  for (const auto& field : msg) req.headers.Add(ToStd(field.name_string()), ToStd(field.value()));
+  if (too_large_) {
+    req.body_too_large = true;
+  } else {
+    req.body = std::move(msg.body());
+  }
+  bool keep_alive = msg.keep_alive() && !too_large_;
+  unsigned version = msg.version();
+  parser_.reset();
+  auto guard = net::make_work_guard(core_.ioc);
+  core_.pool.Post([self = shared_from_this(), req = std::move(req), keep_alive, version, guard]() mutable {
+    auto writer = std::make_shared<AnswerWriter>(self, self->core_.pool, guard, req.target, version, keep_alive,
+                                                 req.method == "HEAD");
+    try {
+      self->core_.handler(req, *writer);
+    } catch (const std::exception& e) {
+      Logf("HTTP: neocakavana chyba pri obsluhe {}: {}", req.target, e.what());
+      writer->Abort();
+      return;
+    }
+    writer->Complete();
+  });
+}
