@@ -17,9 +17,9 @@ linux=$repo/build/kalvion
 exe=$repo/build-windows/kalvion.exe
 harness=$repo/tests/integration/mariadb.sh
 export KALVION_MARIADB_CACHE=$repo/build/mariadb-cache
-export WINEPREFIX=${WINEPREFIX:-$repo/build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=${WINEPREFIX:-$repo/build/wine-prefix}
 export TZ=${TZ:-Europe/Bratislava}
-unset DISPLAY WAYLAND_DISPLAY
+source "$repo/tests/windows/wine_env.sh"
 
 work=$(mktemp -d /tmp/kalvion-winbench-XXXXXX)
 env_file=$work/pbx.env
@@ -63,12 +63,13 @@ import_once() {
  "freepbx": {"host": "127.0.0.1", "port": $KALVION_DB_PORT, "user": "$KALVION_DB_USER",
              "password": "$KALVION_DB_PASSWORD", "database": "$KALVION_DB_DATABASE"}}
 EOF
+  [ "$which" = windows ] && wine_check_folder "$folder"
   local start
   start=$(now)
   if [ "$which" = linux ]; then
-    (cd "$folder" && exec "$linux") >/dev/null 2>"$folder/err" &
+    (cd "$folder" && exec "$linux" -config "$folder/config.json") >/dev/null 2>"$folder/err" &
   else
-    (cd "$folder" && exec wine "$exe") >/dev/null 2>"$folder/err" &
+    (cd "$folder" && exec wine "$exe" -config "$(wine_path "$folder/config.json")") >/dev/null 2>"$folder/err" &
   fi
   pid=$!
   local i

@@ -16,4 +16,10 @@ python3 scripts/check-includes.py
 scripts/check-format.sh
 KALVION_BUILD_DATE="$(date +%F)" KALVION_CMAKE_ARGS="-DKALVION_WERROR=ON" scripts/build-windows.sh
 cd build
-ctest --output-on-failure --timeout 600 "$@"
+status=0
+ctest --output-on-failure --timeout 600 -LE windows "$@" || status=$?
+# The Windows label as on a fresh Debian, where no locale is set, so that a
+# step that needs one cannot pass only because this machine has one.
+mapfile -t locale_variables < <(compgen -e | grep -E '^(LANG|LANGUAGE|LC_.*)$' || true)
+env "${locale_variables[@]/#/--unset=}" ctest --output-on-failure --timeout 600 -L windows "$@" || status=$?
+exit "$status"

@@ -448,7 +448,8 @@ TEST(ExtNames, ConcurrentSavesLeaveFileAndNamesAlike) {
       for (int i = 0; i < 5; ++i) {
         std::vector<ExtNameRow> rows;
         for (int e = 0; e <= t; ++e) rows.push_back({std::to_string(100 + e), fmt::format("w{} s{}", t, i)});
-        EXPECT_TRUE(store.Replace(rows).has_value());
+        auto saved = store.Replace(rows);
+        EXPECT_TRUE(saved.has_value()) << saved.error().message;
       }
     });
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <span>
 
 #include "core/config.h"
 #include "freepbx/cdr_rules.h"
@@ -253,14 +254,11 @@ Result<CallBatch> FreePBXCollector::Query(std::string_view sql, const std::vecto
   return batch;
 }
 
-Result<std::vector<TrunkStat>> FreePBXCollector::ListTrunks(TimePoint since) {
-  auto batch = Fetch(since);
-  if (!batch) return std::unexpected(batch.error());
-  return countTrunks(batch->calls);
-}
+namespace {
 
-std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
-  std::map<std::string, TrunkStat> by_name;
+using TrunkCounts = std::map<std::string, TrunkStat>;
+
+void addTrunkCounts(TrunkCounts& by_name, std::span<const Call> calls) {
   for (const Call& call : calls) {
     if (call.Trunk.empty()) continue;
     auto [it, added] = by_name.try_emplace(call.Trunk);
@@ -273,10 +271,48 @@ std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
     if (call.Direction == CallDirection::kOut) ++stat.Out;
     if (call.Start > stat.LastSeen) stat.LastSeen = call.Start;
   }
+}
+
+std::vector<TrunkStat> sortedTrunkStats(TrunkCounts by_name) {
   std::vector<TrunkStat> stats;
   for (auto& [name, stat] : by_name) stats.push_back(std::move(stat));
   std::ranges::stable_sort(stats, [](const TrunkStat& a, const TrunkStat& b) { return a.Out > b.Out; });
   return stats;
+}
+
+}  // namespace
+
+Result<std::vector<TrunkStat>> FreePBXCollector::ListTrunks(TimePoint since) {
+  // Batch after batch of Fetch. A full batch may end inside a second whose
+  // other calls come in the next one: the calls of its newest second are left
+  // to the next batch, which starts at that second, unless they are the whole
+  // batch.
+  TrunkCounts by_name;
+  for (;;) {
+    auto batch = Fetch(since);
+    if (!batch) return std::unexpected(batch.error());
+    std::span<const Call> calls = batch->calls;
+    if (!batch->full || calls.empty()) {
+      addTrunkCounts(by_name, calls);
+      break;
+    }
+    TimePoint newest = calls.back().Start;
+    auto newest_second = std::ranges::find_if(calls, [newest](const Call& call) { return call.Start == newest; });
+    if (newest_second == calls.begin()) {
+      addTrunkCounts(by_name, calls);
+      since = newest;
+    } else {
+      addTrunkCounts(by_name, {calls.begin(), newest_second});
+      since = newest - std::chrono::microseconds(1);
+    }
+  }
+  return sortedTrunkStats(std::move(by_name));
+}
+
+std::vector<TrunkStat> countTrunks(const std::vector<Call>& calls) {
+  TrunkCounts by_name;
+  addTrunkCounts(by_name, calls);
+  return sortedTrunkStats(std::move(by_name));
 }
 
 Result<std::unique_ptr<FreePBXCollector>> NewFreePBXCollector(const FreePBXConfig& pbx, int64_t ext_max_len) {

@@ -27,7 +27,8 @@ class FreePBXCollector : public Collector, public TrunkLister {
   // towards the 50000 all the same. A lost connection fails the whole fetch.
   Result<CallBatch> Fetch(TimePoint since) override;
   Result<std::vector<Call>> FetchRunning(TimePoint at) override;
-  // Counts the calls of Fetch(since) per trunk, most outgoing calls first.
+  // Counts the calls that began strictly after `since` per trunk, all of
+  // them (Fetch after Fetch), most outgoing calls first.
   Result<std::vector<TrunkStat>> ListTrunks(TimePoint since) override;
   std::string Name() const override;
 

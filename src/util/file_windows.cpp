@@ -8,6 +8,7 @@
 // The system's ReplaceFile is a macro for ReplaceFileW; this file defines ours.
 #undef ReplaceFile
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -48,11 +49,21 @@ std::unexpected<Error> ErrnoError(const std::string& path, int errno_value, cons
   return std::unexpected(Error{fmt::format("{}: {}", path, text), errno_value});
 }
 
-std::unexpected<Error> SystemError(const std::string& path, DWORD code) {
+struct SystemText {
+  int errno_value;
+  std::string text;
+};
+
+SystemText Describe(DWORD code) {
   for (const KnownError& known : kKnownErrors) {
-    if (known.system == code) return ErrnoError(path, known.errno_value, known.text);
+    if (known.system == code) return {known.errno_value, known.text};
   }
-  return std::unexpected(Error{fmt::format("{}: {}", path, SystemMessage(code)), EIO});
+  return {EIO, SystemMessage(code)};
+}
+
+std::unexpected<Error> SystemError(const std::string& path, DWORD code) {
+  SystemText said = Describe(code);
+  return ErrnoError(path, said.errno_value, said.text.c_str());
 }
 
 std::unexpected<Error> LastError(const std::string& path) { return SystemError(path, ::GetLastError()); }
@@ -99,6 +110,26 @@ std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
   return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Renames `from` over `to`; false with the system's error. A handle open on
+// `to` or `from` (a reader without FILE_SHARE_DELETE, a virus scanner or an
+// indexer; under Wine any handle on the file, and one just closed until the
+// server lets it go) refuses the rename for a moment: retried for about two
+// seconds.
+bool MoveOver(const std::wstring& from, const std::wstring& to) {
+  constexpr DWORD kPatienceMs = 2000;
+  DWORD waited = 0;
+  for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 100)) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD code = ::GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || waited >= kPatienceMs) {
+      ::SetLastError(code);
+      return false;
+    }
+    ::Sleep(pause);
+    waited += pause;
+  }
 }
 
 }  // namespace
@@ -182,9 +213,10 @@ Status ReplaceFile(const std::string& path, std::string_view content, std::strin
   if (auto st = WriteAll(file, temp, content); !st) return st;
   if (!::FlushFileBuffers(file.get())) return LastError(temp);
   if (!file.Close()) return LastError(temp);
-  if (!::MoveFileExW(remover.path.c_str(), WideFromUtf8(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError(path);
+  if (!MoveOver(remover.path, WideFromUtf8(path))) {
+    SystemText said = Describe(::GetLastError());
+    return std::unexpected(
+        Error{fmt::format("{}: nahradenie suborom {} zlyhalo: {}", path, temp, said.text), said.errno_value});
   }
   remover.path.clear();
   return {};

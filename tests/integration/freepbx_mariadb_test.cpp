@@ -213,15 +213,20 @@ TEST_F(FreePBXFetch, ADayOfRealRowsBooksEachExtensionItsCallsAndListsOnlyTrunks)
   EXPECT_NE(trunkListing(*trunks, cfg, 6).find("UPOZORNENIE: linky 10001 maju meno len z cislic"), std::string::npos);
 }
 
-TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
+// Fetch stops at 50,000 rows; the trunk listing counts every row, a trunk
+// seen only in the newest ones and a second split by the first batch's end
+// included.
+TEST_F(FreePBXFetch, FetchReturnsTheOldestFiftyThousandAndTheTrunksCountAll) {
   std::vector<CdrRow> rows;
   TimePoint base = FromWallClockText("2026-01-10 00:00:00");
-  // Inserted newest first, so the order comes from the query.
+  TimePoint last_old = base + seconds(500000);
+  // Inserted newest first, so the order comes from the query. Rows 50001 on
+  // go through a trunk of their own; row 50001 shares the second of row 50000.
   for (int i = 50010; i >= 1; --i) {
-    rows.push_back({.calldate = WallClockText(base + seconds(i * 10)),
+    rows.push_back({.calldate = WallClockText(i == 50001 ? last_old : base + seconds(i * 10)),
                     .src = "101",
                     .dst = "0903123456",
-                    .dstchannel = "SIP/t-01",
+                    .dstchannel = i > 50000 ? "SIP/newest-01" : "SIP/t-01",
                     .uniqueid = std::to_string(i)});
   }
   ASSERT_TRUE(db_->Insert(rows));
@@ -232,15 +237,19 @@ TEST_F(FreePBXFetch, ReturnsTheOldestFiftyThousand) {
   ASSERT_EQ(batch->calls.size(), 50000u);
   EXPECT_TRUE(batch->full);
   EXPECT_EQ(batch->calls.front().Start, base + seconds(10));
-  EXPECT_EQ(batch->calls.back().Start, base + seconds(500000));
+  EXPECT_EQ(batch->calls.back().Start, last_old);
   EXPECT_TRUE(std::is_sorted(batch->calls.begin(), batch->calls.end(),
                              [](const Call& a, const Call& b) { return a.Start < b.Start; }));
 
   auto trunks = collector->ListTrunks(base);
-  ASSERT_TRUE(trunks);
-  ASSERT_EQ(trunks->size(), 1u);
+  ASSERT_TRUE(trunks) << trunks.error().message;
+  ASSERT_EQ(trunks->size(), 2u);
+  EXPECT_EQ((*trunks)[0].Name, "t");
   EXPECT_EQ((*trunks)[0].Out, 50000);
-  EXPECT_EQ((*trunks)[0].LastSeen, base + seconds(500000));
+  EXPECT_EQ((*trunks)[0].LastSeen, last_old);
+  EXPECT_EQ((*trunks)[1].Name, "newest");
+  EXPECT_EQ((*trunks)[1].Out, 10);
+  EXPECT_EQ((*trunks)[1].LastSeen, base + seconds(500100));
 }
 
 TEST_F(FreePBXFetch, LongValuesAreReadWhole) {

@@ -147,14 +147,14 @@ sed -i -e "s/\"host\": \"192.168.1.10\"/\"host\": \"127.0.0.1\"/" \
 #    file); the key lands in its home.
 grep -q "^printf '%s' 'the-password' | runuser -u kalvion -- kalvion -encrypt-password" "$repo/README.md" ||
   fail "README does not protect the password as the service user"
-as_admin "runuser -u kalvion -- kalvion -encrypt-password </dev/null" 2>"$work/encrypt.err" || fail "encrypt: $(cat "$work/encrypt.err")"
+as_admin "runuser -u kalvion -- kalvion -config /opt/kalvion/config.json -encrypt-password </dev/null" 2>"$work/encrypt.err" || fail "encrypt: $(cat "$work/encrypt.err")"
 grep -q '"password": "dpapi:' "$run/config.json" || fail "password not protected"
 grep -q "$reader_password" "$run/config.json" "$work/encrypt.err" && fail "plain password left behind"
 [ "$(in_root "$root" stat -c '%a %U' /opt/kalvion/config.json /var/lib/kalvion/.config/kalvion/secret.key)" = \
   "$(printf '600 kalvion\n600 kalvion')" ] || fail "the rewrite or the key is not the service user's alone"
 
 # 5. The trunks seen in the PBX, and the snippet for config.json.
-as_admin "runuser -u kalvion -- kalvion -list-trunks" >"$work/trunks.out" 2>"$work/trunks.err" || fail "list-trunks: $(cat "$work/trunks.err")"
+as_admin "runuser -u kalvion -- kalvion -config /opt/kalvion/config.json -list-trunks" >"$work/trunks.out" 2>"$work/trunks.err" || fail "list-trunks: $(cat "$work/trunks.err")"
 for trunk in telekom-sip o2-biz pobocka-ke; do
   grep -q "^  $trunk " "$work/trunks.out" || fail "trunk $trunk not listed: $(cat "$work/trunks.out")"
 done
@@ -210,6 +210,9 @@ for line in User=kalvion WorkingDirectory=/var/lib/kalvion Restart=on-failure Li
   grep -qx "$line" "$unit" || fail "unit lacks $line"
 done
 systemd-analyze verify --root="$root" kalvion.service >"$work/verify.out" 2>&1 || fail "unit: $(cat "$work/verify.out")"
+# The unit's sandbox: an exposure of at most 2.0 (of 10).
+systemd-analyze security --offline=true --threshold=20 --root="$root" kalvion.service >"$work/security.out" 2>&1 ||
+  fail "unit sandbox: $(tail -n 1 "$work/security.out")"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/kalvion.service" ] || fail "unit not enabled on install"
 
 # The installed program's first start, as its unit runs it (the sample PBX
@@ -230,9 +233,10 @@ grep -q "vyvojovy build" "$work/pkg.err" && fail "the package holds a developer 
   fail "first start's files: $(in_root "$root" ls -laR /var/lib/kalvion)"
 
 # The password protected as the package's user, as the README says, and
-# opened again by the next start.
+# opened again by the next start (the sample PBX address: no network).
 sed -i 's/"password": ""/"password": "tajne"/' "$root/var/lib/kalvion/config.json"
-in_root "$root" sh -c "cd /var/lib/kalvion && printf '%s' 'tajne-pkg' | runuser -u kalvion -- kalvion -encrypt-password" \
+unshare -n env -i PATH="$root_path" LANG=C.UTF-8 chroot "$root" sh -c "cd /var/lib/kalvion &&
+  printf '%s' 'tajne-pkg' | runuser -u kalvion -- kalvion -config /var/lib/kalvion/config.json -encrypt-password" \
   2>"$work/pkg-encrypt.err" || fail "encrypt: $(cat "$work/pkg-encrypt.err")"
 first_start
 grep -q "Chyba hesla\|citatelnej podobe" "$work/pkg.err" && fail "protected password: $(cat "$work/pkg.err")"

@@ -11,6 +11,8 @@
 #    and the API byte for byte as the Linux service does, names from a names
 #    file with a non-ASCII name included; the calls include one in the
 #    repeated autumn hour and some at local midnight, asked for by days.
+# Every run gets its folder's configuration by an absolute path, and no
+# Windows run starts unless Wine starts it in that folder.
 # Usage: end_to_end.sh SOURCE_DIR BUILD_DIR
 # Environment: KALVION_MARIADB_ENV (the fixture's server), WINEPREFIX.
 set -euo pipefail
@@ -22,8 +24,8 @@ linux=$build/kalvion
 [ -f "$exe" ] || { echo "no $exe (scripts/build-windows.sh builds it)"; exit 1; }
 # shellcheck disable=SC1090
 . "$KALVION_MARIADB_ENV"
-export TZ=Europe/Bratislava WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+source "$repo/tests/windows/wine_env.sh"
+export TZ=Europe/Bratislava
 
 work=$(mktemp -d /tmp/kalvion-wine-e2e-XXXXXX)
 db=kalvion_win_$$_$RANDOM
@@ -86,25 +88,33 @@ win_dir="$work/windows/Účtovanie hovorov"
 setup_folder "$lin_dir" "$lin_port"
 setup_folder "$win_dir" "$win_port"
 
-# Runs one build in its folder: run_in linux|windows NAME ARGS... (standard
-# input from $stdin_text); keeps out, err (time stamps cut) and status.
+# The configurations by absolute paths, the Windows one as Windows names it.
+lin_config="$lin_dir/config.json"
+win_config=$(wine_path "$win_dir/config.json")
+# A log without its time stamps, folders and addresses: plain FILE >CUT.
+plain_log() {
+  sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##' "$1" |
+    sed "s#Z:$win_dir#FOLDER#g; s#$lin_dir#FOLDER#g; s#$win_dir#FOLDER#g;
+         s#127.0.0.1:$lin_port#ADDRESS#g; s#127.0.0.1:$win_port#ADDRESS#g"
+}
+
+# Runs one build in its folder with its configuration: run_in linux|windows
+# NAME ARGS... (standard input from $stdin_text); keeps out, err (time stamps
+# cut) and status.
 stdin_text=""
 run_in() {
   local which="$1" name="$2"
   shift 2
-  local folder status=0
+  local status=0
   if [ "$which" = linux ]; then
-    folder=$lin_dir
-    (cd "$folder" && printf '%s' "$stdin_text" | timeout 120 "$linux" "$@") \
+    (cd "$lin_dir" && printf '%s' "$stdin_text" | timeout 120 "$linux" -config "$lin_config" "$@") \
       >"$work/$name.linux.out" 2>"$work/$name.linux.rawerr" || status=$?
   else
-    folder=$win_dir
-    (cd "$folder" && printf '%s' "$stdin_text" | timeout 120 wine "$exe" "$@") \
+    wine_check_folder "$win_dir"
+    (cd "$win_dir" && printf '%s' "$stdin_text" | timeout 120 wine "$exe" -config "$win_config" "$@") \
       >"$work/$name.windows.out" 2>"$work/$name.windows.rawerr" || status=$?
   fi
-  sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##' "$work/$name.$which.rawerr" |
-    sed "s#$folder#FOLDER#g; s#127.0.0.1:$lin_port#ADDRESS#g; s#127.0.0.1:$win_port#ADDRESS#g" \
-      >"$work/$name.$which.err"
+  plain_log "$work/$name.$which.rawerr" >"$work/$name.$which.err"
   echo "$status" >"$work/$name.$which.status"
 }
 same_run() {
@@ -125,7 +135,7 @@ echo "== command lines"
 same_run bad-flag -bogus
 same_run help -h
 same_run months-malformed -list-trunks -list-trunks-months x
-same_run list-trunks -config config.json -list-trunks
+same_run list-trunks -list-trunks
 grep -q 'Orange' "$work/list-trunks.windows.out" || fail "-list-trunks lists no Orange trunk"
 same_run list-trunks-12 -list-trunks -list-trunks-months 12
 
@@ -147,13 +157,12 @@ same_run encrypt-again -encrypt-password
 
 echo "== the service"
 start_service() {
-  local which="$1" folder port
+  local which="$1"
   if [ "$which" = linux ]; then
-    folder=$lin_dir port=$lin_port
-    (cd "$folder" && exec "$linux") >"$work/service.linux.out" 2>"$work/service.linux.err" &
+    (cd "$lin_dir" && exec "$linux" -config "$lin_config") >"$work/service.linux.out" 2>"$work/service.linux.err" &
   else
-    folder=$win_dir port=$win_port
-    (cd "$folder" && exec wine "$exe") >"$work/service.windows.out" 2>"$work/service.windows.err" &
+    wine_check_folder "$win_dir"
+    (cd "$win_dir" && exec wine "$exe" -config "$win_config") >"$work/service.windows.out" 2>"$work/service.windows.err" &
   fi
   pids+=("$!")
 }
@@ -226,8 +235,7 @@ cmp -s "$lin_dir/mená klapiek.csv" "$win_dir/mená klapiek.csv" || {
 # The log lines of the two services (time stamps and addresses cut; two
 # threads log, so their order may differ).
 for which in linux windows; do
-  sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##' "$work/service.$which.err" |
-    sed "s#127.0.0.1:$lin_port#ADDRESS#g; s#127.0.0.1:$win_port#ADDRESS#g" | sort >"$work/service.$which.cmp" || true
+  plain_log "$work/service.$which.err" | sort >"$work/service.$which.cmp" || true
 done
 cmp -s "$work/service.linux.cmp" "$work/service.windows.cmp" || {
   fail "service log differs (Linux, then Windows):"

@@ -8,13 +8,16 @@
 #   wine.sh zone-table SOURCE_DIR     util/time's local-time answers around every
 #                                     daylight-saving change of 2000-2037, built for
 #                                     Linux and for Windows, equal in the zone $TZ
+#   wine.sh refuses-outside-folder    a step whose folder Wine cannot start in (a
+#                                     non-ASCII name under the C locale) fails
+#                                     before its program runs
 # Exit 77 (skipped) when Wine or the cross compiler is missing.
 set -uo pipefail
 for tool in wine wineserver x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup.sh installs it): skipped"; exit 77; }
 done
-unset DISPLAY WAYLAND_DISPLAY
 : "${WINEPREFIX:?}"
+source "$(dirname "$0")/wine_env.sh"
 
 case $1 in
   start)
@@ -55,8 +58,10 @@ case $1 in
       ExtNames.LoadRejectsWholeFile
     )
     filter=$(IFS=:; echo "${excluded[*]}")
-    cd "$(mktemp -d)" && trap 'rm -rf "$PWD"' EXIT
-    wine "$exe" --gtest_brief=1 "--gtest_filter=-$filter"
+    work=$(mktemp -d "${TMPDIR:-/tmp}/kalvion-unit-XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    wine_check_folder "$work"
+    cd "$work" && wine "$exe" --gtest_brief=1 "--gtest_filter=-$filter"
     ;;
   secret-roundtrip)
     src=$2/src
@@ -66,7 +71,8 @@ case $1 in
       "$src/secret/secret.cpp" "$src/secret/secret_windows.cpp" "$src/util/base64.cpp" \
       "$src/util/windows_text.cpp" "$2/tests/windows/secret_roundtrip.cpp" -lcrypt32 \
       -o "$work/secret_roundtrip.exe" || exit 1
-    wine "$work/secret_roundtrip.exe"
+    wine_check_folder "$work"
+    cd "$work" && wine secret_roundtrip.exe
     ;;
   zone-table)
     src=$2/src
@@ -78,13 +84,32 @@ case $1 in
     x86_64-w64-mingw32-g++-posix "${flags[@]}" -static -DFMT_HEADER_ONLY -I "$2/build-windows/deps/prefix/include" \
       "${sources[@]}" "$src/util/local_zone_windows.cpp" -o "$work/zone_table.exe" || exit 1
     "$work/zone_table" >"$work/linux.txt" || exit 1
-    wine "$work/zone_table.exe" | tr -d '\r' >"$work/windows.txt" || exit 1
+    wine_check_folder "$work"
+    (cd "$work" && wine zone_table.exe) | tr -d '\r' >"$work/windows.txt" || exit 1
     if ! cmp -s "$work/linux.txt" "$work/windows.txt"; then
       echo "the tables differ (Linux, then Windows), zone $TZ:"
       diff "$work/linux.txt" "$work/windows.txt" | head -40
       exit 1
     fi
     echo "PASS: $(wc -l <"$work/linux.txt") lines equal, zone $TZ"
+    ;;
+  refuses-outside-folder)
+    work=$(mktemp -d "${TMPDIR:-/tmp}/kalvion-folder-XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    folder="$work/Účtovanie hovorov"
+    mkdir "$folder"
+    # A fresh machine's locale: Wine cannot name the folder.
+    said=$(
+      LC_ALL=C LANG=C
+      wine_check_folder "$folder" 2>&1 && echo "started in $folder"
+    )
+    if [[ "$said" != "Wine would start a program outside $folder "* ]]; then
+      echo "FAIL: under the C locale the check said: $said"
+      exit 1
+    fi
+    # The tests' own locale.
+    wine_check_folder "$folder"
+    echo "PASS: refused under the C locale: $said"
     ;;
   *) echo "unknown step: $1"; exit 2 ;;
 esac
