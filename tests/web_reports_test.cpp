@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -365,6 +368,80 @@ TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
   Json book = ReadWorkbook(empty, dir_.path());
   EXPECT_EQ(book["Hovory"]["rows"].size(), 1u);
   EXPECT_EQ(book["Klapky"]["rows"].size(), 2u);  // the header and "Spolu"
+}
+
+// The descriptors of this process open on files in `folder` (removed ones too).
+size_t DescriptorsInto(const std::string& folder) {
+  size_t count = 0;
+  std::error_code gone;  // the iterator's own descriptor is closed by the time it is read
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    count += std::filesystem::read_symlink(fd.path(), gone).string().starts_with(folder + "/");
+  }
+  return count;
+}
+
+// A temporary folder on a small file system of its own, for TMPDIR while the
+// object lives. Mounting needs root; elsewhere `mounted()` is false.
+class SmallTempFolder {
+ public:
+  explicit SmallTempFolder(const std::string& options) {
+    mounted_ = ::mount("kalvion-test", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (const char* saved = std::getenv("TMPDIR")) saved_ = saved;
+    if (mounted_) ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~SmallTempFolder() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+  uint64_t FreeBytes() const {
+    struct statvfs info {};
+    ::statvfs(dir_.path().c_str(), &info);
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::optional<std::string> saved_;
+};
+
+// A workbook that does not fit the folder of temporary files fails with a
+// Slovak answer that names the folder, and leaves neither files nor open
+// descriptors behind: the export after it works.
+TEST_F(ReportsTest, WorkbookOnAFullDiskFailsCleanlyAndTheNextOneWorks) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch);
+    for (int i = 0; i < 6000; ++i) {
+      Call c = MakeCall(fmt::format("c{}", i), "2026-03-02T08:00:00+01:00", std::to_string(100 + i % 40));
+      c.Start += std::chrono::seconds(i * 60);
+      Insert(c);
+    }
+    ASSERT_TRUE(batch->Commit());
+  }
+  Handler xlsx = MakeRoutes().export_xlsx;
+  SmallTempFolder folder("size=2m,mode=0700");
+  if (!folder.mounted()) GTEST_SKIP() << "mounting a small folder needs root";
+  uint64_t free_before = folder.FreeBytes();
+  for (int round = 0; round < 2; ++round) {
+    RecordingWriter w = Serve(xlsx, "GET", "/api/export.xlsx?from=2026-03-01&to=2026-03-31");
+    EXPECT_EQ(w.status, 500);
+    EXPECT_EQ(w.body, "Zošit sa nepodarilo vytvoriť: Na disku v " + folder.path() + " nie je miesto\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_EQ(folder.FreeBytes(), free_before);
+    EXPECT_EQ(DescriptorsInto(folder.path()), 0u);
+  }
+  RecordingWriter w = Serve(xlsx, "GET", "/api/export.xlsx?from=2026-03-02&to=2026-03-02");
+  EXPECT_EQ(w.status, 200) << w.body;
+  Json book = ReadWorkbook(w, dir_.path());
+  EXPECT_EQ(book["Hovory"]["rows"].size(), 1u + 16 * 60);
 }
 
 }  // namespace

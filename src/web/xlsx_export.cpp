@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -35,10 +38,77 @@ namespace {
 constexpr size_t kSendChunk = 64 << 10;
 constexpr double kMaxWidth = 60;  // columns never grow wider than this many characters
 
-struct WorkbookFree {
-  void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+// A workbook being built in constant-memory mode. The rows of each sheet wait
+// in a temporary file that libxlsxwriter (1.1) closes only as it copies them
+// into the package: a close that fails on the way (a full disk) or a workbook
+// given up leaves them open, each holding a descriptor and its space in the
+// folder. Whatever the library has left open is closed once it is done with
+// the workbook, whichever way that went.
+class Workbook {
+ public:
+  Workbook(const std::string& path, const std::string& tmpdir) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(tmpdir.c_str());
+    wb_ = workbook_new_opt(path.c_str(), &options);
+  }
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+  ~Workbook() {
+    if (wb_ != nullptr) lxw_workbook_free(wb_);
+    CloseLeftOpen();
+  }
+
+  lxw_workbook* get() const { return wb_; }
+
+  // A new sheet; null when it cannot be made.
+  lxw_worksheet* AddSheet(const char* name) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb_, name);
+    if (ws != nullptr && ws->optimize_tmpfile != nullptr) {
+      int fd = fileno(ws->optimize_tmpfile);
+      scratch_.push_back({ws->optimize_tmpfile, fd, IdentifyOpenFile(fd)});
+    }
+    return ws;
+  }
+
+  // Writes the package; the workbook is gone afterwards. On failure `err`
+  // is the system's error code of the failing step, 0 when there was none.
+  lxw_error Close(int& err) {
+    errno = 0;
+    lxw_error e = workbook_close(std::exchange(wb_, nullptr));
+    err = e == LXW_NO_ERROR ? 0 : errno;
+    CloseLeftOpen();
+    return e;
+  }
+
+ private:
+  struct Scratch {
+    FILE* file;
+    int fd;
+    std::optional<OpenFileIdentity> id;
+  };
+
+  // A descriptor that still refers to its sheet's file has not been closed
+  // by the library, so neither has its FILE; one closed meanwhile may carry
+  // another file now and is left alone.
+  void CloseLeftOpen() {
+    for (const Scratch& s : scratch_) {
+      if (s.id && IdentifyOpenFile(s.fd) == s.id) std::fclose(s.file);
+    }
+    scratch_.clear();
+  }
+
+  lxw_workbook* wb_ = nullptr;
+  std::vector<Scratch> scratch_;
 };
-using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookFree>;
+
+// Why a workbook could not be written, for the user: a full disk names the
+// folder of the temporary files.
+std::string WriteFailure(lxw_error e, int err, const std::string& tmpdir) {
+  if (err == ENOSPC) return fmt::format("Na disku v {} nie je miesto", tmpdir);
+  if (err != 0) return fmt::format("súbory v {} sa nepodarilo zapísať: {}", tmpdir, std::strerror(err));
+  return lxw_strerror(e);
+}
 
 // `text` as valid UTF-8: each byte that does not start a valid sequence
 // becomes U+FFFD (an invalid byte would make the whole sheet unreadable).
@@ -105,7 +175,7 @@ struct Totals {
 // the first error of libxlsxwriter sticks.
 class Sheet {
  public:
-  Sheet(lxw_workbook* wb, const char* name, size_t columns) : ws_(workbook_add_worksheet(wb, name)), widths_(columns) {
+  Sheet(Workbook& wb, const char* name, size_t columns) : ws_(wb.AddSheet(name)), widths_(columns) {
     if (ws_ == nullptr) error_ = LXW_ERROR_MEMORY_MALLOC_FAILED;
   }
 
@@ -229,15 +299,12 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
 // turn of calls has been read already into `calls`.
 Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir, ExportReader& reader,
                      std::vector<Call>& calls) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  options.tmpdir = const_cast<char*>(tmpdir.c_str());
-  WorkbookHandle wb(workbook_new_opt(path.c_str(), &options));
-  if (!wb) return Fail("zošit sa nepodarilo vytvoriť");
+  Workbook wb(path, tmpdir);
+  if (wb.get() == nullptr) return Fail("zošit sa nepodarilo vytvoriť");
   Formats f = MakeFormats(wb.get());
   std::string cost_title = "Cena (" + ctx.settings.Currency + ")";
 
-  Sheet hovory(wb.get(), "Hovory", 13);
+  Sheet hovory(wb, "Hovory", 13);
   hovory.Header({"Dátum a čas", "Klapka", "Meno", "Zdroj", "Volané číslo", "Smer", "Linka", "Destinácia", "Operátor",
                  "Trvanie (s)", "Účtované (s)", "Stav", cost_title},
                 f.header);
@@ -265,12 +332,12 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
     if (auto st = reader.Next(calls); !st) return st;
   }
 
-  Sheet klapky(wb.get(), "Klapky", 6);
+  Sheet klapky(wb, "Klapky", 6);
   WriteTotals(klapky, f, {"Klapka", "Meno", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_ext,
               [&ctx](const std::string& ext) {
                 return std::pair<std::string, std::string>(ext.empty() ? "bez klapky" : ext, ctx.names.Name(ext));
               });
-  Sheet linky(wb.get(), "Linky", 6);
+  Sheet linky(wb, "Linky", 6);
   WriteTotals(linky, f, {"Linka", "Operátor", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_trunk,
               [&ctx](const std::string& trunk) {
                 return std::pair<std::string, std::string>(trunk.empty() ? "bez linky" : trunk,
@@ -281,7 +348,8 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   for (auto [sheet, filter] : sheets) {
     if (lxw_error e = sheet->Finish(filter); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
   }
-  if (lxw_error e = workbook_close(wb.release()); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
+  int err = 0;
+  if (lxw_error e = wb.Close(err); e != LXW_NO_ERROR) return Fail(WriteFailure(e, err, tmpdir), e);
   return {};
 }
 
