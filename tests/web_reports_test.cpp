@@ -349,6 +349,23 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
   EXPECT_EQ(book["Linky"]["rows"][1][5][2], "0.0000");
 }
 
+// Texts that look like the file's own escapes ("_xHHHH_") and control
+// characters show as written.
+TEST_F(ReportsTest, WorkbookTextsShowAsWritten) {
+  const std::string texts[] = {"_x0041_", "a_x00e1_b_x00E1_", "_x005F_",   "__x0041__", "_x004_",
+                               "_x00G1_", "_x0041",           "tab\there", "bell\x07"};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    Call c = MakeCall(fmt::format("c{}", i), "2026-08-14T09:00:00+02:00", "101", texts[i]);
+    c.Start += std::chrono::seconds(i);
+    Insert(c);
+  }
+  Json book = ReadWorkbook(Serve(MakeRoutes().export_xlsx, "GET", "/api/export.xlsx?from=2026-08-01&to=2026-08-31"),
+                           dir_.path());
+  std::vector<std::string> shown;
+  for (size_t row = std::size(texts); row >= 1; --row) shown.push_back(book["Hovory"]["rows"][row][4][1]);
+  EXPECT_EQ(shown, std::vector<std::string>(std::begin(texts), std::end(texts)));
+}
+
 TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
   ScopedTimeZone zone("Europe/Bratislava");
   InsertCalls();

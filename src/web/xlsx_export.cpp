@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -139,6 +140,23 @@ std::string_view ValidUtf8(std::string_view text, std::string& scratch) {
   return scratch;
 }
 
+// Sets `out` to `text` as a cell's text for the file: Excel reads "_xHHHH_"
+// (four hex digits) in a text as the character HHHH, so the underscore that
+// begins such a sequence is written as its own escape "_x005F_", and the
+// text shows as written. libxlsxwriter 1.1 has no setting for this.
+void SetExcelText(std::string& out, std::string_view text) {
+  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 7 <= text.size() && text[i + 1] == 'x' && text[i + 6] == '_' &&
+        std::all_of(text.begin() + static_cast<ptrdiff_t>(i) + 2, text.begin() + static_cast<ptrdiff_t>(i) + 6,
+                    is_hex)) {
+      out += "_x005F";
+    }
+    out += text[i];
+  }
+}
+
 // Characters of valid UTF-8 text (continuation bytes not counted).
 size_t CharCount(std::string_view text) {
   return static_cast<size_t>(
@@ -182,7 +200,7 @@ class Sheet {
   void Text(size_t col, std::string_view text, lxw_format* format = nullptr) {
     if (text.empty() || error_ != LXW_NO_ERROR) return;
     std::string_view valid = ValidUtf8(text, scratch_);
-    cell_.assign(valid);
+    SetExcelText(cell_, valid);
     Check(worksheet_write_string(ws_, row_, static_cast<lxw_col_t>(col), cell_.c_str(), format));
     Fit(col, static_cast<double>(CharCount(valid)));
   }
