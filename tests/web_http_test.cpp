@@ -137,9 +137,9 @@ TEST(WebAuth, NoPasswordLetsEverythingThrough) {
 
 TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
   auto named = [](std::string name) { return [name](const Request&, ResponseWriter& w) { w.Write(name); }; };
-  Routes routes{named("page"),     named("info"),   named("calls"),    named("summary"),
-                named("extnames"), named("export"), named("trunks"),   named("destinations"),
-                named("days"),     named("xlsx"),   named("unpriced"), named("price")};
+  Routes routes{named("page"),     named("info"),   named("calls"),        named("summary"), named("extnames"),
+                named("export"),   named("trunks"), named("destinations"), named("days"),    named("xlsx"),
+                named("unpriced"), named("price"),  named("export status")};
   Handler table = routeTable(routes, "");
   struct {
     const char* method;
@@ -157,6 +157,8 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
       {"GET", "/api/summary/destinations?dir=in", "destinations"},
       {"POST", "/api/summary/days", "days"},
       {"GET", "/api/export.xlsx", "xlsx"},
+      {"GET", "/api/export/status?job=a1", "export status"},
+      {"GET", "/api/export/", "page"},
       {"GET", "/api/summary/", "page"},
       {"GET", "/api/summary/days/x", "page"},
       {"GET", "/api/unpriced?from=2026-01-01", "unpriced"},
@@ -178,10 +180,10 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
 
 TEST(WebRoutes, PasswordGuardsEveryRouteThePageIncluded) {
   auto ok = [](const Request&, ResponseWriter& w) { w.Write("ok"); };
-  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}, "x");
+  Handler table = routeTable(Routes{ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}, "x");
   for (const char* target : {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames",
                              "/api/export.csv", "/api/summary/trunks", "/api/summary/destinations", "/api/summary/days",
-                             "/api/export.xlsx", "/api/unpriced", "/api/price?id=1"}) {
+                             "/api/export.xlsx", "/api/unpriced", "/api/price?id=1", "/api/export/status"}) {
     SCOPED_TRACE(target);
     RecordingWriter denied;
     table(MakeRequest("GET", target), denied);

@@ -2,6 +2,7 @@
 // Excel workbook, checked against the calls list and an independent reader.
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <sodium.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -366,6 +367,71 @@ TEST_F(ReportsTest, WorkbookTextsShowAsWritten) {
   EXPECT_EQ(shown, std::vector<std::string>(std::begin(texts), std::end(texts)));
 }
 
+// While a workbook is built, the status route shows the calls written so far
+// under the page's id; a client that goes away stops the build.
+TEST_F(ReportsTest, WorkbookBuildShowsItsProgressAndStopsWhenItsClientGoes) {
+  InsertSeries(3500, "2026-03-02T00:00:00+01:00", std::chrono::seconds(1));
+  Routes routes = MakeRoutes();
+  auto status = [&](const std::string& job) {
+    return Serve(routes.export_status, "GET", "/api/export/status?job=" + job);
+  };
+  std::vector<std::string> seen;
+  Request r = MakeRequest("GET", "/api/export.xlsx?from=2026-03-01&to=2026-03-31&job=a-1_B");
+  RecordingWriter w;
+  w.client_gone = [&] {
+    seen.push_back(status("a-1_B").body);
+    seen.push_back(status("other").body);
+    return false;
+  };
+  routes.export_xlsx(r, w);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "{\"calls\":1000,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n",
+                      "{\"calls\":2000,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n",
+                      "{\"calls\":3000,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n",
+                      "{\"calls\":3500,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n"}));
+  EXPECT_EQ(status("a-1_B").body, "{\"calls\":0,\"stage\":\"none\"}\n");  // sent: unlisted
+  EXPECT_EQ(status("a-1_B").headers.Get("Content-Type"), "application/json; charset=utf-8");
+
+  // The client goes after the second turn: the build stops, unlisted, and
+  // its slot is free again.
+  LogCapture log;
+  int turns = 0;
+  RecordingWriter gone;
+  gone.client_gone = [&] { return ++turns == 2; };
+  routes.export_xlsx(r, gone);
+  EXPECT_EQ(turns, 2);
+  EXPECT_TRUE(gone.aborted);
+  EXPECT_TRUE(gone.body.empty());
+  EXPECT_EQ(status("a-1_B").body, "{\"calls\":0,\"stage\":\"none\"}\n");
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre(::testing::HasSubstr("Export XLSX zastaveny po 2000 hovoroch: klient odisiel")));
+  std::vector<ExportSlots::Slot> slots;
+  for (int i = 0; i < kMaxRunningExports; ++i) {
+    auto slot = ctx_->exports->Take();
+    ASSERT_TRUE(slot);
+    slots.push_back(std::move(*slot));
+  }
+}
+
+// Ids that are not listed: they never shadow a running export or fill memory.
+TEST(ExportProgress, TakesOnlyShortPlainIdsOnce) {
+  ExportProgress progress;
+  for (const std::string& bad :
+       {std::string(), std::string("a b"), std::string("a/b"), std::string("ä"), std::string(65, 'a')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(progress.Track(bad), nullptr);
+  }
+  auto first = progress.Track(std::string(64, 'a'));
+  ASSERT_NE(first, nullptr);
+  first->calls = 7;
+  EXPECT_EQ(progress.Track(std::string(64, 'a')), nullptr);  // listed already
+  EXPECT_EQ(progress.Get(std::string(64, 'a')).calls, 7);
+  first.reset();
+  EXPECT_EQ(progress.Get(std::string(64, 'a')).stage, ExportProgress::Stage::kNone);
+  EXPECT_NE(progress.Track(std::string(64, 'a')), nullptr);
+}
+
 TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
   ScopedTimeZone zone("Europe/Bratislava");
   InsertCalls();
@@ -433,16 +499,7 @@ class SmallTempFolder {
 // descriptors behind: the export after it works.
 TEST_F(ReportsTest, WorkbookOnAFullDiskFailsCleanlyAndTheNextOneWorks) {
   ScopedTimeZone zone("Europe/Bratislava");
-  {
-    auto batch = store_->Begin();
-    ASSERT_TRUE(batch);
-    for (int i = 0; i < 6000; ++i) {
-      Call c = MakeCall(fmt::format("c{}", i), "2026-03-02T08:00:00+01:00", std::to_string(100 + i % 40));
-      c.Start += std::chrono::seconds(i * 60);
-      Insert(c);
-    }
-    ASSERT_TRUE(batch->Commit());
-  }
+  InsertSeries(6000, "2026-03-02T08:00:00+01:00", std::chrono::minutes(1), 40);
   Handler xlsx = MakeRoutes().export_xlsx;
   SmallTempFolder folder("size=2m,mode=0700");
   if (!folder.mounted()) GTEST_SKIP() << "mounting a small folder needs root";

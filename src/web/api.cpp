@@ -165,7 +165,8 @@ Routes webRoutes(Context ctx) {
                 daySummaryHandler(ctx),
                 xlsxExportHandler(ctx),
                 unpricedHandler(ctx),
-                priceHandler(ctx)};
+                priceHandler(ctx),
+                exportStatusHandler(ctx)};
 }
 
 Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,

@@ -21,6 +21,11 @@ Handler trunkSummaryHandler(Context ctx);        // "/api/summary/trunks"
 Handler destinationSummaryHandler(Context ctx);  // "/api/summary/destinations"
 Handler daySummaryHandler(Context ctx);          // "/api/summary/days"
 Handler xlsxExportHandler(Context ctx);          // "/api/export.xlsx"
+// "/api/export/status?job=<id>": how far the workbook asked for with the same
+// "job" has come: {"calls":<written so far>,"stage":"building"} while it is
+// built, "sending" while it goes out, "none" before, after, and for an id
+// that no running export has.
+Handler exportStatusHandler(Context ctx);  // "/api/export/status"
 
 // A slot among the running exports of `ctx`; when every slot is taken, the
 // answer 503 with "Práve beží priveľa exportov naraz. Skúste to o chvíľu

@@ -51,7 +51,7 @@ Handler withPassword(const std::string& admin_pass, Handler next) {
 }
 
 Handler routeTable(const Routes& routes, const std::string& admin_pass) {
-  std::array<std::pair<std::string_view, Handler>, 11> api = {{
+  std::array<std::pair<std::string_view, Handler>, 12> api = {{
       {"/api/info", withPassword(admin_pass, routes.info)},
       {"/api/calls", withPassword(admin_pass, routes.calls)},
       {"/api/summary", withPassword(admin_pass, routes.summary)},
@@ -63,6 +63,7 @@ Handler routeTable(const Routes& routes, const std::string& admin_pass) {
       {"/api/export.xlsx", withPassword(admin_pass, routes.export_xlsx)},
       {"/api/unpriced", withPassword(admin_pass, routes.unpriced)},
       {"/api/price", withPassword(admin_pass, routes.price)},
+      {"/api/export/status", withPassword(admin_pass, routes.export_status)},
   }};
   Handler page = withPassword(admin_pass, routes.page);
   return [api = std::move(api), page = std::move(page)](const Request& r, ResponseWriter& w) {

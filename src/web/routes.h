@@ -19,6 +19,7 @@ struct Routes {
   Handler export_xlsx;           // "/api/export.xlsx"
   Handler unpriced;              // "/api/unpriced"
   Handler price;                 // "/api/price"
+  Handler export_status;         // "/api/export/status"
 };
 
 // `next` itself when `admin_pass` is empty. Otherwise a handler that lets a

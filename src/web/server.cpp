@@ -144,6 +144,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::post(stream_.get_executor(), [self = shared_from_this(), out] { self->DoSend(out); });
   }
 
+  // Whether the client has closed or reset the connection, seen without
+  // taking a byte (a pipelined request stays where it is). For the thread of
+  // a handler: it waits for the connection's strand.
+  bool PeerGone() {
+    std::promise<bool> gone;
+    net::post(stream_.get_executor(), [this, &gone] {
+      auto& socket = stream_.socket();
+      if (!socket.is_open()) return gone.set_value(true);
+      // Only this read is synchronous; the socket's asynchronous work does
+      // not depend on the flag, so it stays set.
+      beast::error_code ec;
+      socket.non_blocking(true, ec);
+      char byte;
+      if (!ec) socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+      gone.set_value(ec && ec != net::error::would_block && ec != net::error::try_again);
+    });
+    return gone.get_future().get();
+  }
+
   // Since when the connection has waited for a request (from its start or the
   // end of the answer before, until the request's headers are read), in
   // steady-clock ticks; 0 while a request is served, kEvicted once chosen to
@@ -370,6 +389,8 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
     if (!WaitForStepInFlight()) return;  // what Write sent before the turns
     Produce();
   }
+
+  bool ClientGone() override { return failed_ || conn_->PeerGone(); }
 
   // A handler that failed leaves the client a closed connection.
   void Abort() override {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -33,6 +34,7 @@
 #include "web/export_reader.h"
 #include "web/filter.h"
 #include "web/handlers.h"
+#include "web/json_writer.h"
 
 namespace {
 
@@ -313,10 +315,15 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
   counts(all, f.bold, f.bold_cost);
 }
 
+// The error code of a build that stopped because its client had gone.
+constexpr int kClientGone = -1;
+
 // Builds the workbook of `reader`'s calls into the file at `path`; the first
-// turn of calls has been read already into `calls`.
+// turn of calls has been read already into `calls`. After each turn
+// `go_on(calls written so far)` says whether to go on; when it says no, the
+// build stops with kClientGone.
 Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir, ExportReader& reader,
-                     std::vector<Call>& calls) {
+                     std::vector<Call>& calls, const std::function<bool(int64_t)>& go_on) {
   Workbook wb(path, tmpdir);
   if (wb.get() == nullptr) return Fail("zošit sa nepodarilo vytvoriť");
   Formats f = MakeFormats(wb.get());
@@ -347,6 +354,7 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
       by_ext[call.Ext].Add(call);
       by_trunk[call.Trunk].Add(call);
     }
+    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
     if (auto st = reader.Next(calls); !st) return st;
   }
 
@@ -372,10 +380,14 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
 }
 
 // The built workbook on its way to the client, a chunk per turn; the file is
-// removed when the sending ends.
+// removed and the progress unlisted when the sending ends.
 struct SendFile {
-  SendFile(Context c, ExportSlots::Slot s, ScratchFile f)
-      : ctx(std::move(c)), slot(std::move(s)), file(std::move(f)), in(NativePath(file.path()), std::ios::binary) {}
+  SendFile(Context c, ExportSlots::Slot s, ScratchFile f, std::shared_ptr<ExportProgress::Entry> p)
+      : ctx(std::move(c)),
+        slot(std::move(s)),
+        progress(std::move(p)),
+        file(std::move(f)),
+        in(NativePath(file.path()), std::ios::binary) {}
 
   Turn Next(std::string& out) {
     size_t at = out.size();
@@ -389,8 +401,9 @@ struct SendFile {
     return in ? Turn::kMore : Turn::kDone;
   }
 
-  Context ctx;  // before the slot: it holds the slots
+  Context ctx;  // before the slot and the progress: it holds their lists
   ExportSlots::Slot slot;
+  std::shared_ptr<ExportProgress::Entry> progress;  // null when the page gave no id
   ScratchFile file;
   std::ifstream in;
 };
@@ -401,16 +414,29 @@ Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
     auto slot = takeExportSlot(*ctx, w);
     if (!slot) return;
+    // Listed from here, so that the page sees the build begin.
+    std::shared_ptr<ExportProgress::Entry> progress = ctx->progress->Track(QueryValue(r.query, "job"));
     ExportReader reader(ctx->store, parseFilter(r));
     std::vector<Call> calls;
     if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
 
     auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
     if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
-    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls); !built) {
+    // A client that has gone (a closed tab, another click) frees its slot at
+    // once instead of after a build of many seconds that no one would take.
+    auto go_on = [&](int64_t written) {
+      if (progress) progress->calls = written;
+      return !w.ClientGone();
+    };
+    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls, go_on); !built) {
+      if (built.error().code == kClientGone) {
+        Logf("Export XLSX zastaveny po {} hovoroch: klient odisiel", reader.Given());
+        return w.Abort();
+      }
       return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
     }
-    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file));
+    if (progress) progress->stage = ExportProgress::Stage::kSending;
+    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file), std::move(progress));
     if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
 
     std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
@@ -419,5 +445,17 @@ Handler xlsxExportHandler(Context ctx) {
     w.WriteHeader(200);
     // The file goes out a chunk per turn, each turn once the one before has gone.
     w.Stream([run](std::string& out) { return run->Next(out); });
+  };
+}
+
+Handler exportStatusHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    ExportProgress::Seen seen = ctx->progress->Get(QueryValue(r.query, "job"));
+    const char* stage = seen.stage == ExportProgress::Stage::kBuilding  ? "building"
+                        : seen.stage == ExportProgress::Stage::kSending ? "sending"
+                                                                        : "none";
+    JsonWriter j;
+    j.BeginObject().Key("calls").Int(seen.calls).Key("stage").String(stage).EndObject();
+    writeJSON(w, j.text());
   };
 }

@@ -691,10 +691,37 @@ describe('page on a prepared store', () => {
     assert.ok([before, day(new Date())].map((d) => `hovory_${d}.xlsx`).includes(download.suggestedFilename()));
     const u = new URL(download.url());
     assert.equal(u.pathname, '/api/export.xlsx');
-    assert.deepEqual(Object.fromEntries(u.searchParams), { from: FROM, to: TO, ext: '101' });
+    const { job, ...filter } = Object.fromEntries(u.searchParams);
+    assert.deepEqual(filter, { from: FROM, to: TO, ext: '101' });
+    assert.match(job, /^[a-z0-9-]{8,64}$/);
     const body = fs.readFileSync(await download.path());
     assert.equal(body.subarray(0, 2).toString(), 'PK', 'a ZIP container');
     assert.equal(new URL(page.url()).pathname, '/');
+    await page.close();
+  });
+
+  it('shows how far a workbook has come while it is built, with the button off', async () => {
+    const page = await openPage();
+    // The status route answers as for a long build, whatever the small
+    // workbook itself does meanwhile.
+    const stages = [{ calls: 0, stage: 'none' }, { calls: 1200, stage: 'building' }, { calls: 2400, stage: 'building' },
+      { calls: 2500, stage: 'sending' }];
+    const jobs = [];
+    await page.route('**/api/export/status?*', (route) => {
+      jobs.push(new URL(route.request().url()).searchParams.get('job'));
+      const answer = stages.length > 1 ? stages.shift() : stages[0];
+      route.fulfill({ contentType: 'application/json; charset=utf-8', body: JSON.stringify(answer) });
+    });
+    const download = page.waitForEvent('download');
+    await page.click('#exportXlsxBtn');
+    await eventually(async () => assert.equal(await text(page, '#exportMsg'), 'Pripravujem súbor pre Excel… zapísaných hovorov: 2\u00a0400'));
+    assert.equal(await page.isDisabled('#exportXlsxBtn'), true);
+    await eventually(async () => assert.equal(await text(page, '#exportMsg'), 'Súbor pre Excel sa sťahuje…'));
+    stages[0] = { calls: 0, stage: 'none' };
+    const u = new URL((await download).url());
+    await eventually(async () => assert.equal(await page.isVisible('#exportMsg'), false));
+    assert.equal(await page.isDisabled('#exportXlsxBtn'), false);
+    assert.ok(jobs.length >= 4 && jobs.every((j) => j === u.searchParams.get('job')), jobs.join());
     await page.close();
   });
 });
