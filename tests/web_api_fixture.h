@@ -1,8 +1,10 @@
 #pragma once
 // A web context over a real store in a temporary folder, for handler tests.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,6 +52,19 @@ class WebApiTest : public ::testing::Test {
   void Insert(const Call& c) {
     auto inserted = store_->InsertCall(c);
     ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
+  }
+
+  // `count` calls "c0", "c1", … from `start`, `step` apart, in one batch;
+  // their extensions go round 100 … 100 + `extensions` - 1.
+  void InsertSeries(int count, const char* start, std::chrono::seconds step, int extensions = 1) {
+    auto batch = store_->Begin();
+    ASSERT_TRUE(batch);
+    for (int i = 0; i < count; ++i) {
+      Call c = MakeCall(fmt::format("c{}", i), start, std::to_string(100 + i % extensions));
+      c.Start += step * i;
+      Insert(c);
+    }
+    ASSERT_TRUE(batch->Commit());
   }
 
   Routes MakeRoutes() {

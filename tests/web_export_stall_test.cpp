@@ -18,16 +18,8 @@ using namespace std::chrono_literals;
 // the few export slots each; a further export is refused with 503 at once,
 // the rest of the service answers, and each file is the same bytes as ever.
 TEST_F(WebApiTest, ExportsToClientsThatDoNotReadStopNoOne) {
-  {
-    auto batch = store_->Begin();
-    ASSERT_TRUE(batch);
-    for (int i = 0; i < 100000; ++i) {  // 9 MB: more than the socket buffers hold
-      Call c = MakeCall(fmt::format("c{}", i), "2026-03-01T00:00:00+01:00", std::to_string(100 + i % 50));
-      c.Start += std::chrono::seconds(i * 20);
-      Insert(c);
-    }
-    ASSERT_TRUE(batch->Commit());
-  }
+  // 9 MB: more than the socket buffers hold.
+  InsertSeries(100000, "2026-03-01T00:00:00+01:00", std::chrono::seconds(20), 50);
   Routes routes = MakeRoutes();
   const std::string target = "/api/export.csv?from=2026-03-01&to=2026-03-31";
   const std::string file = Serve(routes.Find("/api/export.csv"), "GET", target).body;
@@ -75,6 +67,31 @@ TEST_F(WebApiTest, ExportsToClientsThatDoNotReadStopNoOne) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
   EXPECT_TRUE(again->body == file);
+}
+
+// Clients that ask for a workbook and go away before it is built (a closed
+// tab, impatient clicks) stop their builds and give their slots back at once:
+// the next export starts at once instead of being refused.
+TEST_F(WebApiTest, AbandonedWorkbooksStopAndTheNextExportStartsAtOnce) {
+  InsertSeries(100000, "2026-03-01T00:00:00+01:00", std::chrono::seconds(20), 50);  // a build of seconds
+  LogCapture log;
+  auto listening = HttpServer::Listen("127.0.0.1:0", routeTable(MakeRoutes(), ""));
+  ASSERT_TRUE(listening);
+  auto& server = *listening;
+  server->Start();
+  for (int i = 0; i < kMaxRunningExports; ++i) {
+    TestClient client(server->port());
+    ASSERT_TRUE(client.Send("GET /api/export.xlsx?from=2026-03-01&to=2026-03-31 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }                                    // each closes its connection here
+  std::this_thread::sleep_for(200ms);  // their builds have begun
+  auto start = std::chrono::steady_clock::now();
+  std::optional<HttpAnswer> answer;
+  while (!(answer && answer->status == 200) && std::chrono::steady_clock::now() - start < 3s) {
+    answer = HttpGet(server->port(), "/api/export.xlsx?from=2026-03-01&to=2026-03-01");
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body;
+  EXPECT_THAT(log.lines(), ::testing::Contains(::testing::HasSubstr("Export XLSX zastaveny po ")));
 }
 
 }  // namespace

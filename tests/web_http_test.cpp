@@ -158,6 +158,8 @@ TEST(WebRoutes, ApiPathsMatchExactlyAndTheRestIsThePage) {
       {"GET", "/api/summary/destinations?dir=in", "/api/summary/destinations"},
       {"POST", "/api/summary/days", "/api/summary/days"},
       {"GET", "/api/export.xlsx", "/api/export.xlsx"},
+      {"GET", "/api/export/status?job=a1", "/api/export/status"},
+      {"GET", "/api/export/", "page"},
       {"GET", "/api/summary/", "page"},
       {"GET", "/api/summary/days/x", "page"},
       {"GET", "/api/unpriced?from=2026-01-01", "/api/unpriced"},
@@ -185,7 +187,7 @@ TEST(WebRoutes, PasswordGuardsEveryRouteThePageIncluded) {
   Handler table = routeTable(routes, "x");
   for (const char* target : {"/", "/favicon.ico", "/api/info", "/api/calls", "/api/summary", "/api/extnames",
                              "/api/export.csv", "/api/summary/trunks", "/api/summary/destinations", "/api/summary/days",
-                             "/api/export.xlsx", "/api/unpriced", "/api/price?id=1"}) {
+                             "/api/export.xlsx", "/api/unpriced", "/api/price?id=1", "/api/export/status"}) {
     SCOPED_TRACE(target);
     RecordingWriter denied;
     table(MakeRequest("GET", target), denied);

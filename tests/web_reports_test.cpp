@@ -2,8 +2,12 @@
 // Excel workbook, checked against the calls list and an independent reader.
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -348,6 +352,89 @@ TEST_F(ReportsTest, WorkbookHoldsRealNumbersDatesAndTexts) {
   EXPECT_EQ(book["Linky"]["rows"][1][5][2], "0.0000");
 }
 
+// Texts that look like the file's own escapes ("_xHHHH_") and control
+// characters show as written.
+TEST_F(ReportsTest, WorkbookTextsShowAsWritten) {
+  const std::string texts[] = {"_x0041_", "a_x00e1_b_x00E1_", "_x005F_",   "__x0041__", "_x004_",
+                               "_x00G1_", "_x0041",           "tab\there", "bell\x07"};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    Call c = MakeCall(fmt::format("c{}", i), "2026-08-14T09:00:00+02:00", "101", texts[i]);
+    c.Start += std::chrono::seconds(i);
+    Insert(c);
+  }
+  Json book = ReadWorkbook(
+      Serve(MakeRoutes().Find("/api/export.xlsx"), "GET", "/api/export.xlsx?from=2026-08-01&to=2026-08-31"),
+      dir_.path());
+  std::vector<std::string> shown;
+  for (size_t row = std::size(texts); row >= 1; --row) shown.push_back(book["Hovory"]["rows"][row][4][1]);
+  EXPECT_EQ(shown, std::vector<std::string>(std::begin(texts), std::end(texts)));
+}
+
+// While a workbook is built, the status route shows the calls written so far
+// under the page's id; a client that goes away stops the build.
+TEST_F(ReportsTest, WorkbookBuildShowsItsProgressAndStopsWhenItsClientGoes) {
+  InsertSeries(3500, "2026-03-02T00:00:00+01:00", std::chrono::seconds(1));
+  Routes routes = MakeRoutes();
+  auto status = [&](const std::string& job) {
+    return Serve(routes.Find("/api/export/status"), "GET", "/api/export/status?job=" + job);
+  };
+  std::vector<std::string> seen;
+  Request r = MakeRequest("GET", "/api/export.xlsx?from=2026-03-01&to=2026-03-31&job=a-1_B");
+  RecordingWriter w;
+  w.client_gone = [&] {
+    seen.push_back(status("a-1_B").body);
+    seen.push_back(status("other").body);
+    return false;
+  };
+  routes.Find("/api/export.xlsx")(r, w);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "{\"calls\":1000,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n",
+                      "{\"calls\":2000,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n",
+                      "{\"calls\":3000,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n",
+                      "{\"calls\":3500,\"stage\":\"building\"}\n", "{\"calls\":0,\"stage\":\"none\"}\n"}));
+  EXPECT_EQ(status("a-1_B").body, "{\"calls\":0,\"stage\":\"none\"}\n");  // sent: unlisted
+  EXPECT_EQ(status("a-1_B").headers.Get("Content-Type"), "application/json; charset=utf-8");
+
+  // The client goes after the second turn: the build stops, unlisted, and
+  // its slot is free again.
+  LogCapture log;
+  int turns = 0;
+  RecordingWriter gone;
+  gone.client_gone = [&] { return ++turns == 2; };
+  routes.Find("/api/export.xlsx")(r, gone);
+  EXPECT_EQ(turns, 2);
+  EXPECT_TRUE(gone.aborted);
+  EXPECT_TRUE(gone.body.empty());
+  EXPECT_EQ(status("a-1_B").body, "{\"calls\":0,\"stage\":\"none\"}\n");
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre(::testing::HasSubstr("Export XLSX zastaveny po 2000 hovoroch: klient odisiel")));
+  std::vector<ExportSlots::Slot> slots;
+  for (int i = 0; i < kMaxRunningExports; ++i) {
+    auto slot = ctx_->exports->Take();
+    ASSERT_TRUE(slot);
+    slots.push_back(std::move(*slot));
+  }
+}
+
+// Ids that are not listed: they never shadow a running export or fill memory.
+TEST(ExportProgress, TakesOnlyShortPlainIdsOnce) {
+  ExportProgress progress;
+  for (const std::string& bad :
+       {std::string(), std::string("a b"), std::string("a/b"), std::string("ä"), std::string(65, 'a')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(progress.Track(bad), nullptr);
+  }
+  auto first = progress.Track(std::string(64, 'a'));
+  ASSERT_NE(first, nullptr);
+  first->calls = 7;
+  EXPECT_EQ(progress.Track(std::string(64, 'a')), nullptr);  // listed already
+  EXPECT_EQ(progress.Get(std::string(64, 'a')).calls, 7);
+  first.reset();
+  EXPECT_EQ(progress.Get(std::string(64, 'a')).stage, ExportProgress::Stage::kNone);
+  EXPECT_NE(progress.Track(std::string(64, 'a')), nullptr);
+}
+
 TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
   ScopedTimeZone zone("Europe/Bratislava");
   InsertCalls();
@@ -367,6 +454,71 @@ TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
   Json book = ReadWorkbook(empty, dir_.path());
   EXPECT_EQ(book["Hovory"]["rows"].size(), 1u);
   EXPECT_EQ(book["Klapky"]["rows"].size(), 2u);  // the header and "Spolu"
+}
+
+// The descriptors of this process open on files in `folder` (removed ones too).
+size_t DescriptorsInto(const std::string& folder) {
+  size_t count = 0;
+  std::error_code gone;  // the iterator's own descriptor is closed by the time it is read
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    count += std::filesystem::read_symlink(fd.path(), gone).string().starts_with(folder + "/");
+  }
+  return count;
+}
+
+// A temporary folder on a small file system of its own, for TMPDIR while the
+// object lives. Mounting needs root; elsewhere `mounted()` is false.
+class SmallTempFolder {
+ public:
+  explicit SmallTempFolder(const std::string& options) {
+    mounted_ = ::mount("kalvion-test", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (const char* saved = std::getenv("TMPDIR")) saved_ = saved;
+    if (mounted_) ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~SmallTempFolder() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+  uint64_t FreeBytes() const {
+    struct statvfs info {};
+    ::statvfs(dir_.path().c_str(), &info);
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::optional<std::string> saved_;
+};
+
+// A workbook that does not fit the folder of temporary files fails with a
+// Slovak answer that names the folder, and leaves neither files nor open
+// descriptors behind: the export after it works.
+TEST_F(ReportsTest, WorkbookOnAFullDiskFailsCleanlyAndTheNextOneWorks) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  InsertSeries(6000, "2026-03-02T08:00:00+01:00", std::chrono::minutes(1), 40);
+  Handler xlsx = MakeRoutes().Find("/api/export.xlsx");
+  SmallTempFolder folder("size=2m,mode=0700");
+  if (!folder.mounted()) GTEST_SKIP() << "mounting a small folder needs root";
+  uint64_t free_before = folder.FreeBytes();
+  for (int round = 0; round < 2; ++round) {
+    RecordingWriter w = Serve(xlsx, "GET", "/api/export.xlsx?from=2026-03-01&to=2026-03-31");
+    EXPECT_EQ(w.status, 500);
+    EXPECT_EQ(w.body, "Zošit sa nepodarilo vytvoriť: Na disku v " + folder.path() + " nie je miesto\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_EQ(folder.FreeBytes(), free_before);
+    EXPECT_EQ(DescriptorsInto(folder.path()), 0u);
+  }
+  RecordingWriter w = Serve(xlsx, "GET", "/api/export.xlsx?from=2026-03-02&to=2026-03-02");
+  EXPECT_EQ(w.status, 200) << w.body;
+  Json book = ReadWorkbook(w, dir_.path());
+  EXPECT_EQ(book["Hovory"]["rows"].size(), 1u + 16 * 60);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,14 @@ class RecordingWriter : public ResponseWriter {
     return true;
   }
   void Abort() override { aborted = true; }
+  bool ClientGone() override { return client_gone && client_gone(); }
 
   Headers headers;
   int status = 200;
   bool committed = false;
   bool aborted = false;  // the answer was given up: the client sees it incomplete
   std::string body;
+  std::function<bool()> client_gone;  // asked by ClientGone; none: the client stays
 };
 
 inline Request MakeRequest(std::string method, std::string target) {

@@ -5,7 +5,9 @@
 // gets its folder's access rules instead and modes are not kept.
 
 #include <sys/types.h>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "util/error.h"
@@ -51,6 +53,16 @@ Status CreateNewFile(const std::string& path);
 
 // Removes the file at `path`.
 Status RemoveFile(const std::string& path);
+
+// Which file an open descriptor refers to, so that a descriptor that a
+// library may have closed meanwhile (its number then free for another file)
+// is told apart from one still open on the same file.
+struct OpenFileIdentity {
+  uint64_t device = 0, file = 0;
+  bool operator==(const OpenFileIdentity&) const = default;
+};
+// nullopt when `fd` is not open.
+std::optional<OpenFileIdentity> IdentifyOpenFile(int fd);
 
 // An empty file in the system's folder for temporary files, with a fresh name
 // "<prefix><random decimal><suffix>", created exclusively and, where the

@@ -159,3 +159,9 @@ Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return SystemError(path, errno);
   return {};
 }
+
+std::optional<OpenFileIdentity> IdentifyOpenFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return OpenFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}

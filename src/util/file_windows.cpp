@@ -4,6 +4,7 @@
 // messages read alike on both systems; an error without a match keeps the
 // system's own text, with EIO.
 
+#include <io.h>
 #include <windows.h>
 // The system's ReplaceFile is a macro for ReplaceFileW; this file defines ours.
 #undef ReplaceFile
@@ -258,4 +259,12 @@ Status CreateNewFile(const std::string& path) {
 Status RemoveFile(const std::string& path) {
   if (!::DeleteFileW(WideFromUtf8(path).c_str())) return LastError(path);
   return {};
+}
+
+std::optional<OpenFileIdentity> IdentifyOpenFile(int fd) {
+  auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return OpenFileIdentity{info.dwVolumeSerialNumber,
+                          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }

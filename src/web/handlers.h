@@ -25,6 +25,11 @@ Handler trunkSummaryHandler(Context ctx);
 Handler destinationSummaryHandler(Context ctx);
 Handler daySummaryHandler(Context ctx);
 Handler xlsxExportHandler(Context ctx);
+// "/api/export/status?job=<id>": how far the workbook asked for with the same
+// "job" has come: {"calls":<written so far>,"stage":"building"} while it is
+// built, "sending" while it goes out, "none" before, after, and for an id
+// that no running export has.
+Handler exportStatusHandler(Context ctx);
 
 // The API: a request whose path is exactly `path` goes to the handler that
 // `make` builds; the page takes every other path.
@@ -44,6 +49,7 @@ inline constexpr ApiRoute kApiRoutes[] = {
     {"/api/export.xlsx", xlsxExportHandler},
     {"/api/unpriced", unpricedHandler},
     {"/api/price", priceHandler},
+    {"/api/export/status", exportStatusHandler},
 };
 
 // A slot among the running exports of `ctx`; when every slot is taken, the

@@ -71,6 +71,12 @@ class ResponseWriter {
   // This default runs every turn at once through Write.
   virtual void Stream(BodySource source);
 
+  // Whether the client has gone (it closed or reset the connection), so that
+  // a handler that works long before its first byte can stop. A client that
+  // has only finished sending (a half-close) counts as gone. Costs a short
+  // wait for the connection; this default never knows.
+  virtual bool ClientGone() { return false; }
+
   // Gives up an answer that cannot be completed: the connection closes without
   // the proper end of the body (no last chunk), or without any answer when
   // nothing was sent yet, so that the client knows the body is incomplete.

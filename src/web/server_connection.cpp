@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -84,6 +85,22 @@ void HttpConnection::Close() {
 
 void HttpConnection::Send(std::shared_ptr<Outgoing> out) {
   net::post(stream_.get_executor(), [self = shared_from_this(), out] { self->DoSend(out); });
+}
+
+bool HttpConnection::PeerGone() {
+  std::promise<bool> gone;
+  net::post(stream_.get_executor(), [this, &gone] {
+    auto& socket = stream_.socket();
+    if (!socket.is_open()) return gone.set_value(true);
+    // Only this read is synchronous; the socket's asynchronous work does
+    // not depend on the flag, so it stays set.
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    char byte;
+    if (!ec) socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    gone.set_value(ec && ec != net::error::would_block && ec != net::error::try_again);
+  });
+  return gone.get_future().get();
 }
 
 bool HttpConnection::Evict(int64_t since) {

@@ -88,6 +88,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void Close();
   // Any thread: writes the steps of `out` on the strand.
   void Send(std::shared_ptr<Outgoing> out);
+  // Whether the client has closed or reset the connection, seen without
+  // taking a byte (a pipelined request stays where it is). For the thread of
+  // a handler: it waits for the connection's strand.
+  bool PeerGone();
 
   // Since when the connection has waited for a request (from its start or the
   // end of the answer before, until the request's headers are read), in

@@ -30,6 +30,7 @@ class AnswerWriter final : public ResponseWriter, public std::enable_shared_from
   void WriteHeader(int status) override;
   bool Write(std::string_view bytes) override;
   void Stream(BodySource source) override { source_ = std::move(source); }
+  bool ClientGone() override { return failed_ || conn_->PeerGone(); }
   // A handler that failed leaves the client a closed connection.
   void Abort() override;
 

@@ -10,6 +10,7 @@
 
 #include "core/call.h"
 #include "util/error.h"
+#include "web/export_progress.h"
 #include "web/export_slots.h"
 #include "web/http.h"
 #include "web/routes.h"
@@ -42,6 +43,8 @@ struct WebContext {
   const TrunkRating* rating = nullptr;  // the per-trunk rating of the imports; null: prices are not explained
   // Shared by the CSV and the workbook export.
   std::shared_ptr<ExportSlots> exports = std::make_shared<ExportSlots>(kMaxRunningExports);
+  // How far the running workbook exports have come.
+  std::shared_ptr<ExportProgress> progress = std::make_shared<ExportProgress>();
 };
 
 // The route table over `ctx`: the API rows of handlers.h and the page.

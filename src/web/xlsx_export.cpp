@@ -12,9 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -29,16 +34,84 @@
 #include "web/export_reader.h"
 #include "web/filter.h"
 #include "web/handlers.h"
+#include "web/json_writer.h"
 
 namespace {
 
 constexpr size_t kSendChunk = 64 << 10;
 constexpr double kMaxWidth = 60;  // columns never grow wider than this many characters
 
-struct WorkbookFree {
-  void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+// A workbook being built in constant-memory mode. The rows of each sheet wait
+// in a temporary file that libxlsxwriter (1.1) closes only as it copies them
+// into the package: a close that fails on the way (a full disk) or a workbook
+// given up leaves them open, each holding a descriptor and its space in the
+// folder. Whatever the library has left open is closed once it is done with
+// the workbook, whichever way that went.
+class Workbook {
+ public:
+  Workbook(const std::string& path, const std::string& tmpdir) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(tmpdir.c_str());
+    wb_ = workbook_new_opt(path.c_str(), &options);
+  }
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+  ~Workbook() {
+    if (wb_ != nullptr) lxw_workbook_free(wb_);
+    CloseLeftOpen();
+  }
+
+  lxw_workbook* get() const { return wb_; }
+
+  // A new sheet; null when it cannot be made.
+  lxw_worksheet* AddSheet(const char* name) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb_, name);
+    if (ws != nullptr && ws->optimize_tmpfile != nullptr) {
+      int fd = fileno(ws->optimize_tmpfile);
+      scratch_.push_back({ws->optimize_tmpfile, fd, IdentifyOpenFile(fd)});
+    }
+    return ws;
+  }
+
+  // Writes the package; the workbook is gone afterwards. On failure `err`
+  // is the system's error code of the failing step, 0 when there was none.
+  lxw_error Close(int& err) {
+    errno = 0;
+    lxw_error e = workbook_close(std::exchange(wb_, nullptr));
+    err = e == LXW_NO_ERROR ? 0 : errno;
+    CloseLeftOpen();
+    return e;
+  }
+
+ private:
+  struct Scratch {
+    FILE* file;
+    int fd;
+    std::optional<OpenFileIdentity> id;
+  };
+
+  // A descriptor that still refers to its sheet's file has not been closed
+  // by the library, so neither has its FILE; one closed meanwhile may carry
+  // another file now and is left alone.
+  void CloseLeftOpen() {
+    for (const Scratch& s : scratch_) {
+      if (s.id && IdentifyOpenFile(s.fd) == s.id) std::fclose(s.file);
+    }
+    scratch_.clear();
+  }
+
+  lxw_workbook* wb_ = nullptr;
+  std::vector<Scratch> scratch_;
 };
-using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookFree>;
+
+// Why a workbook could not be written, for the user: a full disk names the
+// folder of the temporary files.
+std::string WriteFailure(lxw_error e, int err, const std::string& tmpdir) {
+  if (err == ENOSPC) return fmt::format("Na disku v {} nie je miesto", tmpdir);
+  if (err != 0) return fmt::format("súbory v {} sa nepodarilo zapísať: {}", tmpdir, std::strerror(err));
+  return lxw_strerror(e);
+}
 
 // `text` as valid UTF-8: each byte that does not start a valid sequence
 // becomes U+FFFD (an invalid byte would make the whole sheet unreadable).
@@ -67,6 +140,23 @@ std::string_view ValidUtf8(std::string_view text, std::string& scratch) {
     }
   }
   return scratch;
+}
+
+// Sets `out` to `text` as a cell's text for the file: Excel reads "_xHHHH_"
+// (four hex digits) in a text as the character HHHH, so the underscore that
+// begins such a sequence is written as its own escape "_x005F_", and the
+// text shows as written. libxlsxwriter 1.1 has no setting for this.
+void SetExcelText(std::string& out, std::string_view text) {
+  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 7 <= text.size() && text[i + 1] == 'x' && text[i + 6] == '_' &&
+        std::all_of(text.begin() + static_cast<ptrdiff_t>(i) + 2, text.begin() + static_cast<ptrdiff_t>(i) + 6,
+                    is_hex)) {
+      out += "_x005F";
+    }
+    out += text[i];
+  }
 }
 
 // Characters of valid UTF-8 text (continuation bytes not counted).
@@ -105,14 +195,14 @@ struct Totals {
 // the first error of libxlsxwriter sticks.
 class Sheet {
  public:
-  Sheet(lxw_workbook* wb, const char* name, size_t columns) : ws_(workbook_add_worksheet(wb, name)), widths_(columns) {
+  Sheet(Workbook& wb, const char* name, size_t columns) : ws_(wb.AddSheet(name)), widths_(columns) {
     if (ws_ == nullptr) error_ = LXW_ERROR_MEMORY_MALLOC_FAILED;
   }
 
   void Text(size_t col, std::string_view text, lxw_format* format = nullptr) {
     if (text.empty() || error_ != LXW_NO_ERROR) return;
     std::string_view valid = ValidUtf8(text, scratch_);
-    cell_.assign(valid);
+    SetExcelText(cell_, valid);
     Check(worksheet_write_string(ws_, row_, static_cast<lxw_col_t>(col), cell_.c_str(), format));
     Fit(col, static_cast<double>(CharCount(valid)));
   }
@@ -225,19 +315,21 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
   counts(all, f.bold, f.bold_cost);
 }
 
+// The error code of a build that stopped because its client had gone.
+constexpr int kClientGone = -1;
+
 // Builds the workbook of `reader`'s calls into the file at `path`; the first
-// turn of calls has been read already into `calls`.
+// turn of calls has been read already into `calls`. After each turn
+// `go_on(calls written so far)` says whether to go on; when it says no, the
+// build stops with kClientGone.
 Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir, ExportReader& reader,
-                     std::vector<Call>& calls) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  options.tmpdir = const_cast<char*>(tmpdir.c_str());
-  WorkbookHandle wb(workbook_new_opt(path.c_str(), &options));
-  if (!wb) return Fail("zošit sa nepodarilo vytvoriť");
+                     std::vector<Call>& calls, const std::function<bool(int64_t)>& go_on) {
+  Workbook wb(path, tmpdir);
+  if (wb.get() == nullptr) return Fail("zošit sa nepodarilo vytvoriť");
   Formats f = MakeFormats(wb.get());
   std::string cost_title = costTitle(ctx.settings.Currency);
 
-  Sheet hovory(wb.get(), "Hovory", 13);
+  Sheet hovory(wb, "Hovory", 13);
   hovory.Header(callColumnTitles(ctx.settings.Currency), f.header);
   std::map<std::string, Totals> by_ext, by_trunk;
   LocalStampFormatter stamps;
@@ -260,15 +352,16 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
       by_ext[call.Ext].Add(call);
       by_trunk[call.Trunk].Add(call);
     }
+    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
     if (auto st = reader.Next(calls); !st) return st;
   }
 
-  Sheet klapky(wb.get(), "Klapky", 6);
+  Sheet klapky(wb, "Klapky", 6);
   WriteTotals(klapky, f, {"Klapka", "Meno", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_ext,
               [&ctx](const std::string& ext) {
                 return std::pair<std::string, std::string>(ext.empty() ? "bez klapky" : ext, ctx.names.Name(ext));
               });
-  Sheet linky(wb.get(), "Linky", 6);
+  Sheet linky(wb, "Linky", 6);
   WriteTotals(linky, f, {"Linka", "Operátor", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_trunk,
               [&ctx](const std::string& trunk) {
                 return std::pair<std::string, std::string>(trunk.empty() ? "bez linky" : trunk,
@@ -279,15 +372,20 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   for (auto [sheet, filter] : sheets) {
     if (lxw_error e = sheet->Finish(filter); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
   }
-  if (lxw_error e = workbook_close(wb.release()); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
+  int err = 0;
+  if (lxw_error e = wb.Close(err); e != LXW_NO_ERROR) return Fail(WriteFailure(e, err, tmpdir), e);
   return {};
 }
 
 // The built workbook on its way to the client, a chunk per turn; the file is
-// removed when the sending ends.
+// removed and the progress unlisted when the sending ends.
 struct SendFile {
-  SendFile(Context c, ExportSlots::Slot s, ScratchFile f)
-      : ctx(std::move(c)), slot(std::move(s)), file(std::move(f)), in(NativePath(file.path()), std::ios::binary) {}
+  SendFile(Context c, ExportSlots::Slot s, ScratchFile f, std::shared_ptr<ExportProgress::Entry> p)
+      : ctx(std::move(c)),
+        slot(std::move(s)),
+        progress(std::move(p)),
+        file(std::move(f)),
+        in(NativePath(file.path()), std::ios::binary) {}
 
   Turn Next(std::string& out) {
     size_t at = out.size();
@@ -301,8 +399,9 @@ struct SendFile {
     return in ? Turn::kMore : Turn::kDone;
   }
 
-  Context ctx;  // before the slot: it holds the slots
+  Context ctx;  // before the slot and the progress: it holds their lists
   ExportSlots::Slot slot;
+  std::shared_ptr<ExportProgress::Entry> progress;  // null when the page gave no id
   ScratchFile file;
   std::ifstream in;
 };
@@ -313,16 +412,29 @@ Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
     auto slot = takeExportSlot(*ctx, w);
     if (!slot) return;
+    // Listed from here, so that the page sees the build begin.
+    std::shared_ptr<ExportProgress::Entry> progress = ctx->progress->Track(QueryValue(r.query, "job"));
     ExportReader reader(ctx->store, parseFilter(r));
     std::vector<Call> calls;
     if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
 
     auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
     if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
-    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls); !built) {
+    // A client that has gone (a closed tab, another click) frees its slot at
+    // once instead of after a build of many seconds that no one would take.
+    auto go_on = [&](int64_t written) {
+      if (progress) progress->calls = written;
+      return !w.ClientGone();
+    };
+    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls, go_on); !built) {
+      if (built.error().code == kClientGone) {
+        Logf("Export XLSX zastaveny po {} hovoroch: klient odisiel", reader.Given());
+        return w.Abort();
+      }
       return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
     }
-    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file));
+    if (progress) progress->stage = ExportProgress::Stage::kSending;
+    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file), std::move(progress));
     if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
 
     std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
@@ -331,5 +443,17 @@ Handler xlsxExportHandler(Context ctx) {
     w.WriteHeader(200);
     // The file goes out a chunk per turn, each turn once the one before has gone.
     w.Stream([run](std::string& out) { return run->Next(out); });
+  };
+}
+
+Handler exportStatusHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    ExportProgress::Seen seen = ctx->progress->Get(QueryValue(r.query, "job"));
+    const char* stage = seen.stage == ExportProgress::Stage::kBuilding  ? "building"
+                        : seen.stage == ExportProgress::Stage::kSending ? "sending"
+                                                                        : "none";
+    JsonWriter j;
+    j.BeginObject().Key("calls").Int(seen.calls).Key("stage").String(stage).EndObject();
+    writeJSON(w, j.text());
   };
 }

@@ -69,6 +69,8 @@ const headers = (page, view) =>
 const nameRows = (page) =>
   page.$$eval('#extBody tr', (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.querySelector('input').value]));
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent.trim());
+// "2026-03-01" as the date fields show it: "1. 3. 2026".
+const skDate = (iso) => iso.split('-').reverse().map(Number).join('. ');
 
 describe('page on a prepared store', () => {
   let kalvion;
@@ -116,7 +118,7 @@ describe('page on a prepared store', () => {
       await page.clock.install({ time: new Date(c.time) });
       await page.goto(kalvion.url + '/');
       const got = { from: await page.inputValue('#fFrom'), to: await page.inputValue('#fTo') };
-      assert.deepEqual(got, { from: c.from, to: c.to }, `${c.zone} at ${c.time}`);
+      assert.deepEqual(got, { from: skDate(c.from), to: skDate(c.to) }, `${c.zone} at ${c.time}`);
       await page.close();
     }
   });
@@ -691,10 +693,121 @@ describe('page on a prepared store', () => {
     assert.ok([before, day(new Date())].map((d) => `hovory_${d}.xlsx`).includes(download.suggestedFilename()));
     const u = new URL(download.url());
     assert.equal(u.pathname, '/api/export.xlsx');
-    assert.deepEqual(Object.fromEntries(u.searchParams), { from: FROM, to: TO, ext: '101' });
+    const { job, ...filter } = Object.fromEntries(u.searchParams);
+    assert.deepEqual(filter, { from: FROM, to: TO, ext: '101' });
+    assert.match(job, /^[a-z0-9-]{8,64}$/);
     const body = fs.readFileSync(await download.path());
     assert.equal(body.subarray(0, 2).toString(), 'PK', 'a ZIP container');
     assert.equal(new URL(page.url()).pathname, '/');
+    await page.close();
+  });
+
+  it('shows how far a workbook has come while it is built, with the button off', async () => {
+    const page = await openPage();
+    // The status route answers as for a long build, whatever the small
+    // workbook itself does meanwhile.
+    const stages = [{ calls: 0, stage: 'none' }, { calls: 1200, stage: 'building' }, { calls: 2400, stage: 'building' },
+      { calls: 2500, stage: 'sending' }];
+    const jobs = [];
+    await page.route('**/api/export/status?*', (route) => {
+      jobs.push(new URL(route.request().url()).searchParams.get('job'));
+      const answer = stages.length > 1 ? stages.shift() : stages[0];
+      route.fulfill({ contentType: 'application/json; charset=utf-8', body: JSON.stringify(answer) });
+    });
+    const download = page.waitForEvent('download');
+    await page.click('#exportXlsxBtn');
+    await eventually(async () => assert.equal(await text(page, '#exportMsg'), 'Pripravujem súbor pre Excel… zapísaných hovorov: 2\u00a0400'));
+    assert.equal(await page.isDisabled('#exportXlsxBtn'), true);
+    await eventually(async () => assert.equal(await text(page, '#exportMsg'), 'Súbor pre Excel sa sťahuje…'));
+    stages[0] = { calls: 0, stage: 'none' };
+    const u = new URL((await download).url());
+    await eventually(async () => assert.equal(await page.isVisible('#exportMsg'), false));
+    assert.equal(await page.isDisabled('#exportXlsxBtn'), false);
+    assert.ok(jobs.length >= 4 && jobs.every((j) => j === u.searchParams.get('job')), jobs.join());
+    await page.close();
+  });
+});
+
+describe('date fields in an English browser', () => {
+  let kalvion;
+  let browser;
+
+  before(async () => {
+    kalvion = await Kalvion.start({ calls: CALLS, names: NAMES_FILE, trunks: TRUNKS });
+    browser = await openBrowser({ locale: 'en-US' });
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (kalvion) await kalvion.close();
+  });
+
+  it('show and take d. m. rrrr, step with the arrows and take the calendar\'s choice', async () => {
+    const page = await browser.newPage();
+    const sent = [];
+    const asked = [];
+    page.on('request', (r) => {
+      const u = new URL(r.url());
+      if (u.pathname === '/api/calls') sent.push(Object.fromEntries(u.searchParams));
+      if (u.pathname !== '/api/info') asked.push(u.pathname);
+    });
+    await page.clock.install({ time: NOW });
+    await page.goto(kalvion.url + '/');
+    await page.waitForSelector('#callsBody tr');
+    assert.equal(await page.evaluate(() => navigator.language), 'en-US');
+    assert.deepEqual([await page.inputValue('#fFrom'), await page.inputValue('#fTo')], ['1. 3. 2026', '20. 3. 2026']);
+    assert.equal(await page.getAttribute('#fFrom', 'placeholder'), 'd. m. rrrr');
+    const lastSent = () => sent[sent.length - 1];
+    assert.deepEqual([lastSent().from, lastSent().to], [FROM, TO]);
+
+    // Typed in the Slovak order, with or without blanks, or as YYYY-MM-DD.
+    const typed = [['5. 3. 2026', '2026-03-05', '5. 3. 2026'], ['05.03.2026', '2026-03-05', '5. 3. 2026'],
+      ['2026-03-02', '2026-03-02', '2. 3. 2026']];
+    for (const [input, iso, shown] of typed) {
+      await page.fill('#fFrom', input);
+      await page.press('#fFrom', 'Enter');
+      await eventually(() => assert.equal(lastSent().from, iso));
+      assert.equal(await page.inputValue('#fFrom'), shown);
+    }
+
+    // The arrows move the day, month or year under the caret, across month ends.
+    await page.fill('#fFrom', '31. 1. 2026');
+    await page.focus('#fFrom');
+    await page.evaluate(() => document.getElementById('fFrom').setSelectionRange(0, 0));
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.inputValue('#fFrom'), '1. 2. 2026');
+    await page.evaluate(() => document.getElementById('fFrom').setSelectionRange(3, 3));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.inputValue('#fFrom'), '1. 12. 2025');
+    await page.evaluate(() => document.getElementById('fFrom').setSelectionRange(8, 8));
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.inputValue('#fFrom'), '1. 12. 2026');
+
+    // A date that does not exist is refused and nothing is asked.
+    const before = asked.length;
+    await page.fill('#fFrom', '30. 2. 2026');
+    await page.press('#fFrom', 'Enter');
+    assert.equal(await page.$eval('#fFrom', (i) => i.validity.valid), false);
+    assert.match(await page.$eval('#fFrom', (i) => i.validationMessage), /d\. m\. rrrr/);
+    await page.click('#exportBtn');
+    await page.click('#exportXlsxBtn');
+    await page.waitForTimeout(300);
+    assert.deepEqual(asked.slice(before), []);
+    await page.fill('#fFrom', '');
+    assert.equal(await page.$eval('#fFrom', (i) => i.validity.valid), true);
+
+    // The calendar's choice lands in the field in the Slovak order (the
+    // browser's own calendar, opened by the button, is closed again: a test
+    // cannot pick in it).
+    await page.click('#fFrom ~ .pick');
+    await page.keyboard.press('Escape');
+    await page.$eval('#fFrom ~ .picker', (p) => {
+      p.value = '2026-03-07';
+      p.dispatchEvent(new Event('change'));
+    });
+    assert.equal(await page.inputValue('#fFrom'), '7. 3. 2026');
+    await page.press('#fFrom', 'Enter');
+    await eventually(() => assert.equal(lastSent().from, '2026-03-07'));
     await page.close();
   });
 });

@@ -1,17 +1,22 @@
 """Prints a workbook as JSON, read by openpyxl (an independent reader): per
 sheet its frozen cell, filter range, column widths and every cell as
-[type, value, number format]; date-times as ISO text."""
+[type, value, number format]; date-times as ISO text, texts as Excel shows
+them (openpyxl keeps the file's "_xHHHH_" escapes, Excel reads each as the
+character HHHH)."""
 import datetime
 import json
 import sys
 
 import openpyxl
+from openpyxl.utils.escape import unescape
 
 
 def cell(c):
     value = c.value
     if isinstance(value, datetime.datetime):
         value = value.isoformat()
+    elif isinstance(value, str):
+        value = unescape(value)
     return [c.data_type, value, c.number_format]
 
 
