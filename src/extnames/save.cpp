@@ -28,16 +28,6 @@ constexpr std::string_view kFileHeader =
 // Characters that would break a record of the file, which is written unquoted.
 bool hasForbidden(std::string_view text) { return text.find_first_of(";\r\n\"") != std::string_view::npos; }
 
-// Code points; a byte that is not valid UTF-8 counts as one.
-size_t codePoints(std::string_view text) {
-  size_t count = 0;
-  while (!text.empty()) {
-    text.remove_prefix(std::max<size_t>(1, Utf8SequenceLength(text)));
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 bool extLess(std::string_view a, std::string_view b) {
@@ -63,7 +53,7 @@ Result<NormalizedExtNames> normalizeExtNameRows(const std::vector<ExtNameRow>& r
     if (hasForbidden(name)) {
       return Fail(fmt::format("meno klapky {} nesmie obsahovať bodkočiarku, úvodzovky ani zalomenie riadka", ext));
     }
-    if (codePoints(name) > maxExtNameLen) {
+    if (CountCodePoints(name) > maxExtNameLen) {
       return Fail(fmt::format("meno klapky {} je dlhšie ako {} znakov", ext, maxExtNameLen));
     }
     if (!seen.insert(ext).second) return Fail(fmt::format("klapka {} je v zozname dvakrát", ext));

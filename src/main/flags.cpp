@@ -20,20 +20,6 @@ std::optional<bool> ParseBool(const std::string& s) {
   return std::nullopt;
 }
 
-// A decimal integer, optionally signed; anything else is malformed.
-std::optional<int64_t> ParseInt(const std::string& s, bool& out_of_range) {
-  out_of_range = false;
-  size_t digits_at = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (!IsDigits(std::string_view(s).substr(digits_at))) return std::nullopt;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), nullptr, 10);
-  if (errno == ERANGE) {
-    out_of_range = true;
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(v);
-}
-
 // One flag of the command line: its name, its kind and the field it sets.
 struct FlagSpec {
   enum Kind { kText, kBool, kInt };
@@ -145,11 +131,10 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
       out.flags.*flag->text = *value;
       continue;
     }
-    bool out_of_range = false;
-    auto n = ParseInt(*value, out_of_range);
+    auto n = ParseDecimal(*value);
     if (!n) {
       return error(fmt::format("invalid value \"{}\" for flag -{}: {}", *value, name,
-                               out_of_range ? "value out of range" : "parse error"));
+                               n.error() == DecimalFault::kOutOfRange ? "value out of range" : "parse error"));
     }
     out.flags.*flag->integer = *n;
   }

@@ -5,6 +5,8 @@
 
 #include "store/store_impl.h"
 #include "store/totals.h"
+#include "util/sqlite_text.h"
+#include "util/text.h"
 
 namespace {
 
@@ -82,15 +84,8 @@ Error Unreadable(sqlite3_stmt* stmt, int col) {
   return Error{fmt::format("stĺpec {}: nečitateľná hodnota", sqlite3_column_name(stmt, col)), SQLITE_MISMATCH};
 }
 
-std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  if (text == nullptr) return {};
-  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
-}
-
 // Whether all of `text` reads as one number.
-template <class Number>
-bool ParseWhole(std::string_view text, Number& out) {
+bool ParseWhole(std::string_view text, double& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
@@ -106,7 +101,11 @@ bool ReadText(sqlite3_stmt* stmt, int col, std::string& out) {
 bool ReadInt(sqlite3_stmt* stmt, int col, int64_t& out) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER: out = sqlite3_column_int64(stmt, col); return true;
-    case SQLITE_TEXT: return ParseWhole(ColumnText(stmt, col), out);
+    case SQLITE_TEXT: {
+      auto value = ParseDecimal(ColumnText(stmt, col));
+      if (value) out = *value;
+      return value.has_value();
+    }
     default: return false;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "store/store_impl.h"
 #include "store/totals.h"
+#include "util/sqlite_text.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ constexpr const char* kSelectBatch =
     "AND direction = 'out' AND status = 'ANSWERED' ORDER BY id LIMIT ?";
 
 constexpr const char* kUpdatePrice = "UPDATE calls SET cost = ?, dst_name = ?, operator = ? WHERE id = ?";
-
-std::string Text(sqlite3_stmt* stmt, int col) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
-}
 
 // Ends the transaction of a batch that failed; the batch leaves nothing behind.
 void Rollback(sqlite3* db) {
@@ -82,13 +78,13 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
       if (rc != SQLITE_ROW) return failed();
       StoredPrice& call = batch.emplace_back();
       call.ID = sqlite3_column_int64(s, 0);
-      call.Dst = Text(s, 1);
+      call.Dst = ColumnText(s, 1);
       call.BillSec = sqlite3_column_int64(s, 2);
-      call.Trunk = Text(s, 3);
+      call.Trunk = ColumnText(s, 3);
       call.Cost = sqlite3_column_double(s, 4);
-      call.DstName = Text(s, 5);
-      call.Operator = Text(s, 6);
-      starts_exts.emplace_back(Text(s, 7), Text(s, 8));
+      call.DstName = ColumnText(s, 5);
+      call.Operator = ColumnText(s, 6);
+      starts_exts.emplace_back(ColumnText(s, 7), ColumnText(s, 8));
     }
   }
 

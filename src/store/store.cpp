@@ -6,6 +6,7 @@
 #include "store/store_impl.h"
 #include "store/totals.h"
 #include "util/log.h"
+#include "util/sqlite_text.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ bool columnExists(sqlite3* db, const char* table, std::string_view column) {
   SqliteStmt stmt(raw);
   sqlite3_bind_text(raw, 1, table, -1, SQLITE_STATIC);
   while (sqlite3_step(raw) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    if (name != nullptr && std::string_view(name, sqlite3_column_bytes(raw, 0)) == column) return true;
+    if (ColumnText(raw, 0) == column) return true;
   }
   return false;
 }
@@ -294,9 +294,7 @@ std::string Store::GetState(std::string_view key) {
   if (!stmt) return {};
   BindText(stmt->get(), 1, key);
   if (sqlite3_step(stmt->get()) != SQLITE_ROW) return {};
-  const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-  if (value == nullptr) return {};
-  return std::string(value, sqlite3_column_bytes(stmt->get(), 0));
+  return std::string(ColumnText(stmt->get(), 0));
 }
 
 void Store::SetState(std::string_view key, std::string_view value) {
