@@ -370,7 +370,7 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
   Impl::DistinctValues& cache = trunks ? impl_->trunks : impl_->extensions;
   uint64_t generation;
   {
-    std::lock_guard lock(impl_->lists_mu);
+    MutexLock lock(impl_->lists_mu);
     if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
     generation = impl_->lists_generation;
   }
@@ -387,7 +387,7 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
       values.emplace_back(ColumnText(stmt->get(), 0));
     }
   }
-  std::lock_guard lock(impl_->lists_mu);
+  MutexLock lock(impl_->lists_mu);
   if (generation == impl_->lists_generation && !impl_->batch_open) {
     cache.values = std::set<std::string>(values.begin(), values.end());
     cache.valid = true;

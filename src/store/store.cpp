@@ -140,13 +140,13 @@ ReaderPool::Reader::~Reader() {
 Result<ReaderPool::Reader> ReaderPool::Lend() {
   std::chrono::milliseconds timeout;
   {
-    std::unique_lock lock(mu_);
-    freed_.wait(lock, [this] { return !idle_.empty() || open_ < kMaxReaders; });
+    MutexLock lock(mu_);
+    while (idle_.empty() && open_ >= kMaxReaders) freed_.Wait(mu_);
     timeout = busy_timeout_;
     if (!idle_.empty()) {
       std::unique_ptr<ReaderConnection> conn = std::move(idle_.back());
       idle_.pop_back();
-      lock.unlock();
+      lock.Unlock();
       if (conn->busy.timeout != timeout) SetBusyWait(conn->db.get(), conn->busy, timeout);
       return Reader(*this, std::move(conn));
     }
@@ -163,10 +163,10 @@ Result<ReaderPool::Reader> ReaderPool::Lend() {
     Error err = raw != nullptr ? DbError(raw) : Error{sqlite3_errstr(rc), rc};
     conn.reset();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       --open_;
     }
-    freed_.notify_one();
+    freed_.Signal();
     return std::unexpected(std::move(err));
   }
   SetBusyWait(raw, conn->busy, timeout);
@@ -175,14 +175,14 @@ Result<ReaderPool::Reader> ReaderPool::Lend() {
 
 void ReaderPool::GiveBack(std::unique_ptr<ReaderConnection> conn) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     idle_.push_back(std::move(conn));
   }
-  freed_.notify_one();
+  freed_.Signal();
 }
 
 void ReaderPool::SetBusyTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   busy_timeout_ = timeout;
 }
 
@@ -192,7 +192,7 @@ Result<Lease> Store::Impl::Prepare([[maybe_unused]] const Held& held, const std:
 }
 
 void Store::Impl::Added(const std::string& ext, const std::string& trunk, bool in_transaction) {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   DistinctValues& ext_list = in_transaction ? pending_extensions : extensions;
   DistinctValues& trunk_list = in_transaction ? pending_trunks : trunks;
   if (!ext.empty()) ext_list.values.insert(ext);
@@ -201,7 +201,7 @@ void Store::Impl::Added(const std::string& ext, const std::string& trunk, bool i
 }
 
 void Store::Impl::BatchOpened() {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   batch_open = true;
   pending_extensions.values.clear();
   pending_trunks.values.clear();
@@ -209,7 +209,7 @@ void Store::Impl::BatchOpened() {
 }
 
 void Store::Impl::BatchEnded(bool committed) {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   if (committed) {
     extensions.values.merge(pending_extensions.values);
     trunks.values.merge(pending_trunks.values);
@@ -221,7 +221,7 @@ void Store::Impl::BatchEnded(bool committed) {
 }
 
 void Store::Impl::ForgetDistinct() {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   extensions = {};
   trunks = {};
   ++lists_generation;

@@ -6,7 +6,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -21,6 +20,7 @@
 
 #include "util/descriptors.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "web/worker_pool.h"
 
 namespace beast = boost::beast;
@@ -64,8 +64,8 @@ struct ServerCore {
   ServerLimits limits;
   // Before the pool: a task may hold the last owner of a connection, whose
   // end takes them, until the pool has joined its threads.
-  std::mutex mu;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  Mutex mu;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections GUARDED_BY(mu);
   WorkerPool pool;  // after ioc: its tasks hold sockets of ioc
 };
 
@@ -118,14 +118,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {}
   ~Connection() {
-    std::lock_guard lock(core_.mu);
+    MutexLock lock(core_.mu);
     core_.connections.erase(this);
   }
 
   void Start() {
     MarkIdle();
     {
-      std::lock_guard lock(core_.mu);
+      MutexLock lock(core_.mu);
       core_.connections.emplace(this, weak_from_this());
     }
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
@@ -465,7 +465,7 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
       bool last = step != Turn::kMore;
       if (last) source_ = nullptr;  // what it holds (a read of the store, a file) goes now
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (stream_failed_) return;
         if (in_flight_) {
           parked_ = std::move(out);
@@ -491,7 +491,7 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
     std::shared_ptr<Outgoing> next;
     bool next_last = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       in_flight_ = false;
       if (ec) {
         stream_failed_ = true;
@@ -544,11 +544,11 @@ class ConnectionWriter final : public ResponseWriter, public std::enable_shared_
   std::future<beast::error_code> inflight_;  // the handler's Writes: the steps on their way
   BodySource source_;
   // The turns of a streamed body: at most one on its way and one waiting.
-  std::mutex mu_;
-  bool in_flight_ = false;
-  std::shared_ptr<Outgoing> parked_;
-  bool parked_last_ = false;
-  bool stream_failed_ = false;
+  Mutex mu_;
+  bool in_flight_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<Outgoing> parked_ GUARDED_BY(mu_);
+  bool parked_last_ GUARDED_BY(mu_) = false;
+  bool stream_failed_ GUARDED_BY(mu_) = false;
 };
 
 void SplitTarget(std::string_view target, Request& req) {
@@ -661,7 +661,7 @@ struct HttpServer::Impl : ServerCore {
       std::weak_ptr<Connection> oldest;
       int64_t oldest_since = std::numeric_limits<int64_t>::max();
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (connections.size() <= limits.max_connections) return;
         size_t open = 0;
         for (const auto& [raw, weak] : connections) {
@@ -681,9 +681,9 @@ struct HttpServer::Impl : ServerCore {
   }
 
   void Failed(Error error) {
-    std::lock_guard lock(failure_mu);
+    MutexLock lock(failure_mu);
     failure = std::move(error);
-    failure_cv.notify_all();
+    failure_cv.SignalAll();
   }
 
   std::string address;
@@ -691,9 +691,9 @@ struct HttpServer::Impl : ServerCore {
   net::steady_timer accept_retry;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
-  std::mutex failure_mu;
-  std::condition_variable failure_cv;
-  std::optional<Error> failure;
+  Mutex failure_mu;
+  CondVar failure_cv;
+  std::optional<Error> failure GUARDED_BY(failure_mu);
 };
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -753,7 +753,7 @@ HttpServer::~HttpServer() {
     s.accept_retry.cancel();
     std::vector<std::shared_ptr<Connection>> open;
     {
-      std::lock_guard lock(s.mu);
+      MutexLock lock(s.mu);
       for (auto& [raw, weak] : s.connections) {
         if (auto conn = weak.lock()) open.push_back(std::move(conn));
       }
@@ -783,7 +783,7 @@ void HttpServer::Start() {
 Status HttpServer::Run() {
   Start();
   Impl& s = *impl_;
-  std::unique_lock lock(s.failure_mu);
-  s.failure_cv.wait(lock, [&] { return s.failure.has_value(); });
+  MutexLock lock(s.failure_mu);
+  while (!s.failure) s.failure_cv.Wait(s.failure_mu);
   return std::unexpected(*s.failure);
 }
