@@ -83,7 +83,7 @@ Result<ExtNames> LoadExtNames(const std::string& path) {
     if (record.fields.size() < 2) continue;
     std::string_view ext = TrimSpace(record.fields[0]);
     std::string_view name = TrimSpace(record.fields[1]);
-    if (ext.empty() || name.empty() || isHeaderExt(ext)) continue;
+    if (ext.empty() || name.empty() || IsHeaderExt(ext)) continue;
     names.Set(std::string(ext), std::string(name));
   }
   return names;

@@ -26,7 +26,7 @@ constexpr std::string_view kFileHeader =
     "klapka;meno\n";
 
 // Characters that would break a record of the file, which is written unquoted.
-bool hasForbidden(std::string_view text) { return text.find_first_of(";\r\n\"") != std::string_view::npos; }
+bool HasForbidden(std::string_view text) { return text.find_first_of(";\r\n\"") != std::string_view::npos; }
 
 }  // namespace
 
@@ -47,10 +47,10 @@ Result<NormalizedExtNames> normalizeExtNameRows(const std::vector<ExtNameRow>& r
     if (ext.empty()) continue;
     // A leading "#" or the header word would be skipped when the file is read
     // again: refused so that nothing reported as saved is lost.
-    if (ext.size() > kMaxExtBytes || hasForbidden(ext) || ext.starts_with('#') || isHeaderExt(ext)) {
+    if (ext.size() > kMaxExtBytes || HasForbidden(ext) || ext.starts_with('#') || IsHeaderExt(ext)) {
       return Fail(fmt::format("neplatná klapka {}", Quote(ext)));
     }
-    if (hasForbidden(name)) {
+    if (HasForbidden(name)) {
       return Fail(fmt::format("meno klapky {} nesmie obsahovať bodkočiarku, úvodzovky ani zalomenie riadka", ext));
     }
     if (CountCodePoints(name) > maxExtNameLen) {

@@ -43,9 +43,9 @@ class StavPripojenia {
 
  private:
   mutable SharedMutex mu_;
-  bool pripojene_ GUARDED_BY(mu_) = false;
-  std::string chyba_ GUARDED_BY(mu_);
+  bool connected_ GUARDED_BY(mu_) = false;
+  std::string error_ GUARDED_BY(mu_);
   FailedPart part_ GUARDED_BY(mu_) = FailedPart::kPbx;
-  std::string kolektor_ GUARDED_BY(mu_);
-  std::optional<TimePoint> posledny_ GUARDED_BY(mu_);
+  std::string collector_ GUARDED_BY(mu_);
+  std::optional<TimePoint> last_success_ GUARDED_BY(mu_);
 };
