@@ -6,12 +6,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Config cfg = defaultConfig();
-  if (!decodeConfig(AsText(data, size), cfg)) return 0;
-  std::string written = configJSON(cfg);
+  if (!DecodeConfig(AsText(data, size), cfg)) return 0;
+  std::string written = ConfigJson(cfg);
   Config again = defaultConfig();
-  auto read = decodeConfig(written, again);
+  auto read = DecodeConfig(written, again);
   FUZZ_CHECK(read.has_value(), read.error().message + "\n" + written);
   FUZZ_CHECK(again == cfg, "written and read again, the configuration differs:\n" + written);
-  FUZZ_CHECK(configJSON(again) == written, "written twice, the texts differ");
+  FUZZ_CHECK(ConfigJson(again) == written, "written twice, the texts differ");
   return 0;
 }

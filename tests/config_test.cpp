@@ -13,7 +13,7 @@ namespace {
 
 Config Decode(std::string_view json) {
   Config cfg = defaultConfig();
-  auto st = decodeConfig(json, cfg);
+  auto st = DecodeConfig(json, cfg);
   EXPECT_TRUE(st.has_value()) << json << ": " << (st ? "" : st.error().message);
   return cfg;
 }
@@ -124,7 +124,7 @@ TEST(Config, RefusesMalformedFilesAndWrongTypes) {
   for (const char* json : cases) {
     SCOPED_TRACE(json);
     Config cfg = defaultConfig();
-    auto st = decodeConfig(json, cfg);
+    auto st = DecodeConfig(json, cfg);
     ASSERT_FALSE(st.has_value());
     EXPECT_FALSE(st.error().message.empty());
   }
@@ -141,20 +141,20 @@ TEST(Config, RefusesDeepNestingAndReadsModestNesting) {
   for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
     SCOPED_TRACE(open);
     Config cfg = defaultConfig();
-    auto deep = decodeConfig(nested(open, close, 3000000), cfg);
+    auto deep = DecodeConfig(nested(open, close, 3000000), cfg);
     ASSERT_FALSE(deep.has_value());
     EXPECT_NE(deep.error().message.find("vnorenie"), std::string::npos) << deep.error().message;
-    auto unclosed = decodeConfig(std::string(200000, open[0]), cfg);
+    auto unclosed = DecodeConfig(std::string(200000, open[0]), cfg);
     ASSERT_FALSE(unclosed.has_value());
 
     Config modest = defaultConfig();
-    ASSERT_TRUE(decodeConfig(nested(open, close, 30), modest).has_value());
+    ASSERT_TRUE(DecodeConfig(nested(open, close, 30), modest).has_value());
     EXPECT_EQ(modest.PollSec, 5);
   }
 }
 
 TEST(Config, WrittenFormOfDefaultsIsExact) {
-  EXPECT_EQ(configJSON(defaultConfig()),
+  EXPECT_EQ(ConfigJson(defaultConfig()),
             "{\n"
             "  \"listen\": \":8088\",\n"
             "  \"pbx_type\": \"freepbx\",\n"
@@ -184,7 +184,7 @@ TEST(Config, WrittenFormSortsTrunksEscapesAndReadsBack) {
   (*cfg.Trunks)["b"] = {"Orange", ""};
   (*cfg.Trunks)["B"] = {"", "x.csv"};
   (*cfg.Trunks)["a"] = {};
-  std::string written = configJSON(cfg);
+  std::string written = ConfigJson(cfg);
   EXPECT_NE(written.find(R"("admin_pass": "a\u003cb\u003e\u0026\"\\\n\u0001\u2028\u2029)"
                          "\xC5\xA1\",\n"),
             std::string::npos)
@@ -209,8 +209,8 @@ TEST(Config, WrittenFormSortsTrunksEscapesAndReadsBack) {
   EXPECT_EQ(Decode(written), cfg);
 
   cfg.Trunks->clear();
-  EXPECT_TRUE(configJSON(cfg).ends_with("  \"trunks\": {}\n}"));
-  EXPECT_EQ(Decode(configJSON(cfg)), cfg);
+  EXPECT_TRUE(ConfigJson(cfg).ends_with("  \"trunks\": {}\n}"));
+  EXPECT_EQ(Decode(ConfigJson(cfg)), cfg);
 }
 
 TEST(Config, MissingFileWritesTheSampleOnce) {
@@ -220,7 +220,7 @@ TEST(Config, MissingFileWritesTheSampleOnce) {
   auto cfg = loadConfig(path);
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(*cfg, defaultConfig());
-  EXPECT_EQ(*ReadFile(path), configJSON(defaultConfig()));
+  EXPECT_EQ(*ReadFile(path), ConfigJson(defaultConfig()));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600 & ~CurrentUmask());
@@ -231,7 +231,7 @@ TEST(Config, MissingFileWritesTheSampleOnce) {
   auto again = loadConfig(path);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, defaultConfig());
-  EXPECT_EQ(*ReadFile(path), configJSON(defaultConfig()));
+  EXPECT_EQ(*ReadFile(path), ConfigJson(defaultConfig()));
   EXPECT_EQ(log.lines().size(), 1u);
 }
 

@@ -80,6 +80,8 @@ TEST(Csv, SyntaxErrorsRejectTheTextAndNameLineAndColumn) {
   } cases[] = {
       {"a;b\n101;Sk\"lad\n", "CSV: riadok 2, stlpec 7: uvodzovka v poli bez uvodzoviek"},
       {"ďaľší;ž\"\n", "CSV: riadok 1, stlpec 8: uvodzovka v poli bez uvodzoviek"},
+      // Not UTF-8 (Windows-1250 "š"): a byte counts as one character, as it shows.
+      {"Ko\x9Aice;a\"b\n", "CSV: riadok 1, stlpec 9: uvodzovka v poli bez uvodzoviek"},
       {"101;\"Sklad\" ;x\n",
        "CSV: riadok 1, stlpec 12: za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku"},
       {"101;\"a\"b\n", "CSV: riadok 1, stlpec 8: za uzatvaracou uvodzovkou moze byt len oddelovac alebo koniec riadku"},

@@ -39,7 +39,7 @@ class EncryptMode : public ::testing::Test {
   std::string fileText() const { return ReadFile(cfgPath()).value_or("<missing>"); }
   Config fileConfig() const {
     Config cfg = defaultConfig();
-    EXPECT_TRUE(decodeConfig(fileText(), cfg));
+    EXPECT_TRUE(DecodeConfig(fileText(), cfg));
     return cfg;
   }
 
@@ -87,7 +87,7 @@ TEST_F(EncryptMode, RewritesTheWholeRecordAndKeepsTheFileMode) {
   want.FreePBX.Host = "127.0.0.1";
   want.Trunks = {{{"alfa", {"O2 <SK>", ""}}, {"zeta", {}}}};
   want.FreePBX.Password = fileConfig().FreePBX.Password;
-  EXPECT_EQ(fileText(), configJSON(want));
+  EXPECT_EQ(fileText(), ConfigJson(want));
   struct stat st {};
   ASSERT_EQ(::stat(cfgPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -160,7 +160,7 @@ TEST_F(EncryptMode, MissingFileBecomesTheSampleWithTheProtectedPassword) {
   EXPECT_NE(run.err.find(" Vytvoreny vzorovy konfiguracny subor: config.json\n"), std::string::npos);
   Config want = defaultConfig();
   want.FreePBX.Password = fileConfig().FreePBX.Password;
-  EXPECT_EQ(fileText(), configJSON(want));
+  EXPECT_EQ(fileText(), ConfigJson(want));
   EXPECT_EQ(DecryptSecret(want.FreePBX.Password).value_or("<error>"), "tajne");
   struct stat st {};
   ASSERT_EQ(::stat(cfgPath().c_str(), &st), 0);

@@ -80,10 +80,10 @@ TEST(ExtNames, HeaderWordFoldsCase) {
   for (std::string_view word : {"klapka", "KLAPKA", "Klapka", "\xE2\x84\xAAlapka",
                                 "klap\xE2\x84\xAA"
                                 "a"}) {
-    EXPECT_TRUE(isHeaderExt(word)) << word;
+    EXPECT_TRUE(IsHeaderExt(word)) << word;
   }
   for (std::string_view word : {"klapk", "klapkaa", " klapka", "\xEF\xBB\xBFklapka", ""}) {
-    EXPECT_FALSE(isHeaderExt(word)) << word;
+    EXPECT_FALSE(IsHeaderExt(word)) << word;
   }
 }
 

@@ -25,7 +25,7 @@ TEST(PasswordStage, OpensProtectedAndWarnsOnlyAboutPlain) {
     Config cfg = defaultConfig();
     cfg.FreePBX.Password = c.stored;
     LogCapture log;
-    preparePBXPassword(cfg, "cesta/config.json");
+    PreparePbxPassword(cfg, "cesta/config.json");
     EXPECT_EQ(cfg.FreePBX.Password, c.want);
     if (c.warns) {
       ASSERT_EQ(log.lines().size(), 1u);
@@ -38,7 +38,7 @@ TEST(PasswordStage, OpensProtectedAndWarnsOnlyAboutPlain) {
 
     cfg.FreePBX.Password = c.stored;
     LogCapture quiet;
-    EXPECT_TRUE(decryptPBXPassword(cfg));
+    EXPECT_TRUE(DecryptPbxPassword(cfg));
     EXPECT_EQ(cfg.FreePBX.Password, c.want);
     EXPECT_TRUE(quiet.lines().empty());
   }
@@ -48,10 +48,10 @@ TEST(PasswordStageDeathTest, UnopenablePasswordEndsTheProcess) {
   UserFolders folders;
   Config cfg = defaultConfig();
   cfg.FreePBX.Password = "dpapi:AQ=";
-  EXPECT_EXIT(preparePBXPassword(cfg, "config.json"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(PreparePbxPassword(cfg, "config.json"), ::testing::ExitedWithCode(1),
               "Chyba hesla k ustredni: zasifrovane heslo ma chybny format \\(base64\\)");
   cfg.FreePBX.Password = "dpapi:AQID";
-  EXPECT_EXIT(preparePBXPassword(cfg), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(PreparePbxPassword(cfg), ::testing::ExitedWithCode(1),
               "Chyba hesla k ustredni: heslo sa nepodarilo desifrovat \\(.*\\) - zasifrovane bolo pod "
               "inym pouzivatelskym uctom alebo na inom pocitaci");
 }
@@ -61,7 +61,7 @@ TEST(PasswordStageTest, UnopenablePasswordIsAnErrorValue) {
   Config cfg = defaultConfig();
   cfg.FreePBX.Password = "dpapi:AQ=";
   LogCapture log;
-  auto opened = decryptPBXPassword(cfg);
+  auto opened = DecryptPbxPassword(cfg);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, "zasifrovane heslo ma chybny format (base64)");
   EXPECT_EQ(cfg.FreePBX.Password, "dpapi:AQ=");

@@ -320,7 +320,7 @@ TEST(RepriceProgram, PrintsTotalsAndKeepsStatuses) {
   cfg.DataDir = dir.path() + "/data";
   cfg.Pricelist = pricelist;
   cfg.FreePBX.Host = "127.0.0.1";
-  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", configJSON(cfg), 0644));
+  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", ConfigJson(cfg), 0644));
   const std::map<std::string, std::string> env = {{"TZ", "UTC"}};
   const std::vector<std::string> period = {"-reprice", "-from", "2026-03-01", "-to", "2026-03-31"};
 

@@ -141,9 +141,9 @@ TEST(Secret, OnlyTheSameKeyEntropyAndBytesOpen) {
   damaged[damaged.size() / 2] ^= 0x01;
   std::string other_entropy(kDpapiEntropy);
   other_entropy[0] ^= 0x01;
-  auto other_sealed = protectBytes("tajne heslo", other_entropy);
+  auto other_sealed = ProtectBytes("tajne heslo", other_entropy);
   ASSERT_TRUE(other_sealed);
-  EXPECT_TRUE(unprotectBytes(*other_sealed, other_entropy));
+  EXPECT_TRUE(UnprotectBytes(*other_sealed, other_entropy));
 
   struct {
     const char* name;

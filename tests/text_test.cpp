@@ -11,6 +11,57 @@ TEST(Text, DigitsOnly) {
   for (const char* no : {"", " 1", "1 ", "+1", "-1", "1.5", "١"}) EXPECT_FALSE(IsDigits(no)) << no;
 }
 
+TEST(Text, CodePointsCountEachInvalidByteAsOne) {
+  struct {
+    const char* text;
+    size_t want;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"Ján Šťastný", 11},
+      {"\xF0\x9F\x93\x9E", 1},  // one character of four bytes
+      {"Ko\x9Aice", 6},         // Windows-1250 "š": a lone continuation byte
+      {"\xC3", 1},              // a sequence cut short
+      {"\xE2\x82", 2},          // each byte of a cut sequence
+      {"\xC0\xAF", 2},          // an overlong form
+      {"\xED\xA0\x80", 3},      // a surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CountCodePoints(c.text), c.want);
+  }
+}
+
+TEST(Text, DecimalIntegers) {
+  struct {
+    const char* text;
+    std::expected<int64_t, DecimalFault> want;
+  } cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"+7", 7},
+      {"-7", -7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::unexpected(DecimalFault::kOutOfRange)},
+      {"-9223372036854775809", std::unexpected(DecimalFault::kOutOfRange)},
+      {"+99999999999999999999999", std::unexpected(DecimalFault::kOutOfRange)},
+      {"", std::unexpected(DecimalFault::kMalformed)},
+      {"+", std::unexpected(DecimalFault::kMalformed)},
+      {"-", std::unexpected(DecimalFault::kMalformed)},
+      {"+-1", std::unexpected(DecimalFault::kMalformed)},
+      {" 1", std::unexpected(DecimalFault::kMalformed)},
+      {"1 ", std::unexpected(DecimalFault::kMalformed)},
+      {"1.0", std::unexpected(DecimalFault::kMalformed)},
+      {"0x10", std::unexpected(DecimalFault::kMalformed)},
+      {"\xD9\xA1", std::unexpected(DecimalFault::kMalformed)},  // Arabic-Indic one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseDecimal(c.text), c.want);
+  }
+}
+
 TEST(Text, AsciiCaseFolding) {
   EXPECT_TRUE(EqualFoldAscii("Basic ", "basic "));
   EXPECT_TRUE(EqualFoldAscii("CONTENT-type", "Content-Type"));

@@ -49,7 +49,11 @@ TEST(Time, UtcStampIsTwentyCharactersWithFractionDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(FormatUtcStamp(c.t), c.want);
-  }
+  }  // Instants beyond a TimePoint's span, in whole seconds.
+  using namespace std::chrono;
+  EXPECT_EQ(FormatUtcStamp(sys_seconds{sys_days{year{2300} / 2 / 28}} + hours(23) + seconds(59)),
+            "2300-02-28T23:00:59Z");
+  EXPECT_EQ(FormatUtcStamp(sys_seconds{sys_days{year{1600} / 1 / 1}}), "1600-01-01T00:00:00Z");
 }
 
 TEST(Time, ParsesRfc3339) {

@@ -35,22 +35,22 @@ std::string ExtNames::Label(std::string_view ext) const {
 ExtNameStore::ExtNameStore(std::string path, ExtNames names) : path_(std::move(path)), names_(std::move(names)) {}
 
 std::string ExtNameStore::Name(std::string_view ext) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return std::string(names_.Name(ext));
 }
 
 std::string ExtNameStore::Label(std::string_view ext) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return names_.Label(ext);
 }
 
 size_t ExtNameStore::Count() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return names_.size();
 }
 
 ExtNames ExtNameStore::All() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return names_;
 }
 
@@ -60,7 +60,7 @@ Status ExtNameStore::Replace(const std::vector<ExtNameRow>& rows) {
   }
   auto clean = normalizeExtNameRows(rows);
   if (!clean) return std::unexpected(clean.error());
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (auto st = SaveExtNames(path_, clean->rows); !st) return st;
   // The old map is freed after the lock is released.
   std::swap(names_, clean->names);
@@ -83,7 +83,7 @@ Result<ExtNames> LoadExtNames(const std::string& path) {
     if (record.fields.size() < 2) continue;
     std::string_view ext = TrimSpace(record.fields[0]);
     std::string_view name = TrimSpace(record.fields[1]);
-    if (ext.empty() || name.empty() || isHeaderExt(ext)) continue;
+    if (ext.empty() || name.empty() || IsHeaderExt(ext)) continue;
     names.Set(std::string(ext), std::string(name));
   }
   return names;

@@ -10,13 +10,13 @@
 
 #include <cstddef>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "util/error.h"
+#include "util/mutex.h"
 
 // One extension with its name, as exchanged with the web page (JSON keys
 // "ext" and "name") and handed to the writer. Name may be empty.
@@ -108,9 +108,9 @@ class ExtNameStore {
   Status Replace(const std::vector<ExtNameRow>& rows);
 
  private:
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   const std::string path_;
-  ExtNames names_;  // guarded by mu_; replaced whole, never changed in place
+  ExtNames names_ GUARDED_BY(mu_);  // replaced whole, never changed in place
 };
 
 struct NewExtNameStoreResult {

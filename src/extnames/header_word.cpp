@@ -2,4 +2,4 @@
 
 #include "util/fold.h"
 
-bool isHeaderExt(std::string_view ext) { return EqualFoldWord(ext, "klapka"); }
+bool IsHeaderExt(std::string_view ext) { return EqualFoldWord(ext, "klapka"); }

@@ -6,4 +6,4 @@
 
 // True when `ext` is the header word "klapka" under Unicode simple case
 // folding.
-bool isHeaderExt(std::string_view ext);
+bool IsHeaderExt(std::string_view ext);

@@ -26,17 +26,7 @@ constexpr std::string_view kFileHeader =
     "klapka;meno\n";
 
 // Characters that would break a record of the file, which is written unquoted.
-bool hasForbidden(std::string_view text) { return text.find_first_of(";\r\n\"") != std::string_view::npos; }
-
-// Code points; a byte that is not valid UTF-8 counts as one.
-size_t codePoints(std::string_view text) {
-  size_t count = 0;
-  while (!text.empty()) {
-    text.remove_prefix(std::max<size_t>(1, Utf8SequenceLength(text)));
-    ++count;
-  }
-  return count;
-}
+bool HasForbidden(std::string_view text) { return text.find_first_of(";\r\n\"") != std::string_view::npos; }
 
 }  // namespace
 
@@ -57,13 +47,13 @@ Result<NormalizedExtNames> normalizeExtNameRows(const std::vector<ExtNameRow>& r
     if (ext.empty()) continue;
     // A leading "#" or the header word would be skipped when the file is read
     // again: refused so that nothing reported as saved is lost.
-    if (ext.size() > kMaxExtBytes || hasForbidden(ext) || ext.starts_with('#') || isHeaderExt(ext)) {
+    if (ext.size() > kMaxExtBytes || HasForbidden(ext) || ext.starts_with('#') || IsHeaderExt(ext)) {
       return Fail(fmt::format("neplatná klapka {}", Quote(ext)));
     }
-    if (hasForbidden(name)) {
+    if (HasForbidden(name)) {
       return Fail(fmt::format("meno klapky {} nesmie obsahovať bodkočiarku, úvodzovky ani zalomenie riadka", ext));
     }
-    if (codePoints(name) > maxExtNameLen) {
+    if (CountCodePoints(name) > maxExtNameLen) {
       return Fail(fmt::format("meno klapky {} je dlhšie ako {} znakov", ext, maxExtNameLen));
     }
     if (!seen.insert(ext).second) return Fail(fmt::format("klapka {} je v zozname dvakrát", ext));

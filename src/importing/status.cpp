@@ -1,26 +1,24 @@
 #include "importing/status.h"
 
-#include <mutex>
-
 void StavPripojenia::Uspech(const std::string& kolektor) {
   TimePoint now = std::chrono::system_clock::now();
-  std::unique_lock lock(mu_);
-  pripojene_ = true;
-  chyba_.clear();
-  kolektor_ = kolektor;
-  posledny_ = now;
+  WriterLock lock(mu_);
+  connected_ = true;
+  error_.clear();
+  collector_ = kolektor;
+  last_success_ = now;
 }
 
 void StavPripojenia::Chyba(const Error& err, FailedPart part) {
-  std::unique_lock lock(mu_);
-  pripojene_ = false;
-  chyba_ = err.message;
+  WriterLock lock(mu_);
+  connected_ = false;
+  error_ = err.message;
   part_ = part;
 }
 
 InfoPripojenia StavPripojenia::Info() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   std::string zdroj;
-  if (!chyba_.empty()) zdroj = part_ == FailedPart::kLocalDatabase ? "databaza" : "ustredna";
-  return InfoPripojenia{chyba_, kolektor_, pripojene_, posledny_, std::move(zdroj)};
+  if (!error_.empty()) zdroj = part_ == FailedPart::kLocalDatabase ? "databaza" : "ustredna";
+  return InfoPripojenia{error_, collector_, connected_, last_success_, std::move(zdroj)};
 }

@@ -4,11 +4,11 @@
 // may be called from any thread.
 
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "core/call.h"
 #include "util/error.h"
+#include "util/mutex.h"
 
 // What a failed pass or connection attempt failed at: the PBX (reaching it,
 // reading its records) or the local database (storing the calls).
@@ -42,10 +42,10 @@ class StavPripojenia {
   InfoPripojenia Info() const;
 
  private:
-  mutable std::shared_mutex mu_;
-  bool pripojene_ = false;
-  std::string chyba_;
-  FailedPart part_ = FailedPart::kPbx;
-  std::string kolektor_;
-  std::optional<TimePoint> posledny_;
+  mutable SharedMutex mu_;
+  bool connected_ GUARDED_BY(mu_) = false;
+  std::string error_ GUARDED_BY(mu_);
+  FailedPart part_ GUARDED_BY(mu_) = FailedPart::kPbx;
+  std::string collector_ GUARDED_BY(mu_);
+  std::optional<TimePoint> last_success_ GUARDED_BY(mu_);
 };

@@ -184,7 +184,7 @@ void WriteMember(std::string& out, int depth, std::string_view key, std::string_
 
 }  // namespace
 
-Status decodeConfig(std::string_view json, Config& cfg) {
+Status DecodeConfig(std::string_view json, Config& cfg) {
   // nlohmann skips a byte-order mark silently; JSON text must not begin with one.
   if (json.starts_with("\xEF\xBB\xBF")) {
     return Fail("neplatny JSON: subor zacina znackou poradia bajtov (BOM)");
@@ -194,7 +194,7 @@ Status decodeConfig(std::string_view json, Config& cfg) {
   return DecodeTop(*root, cfg);
 }
 
-std::string configJSON(const Config& cfg) {
+std::string ConfigJson(const Config& cfg) {
   auto text = [](std::string_view s) { return JsonString(s); };
   std::string out = "{\n";
   WriteMember(out, 1, "listen", text(cfg.Listen), false);
@@ -241,11 +241,11 @@ Result<Config> loadConfig(const std::string& path) {
   if (!content) {
     if (content.error().code != ENOENT) return std::unexpected(content.error());
     // The operator types the PBX password into this file: it is the owner's alone.
-    if (WriteFile(path, configJSON(cfg), 0600)) {
+    if (WriteFile(path, ConfigJson(cfg), 0600)) {
       Logf("Vytvoreny vzorovy konfiguracny subor: {}", path);
     }
     return cfg;
   }
-  if (auto st = decodeConfig(*content, cfg); !st) return std::unexpected(st.error());
+  if (auto st = DecodeConfig(*content, cfg); !st) return std::unexpected(st.error());
   return cfg;
 }

@@ -17,8 +17,8 @@ Config defaultConfig();
 Result<Config> loadConfig(const std::string& path);
 
 // Decodes JSON text over `cfg` by the rules of loadConfig.
-Status decodeConfig(std::string_view json, Config& cfg);
+Status DecodeConfig(std::string_view json, Config& cfg);
 
 // The written form: two-space indented JSON, keys in record order, trunks
 // sorted by name, no line feed after the closing brace.
-std::string configJSON(const Config& cfg);
+std::string ConfigJson(const Config& cfg);

@@ -15,7 +15,7 @@ namespace {
 // All of standard input; a read error ends the reading and keeps what came.
 // A short count means the end (or an error): reading on would wait for a
 // second end-of-file key at a terminal.
-std::string readStandardInput() {
+std::string ReadStandardInput() {
   std::string input;
   char buffer[4096];
   for (;;) {
@@ -38,7 +38,7 @@ void encryptPasswordMode(const std::string& cfg_path) {
     WriteStandardError(fmt::format(
         "Zadajte heslo k databaze ustredne, potom Enter a {} (prazdne: heslo z {}): ", EndOfInputKeys(), cfg_path));
   }
-  std::string password = readStandardInput();
+  std::string password = ReadStandardInput();
   if (at_terminal && !password.ends_with('\n')) WriteStandardError("\n");
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
     password.pop_back();
@@ -60,7 +60,7 @@ void encryptPasswordMode(const std::string& cfg_path) {
   std::string file = ResolvedPath(cfg_path);
   // A new file is the owner's alone; an existing one keeps its mode.
   mode_t mode = ModeOfFile(file, 0600);
-  if (auto written = ReplaceFile(file, configJSON(*cfg), ".kalvion-config-", mode); !written) {
+  if (auto written = ReplaceFile(file, ConfigJson(*cfg), ".kalvion-config-", mode); !written) {
     Fatalf("Chyba zapisu konfiguracie: {}", written.error().message);
   }
   Logf("Heslo k databaze ustredne zasifrovane a ulozene do {}", cfg_path);

@@ -1,6 +1,5 @@
 #include "main/flags.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -18,20 +17,6 @@ std::optional<bool> ParseBool(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
   return std::nullopt;
-}
-
-// A decimal integer, optionally signed; anything else is malformed.
-std::optional<int64_t> ParseInt(const std::string& s, bool& out_of_range) {
-  out_of_range = false;
-  size_t digits_at = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (!IsDigits(std::string_view(s).substr(digits_at))) return std::nullopt;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), nullptr, 10);
-  if (errno == ERANGE) {
-    out_of_range = true;
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(v);
 }
 
 // One flag of the command line: its name, its kind and the field it sets.
@@ -105,11 +90,10 @@ std::string SetFlag(const FlagSpec& flag, const std::optional<std::string>& valu
     }
     case FlagSpec::kText: flags.*flag.text = *value; return {};
     case FlagSpec::kInt: {
-      bool out_of_range = false;
-      auto n = ParseInt(*value, out_of_range);
+      auto n = ParseDecimal(*value);
       if (!n) {
         return fmt::format("invalid value \"{}\" for flag -{}: {}", *value, flag.name,
-                           out_of_range ? "value out of range" : "parse error");
+                           n.error() == DecimalFault::kOutOfRange ? "value out of range" : "parse error");
       }
       flags.*flag.integer = *n;
       return {};

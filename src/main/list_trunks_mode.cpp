@@ -12,7 +12,7 @@
 void listTrunksMode(const std::string& cfg_path, int64_t months) {
   auto cfg = loadConfig(cfg_path);
   if (!cfg) Fatalf("Chyba konfiguracie: {}", cfg.error().message);
-  preparePBXPassword(*cfg);
+  PreparePbxPassword(*cfg);
   auto collector = NewCollector(*cfg);
   if (!collector) Fatalf("Chyba kolektora: {}", collector.error().message);
   auto* lister = dynamic_cast<TrunkLister*>(collector->get());

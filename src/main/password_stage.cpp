@@ -3,7 +3,7 @@
 #include "secret/secret.h"
 #include "util/log.h"
 
-Status decryptPBXPassword(Config& cfg) {
+Status DecryptPbxPassword(Config& cfg) {
   if (!IsEncrypted(cfg.FreePBX.Password)) return {};
   auto plain = DecryptSecret(cfg.FreePBX.Password);
   if (!plain) return std::unexpected(plain.error());
@@ -11,12 +11,12 @@ Status decryptPBXPassword(Config& cfg) {
   return {};
 }
 
-void preparePBXPassword(Config& cfg, const std::string& cfg_path) {
+void PreparePbxPassword(Config& cfg, const std::string& cfg_path) {
   if (!cfg_path.empty() && !IsEncrypted(cfg.FreePBX.Password) && !cfg.FreePBX.Password.empty()) {
     Logf(
         "UPOZORNENIE: heslo k ustredni je v {} v citatelnej podobe - zasifrujete ho prikazom: "
         "kalvion.exe -encrypt-password",
         cfg_path);
   }
-  if (auto opened = decryptPBXPassword(cfg); !opened) Fatalf("Chyba hesla k ustredni: {}", opened.error().message);
+  if (auto opened = DecryptPbxPassword(cfg); !opened) Fatalf("Chyba hesla k ustredni: {}", opened.error().message);
 }

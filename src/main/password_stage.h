@@ -10,10 +10,10 @@
 // Replaces a protected `freepbx.password` by its plain text (the file is not
 // touched); the error of the opening when it cannot be opened, the record
 // then unchanged. A plain or empty password is left as it is.
-Status decryptPBXPassword(Config& cfg);
+Status DecryptPbxPassword(Config& cfg);
 
 // The password stage of every mode that connects to the PBX:
-// decryptPBXPassword, ending the process with "Chyba hesla k ustredni:
+// DecryptPbxPassword, ending the process with "Chyba hesla k ustredni:
 // <error>" when it fails; with `cfg_path` (the service) also a warning naming
 // it when the password stands in the file in plain text.
-void preparePBXPassword(Config& cfg, const std::string& cfg_path = "");
+void PreparePbxPassword(Config& cfg, const std::string& cfg_path = "");

@@ -68,7 +68,7 @@ int runService(const std::string& cfg_path) {
   // until the process ends.
   Config& cfg = *new Config(std::move(*loaded));
 
-  preparePBXPassword(cfg, cfg_path);
+  PreparePbxPassword(cfg, cfg_path);
 
   if (auto made = MakeFolders(cfg.DataDir, 0755); !made) {
     Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);

@@ -25,17 +25,11 @@ size_t SkipDigits(std::string_view s, size_t& i) {
 // Drops one leading "+": from_chars reads a "-" but no "+".
 std::string_view DropPlus(std::string_view s) { return s.starts_with('+') ? s.substr(1) : s; }
 
-// A whole number: optional sign, decimal digits, white space around it.
+// A whole number: ParseDecimal with white space around it.
 Result<int64_t> parseInterval(std::string_view s) {
-  std::string_view text = TrimSpace(s);
-  size_t i = text.starts_with('+') || text.starts_with('-') ? 1 : 0;
-  bool ok = SkipDigits(text, i) > 0 && i == text.size();
-  int64_t value = 0;
-  text = DropPlus(text);
-  if (!ok || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
-    return Fail("neplatne cele cislo " + Quote(s));
-  }
-  return value;
+  auto value = ParseDecimal(TrimSpace(s));
+  if (!value) return Fail("neplatne cele cislo " + Quote(s));
+  return *value;
 }
 
 // A header row: its first field is the word "prefix" in any letter case.

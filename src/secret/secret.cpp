@@ -8,7 +8,7 @@
 bool IsEncrypted(std::string_view value) { return value.starts_with(kSecretPrefix); }
 
 Result<std::string> EncryptSecret(std::string_view plain) {
-  auto sealed = protectBytes(plain, kDpapiEntropy);
+  auto sealed = ProtectBytes(plain, kDpapiEntropy);
   if (!sealed) return std::unexpected(sealed.error());
   return std::string(kSecretPrefix) + EncodeBase64(*sealed);
 }
@@ -17,7 +17,7 @@ Result<std::string> DecryptSecret(std::string_view value) {
   if (!IsEncrypted(value)) return std::string(value);
   auto sealed = DecodeBase64(value.substr(kSecretPrefix.size()));
   if (!sealed) return Fail("zasifrovane heslo ma chybny format (base64)");
-  auto plain = unprotectBytes(*sealed, kDpapiEntropy);
+  auto plain = UnprotectBytes(*sealed, kDpapiEntropy);
   if (!plain) {
     return Fail("heslo sa nepodarilo desifrovat (" + plain.error().message +
                     ") - zasifrovane bolo pod inym pouzivatelskym uctom alebo na inom pocitaci",

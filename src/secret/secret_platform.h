@@ -15,9 +15,9 @@ inline constexpr std::string_view kDpapiEntropy{kDpapiEntropyBytes, 22};
 
 // Seals `plain` so that only the current user account, giving the same
 // `entropy`, can open it. The error carries the system's text.
-Result<std::string> protectBytes(std::string_view plain, std::string_view entropy);
+Result<std::string> ProtectBytes(std::string_view plain, std::string_view entropy);
 
-// Opens bytes made by protectBytes under the same account and `entropy`.
+// Opens bytes made by ProtectBytes under the same account and `entropy`.
 // Another account, another entropy and damaged or empty bytes fail, with the
 // system's text.
-Result<std::string> unprotectBytes(std::string_view sealed, std::string_view entropy);
+Result<std::string> UnprotectBytes(std::string_view sealed, std::string_view entropy);

@@ -31,18 +31,14 @@ struct SecretKey {
   ~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-std::unexpected<Error> systemError(const std::string& what, int err) {
-  return std::unexpected(Error{what + ": " + std::strerror(err), err});
-}
-
-Status initSodium() {
+Status InitSodium() {
   if (sodium_init() < 0) return Fail("kniznicu libsodium sa nepodarilo inicializovat");
   return {};
 }
 
 // $XDG_CONFIG_HOME/kalvion when that is an absolute path, else
 // $HOME/.config/kalvion.
-Result<std::string> keyFolder() {
+Result<std::string> KeyFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kalvion";
   const char* home = std::getenv("HOME");
@@ -50,9 +46,9 @@ Result<std::string> keyFolder() {
   return Fail("priecinok konfiguracie pouzivatela nie je znamy (nie je nastavene HOME)");
 }
 
-Status readKey(const std::string& path, SecretKey& key) {
+Status ReadKey(const std::string& path, SecretKey& key) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return systemError("kluc " + path, errno);
+  if (fd.get() < 0) return SystemError("kluc " + path, errno);
   // One byte more than a key, to tell a longer file from a key.
   unsigned char buffer[kKeySize + 1];
   size_t have = 0;
@@ -66,7 +62,7 @@ Status readKey(const std::string& path, SecretKey& key) {
   }
   if (err == 0 && have == kKeySize) std::memcpy(key.bytes, buffer, kKeySize);
   sodium_memzero(buffer, sizeof buffer);
-  if (err != 0) return systemError("kluc " + path, err);
+  if (err != 0) return SystemError("kluc " + path, err);
   if (have != kKeySize) return Fail("kluc " + path + " ma chybnu dlzku");
   return {};
 }
@@ -74,11 +70,11 @@ Status readKey(const std::string& path, SecretKey& key) {
 // Writes a new random key to `path`, created exclusively with mode 0600; a
 // key that another process made meanwhile is kept. A half-written key is
 // removed so that the next attempt starts afresh.
-Status createKey(const std::string& path) {
+Status CreateKey(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     if (errno == EEXIST) return {};
-    return systemError("kluc " + path, errno);
+    return SystemError("kluc " + path, errno);
   }
   SecretKey key;
   randombytes_buf(key.bytes, sizeof key.bytes);
@@ -87,22 +83,22 @@ Status createKey(const std::string& path) {
   if (int closed = fd.Close(); closed != 0 && err == 0) err = closed;
   if (err != 0) {
     ::unlink(path.c_str());
-    return systemError("kluc " + path, err);
+    return SystemError("kluc " + path, err);
   }
   return {};
 }
 
 }  // namespace
 
-Result<std::string> protectBytes(std::string_view plain, std::string_view entropy) {
-  if (auto ok = initSodium(); !ok) return std::unexpected(ok.error());
-  auto folder = keyFolder();
+Result<std::string> ProtectBytes(std::string_view plain, std::string_view entropy) {
+  if (auto ok = InitSodium(); !ok) return std::unexpected(ok.error());
+  auto folder = KeyFolder();
   if (!folder) return std::unexpected(folder.error());
   std::string path = *folder + "/secret.key";
   if (auto ok = MakeFolders(*folder, 0700); !ok) return std::unexpected(ok.error());
-  if (auto ok = createKey(path); !ok) return std::unexpected(ok.error());
+  if (auto ok = CreateKey(path); !ok) return std::unexpected(ok.error());
   SecretKey key;
-  if (auto ok = readKey(path, key); !ok) return std::unexpected(ok.error());
+  if (auto ok = ReadKey(path, key); !ok) return std::unexpected(ok.error());
 
   std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
@@ -115,13 +111,13 @@ Result<std::string> protectBytes(std::string_view plain, std::string_view entrop
   return sealed;
 }
 
-Result<std::string> unprotectBytes(std::string_view sealed, std::string_view entropy) {
-  if (auto ok = initSodium(); !ok) return std::unexpected(ok.error());
+Result<std::string> UnprotectBytes(std::string_view sealed, std::string_view entropy) {
+  if (auto ok = InitSodium(); !ok) return std::unexpected(ok.error());
   if (sealed.size() < kNonceSize + kTagSize) return Fail("zasifrovane data su prilis kratke");
-  auto folder = keyFolder();
+  auto folder = KeyFolder();
   if (!folder) return std::unexpected(folder.error());
   SecretKey key;
-  if (auto ok = readKey(*folder + "/secret.key", key); !ok) return std::unexpected(ok.error());
+  if (auto ok = ReadKey(*folder + "/secret.key", key); !ok) return std::unexpected(ok.error());
 
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string plain(sealed.size() - kNonceSize - kTagSize, '\0');

@@ -30,15 +30,15 @@ DATA_BLOB newBlob(std::string_view bytes) {
 }
 
 // The error of the last failed call: its code, and the system's message for it.
-std::unexpected<Error> lastError() {
+std::unexpected<Error> LastError() {
   DWORD code = ::GetLastError();
   return std::unexpected(Error{SystemMessage(code), int(code)});
 }
 
-bool fitsBlob(std::string_view bytes) { return bytes.size() <= MAXDWORD; }
+bool FitsBlob(std::string_view bytes) { return bytes.size() <= MAXDWORD; }
 
 // Copies an output blob's bytes and releases its buffer.
-std::string takeBytes(DATA_BLOB& out) {
+std::string TakeBytes(DATA_BLOB& out) {
   LocalBuffer<BYTE> owner(out.pbData);
   out.pbData = nullptr;
   if (owner == nullptr || out.cbData == 0) return std::string();
@@ -47,20 +47,20 @@ std::string takeBytes(DATA_BLOB& out) {
 
 }  // namespace
 
-Result<std::string> protectBytes(std::string_view plain, std::string_view entropy) {
-  if (!fitsBlob(plain)) return Fail("heslo je prilis dlhe");
+Result<std::string> ProtectBytes(std::string_view plain, std::string_view entropy) {
+  if (!FitsBlob(plain)) return Fail("heslo je prilis dlhe");
   DATA_BLOB in = newBlob(plain);
   DATA_BLOB extra = newBlob(entropy);
   DATA_BLOB out{};
-  if (!::CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) return lastError();
-  return takeBytes(out);
+  if (!::CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) return LastError();
+  return TakeBytes(out);
 }
 
-Result<std::string> unprotectBytes(std::string_view sealed, std::string_view entropy) {
-  if (!fitsBlob(sealed)) return Fail("zasifrovane data su prilis dlhe");
+Result<std::string> UnprotectBytes(std::string_view sealed, std::string_view entropy) {
+  if (!FitsBlob(sealed)) return Fail("zasifrovane data su prilis dlhe");
   DATA_BLOB in = newBlob(sealed);
   DATA_BLOB extra = newBlob(entropy);
   DATA_BLOB out{};
-  if (!::CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) return lastError();
-  return takeBytes(out);
+  if (!::CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) return LastError();
+  return TakeBytes(out);
 }

@@ -1,11 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "store/store_impl.h"
 #include "store/totals.h"
+#include "util/sqlite_text.h"
+#include "util/text.h"
 
 namespace {
 
@@ -101,13 +102,6 @@ Error Unreadable(sqlite3_stmt* stmt, int col) {
   return Error{fmt::format("stĺpec {}: nečitateľná hodnota", sqlite3_column_name(stmt, col)), SQLITE_MISMATCH};
 }
 
-// Whether all of `text` reads as one number.
-template <class Number>
-bool ParseWhole(std::string_view text, Number& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
 // Column readers: a value of another kind that converts exactly is accepted
 // (an integer written as text); NULL and anything else do not read.
 bool ReadText(sqlite3_stmt* stmt, int col, std::string& out) {
@@ -119,7 +113,11 @@ bool ReadText(sqlite3_stmt* stmt, int col, std::string& out) {
 bool ReadInt(sqlite3_stmt* stmt, int col, int64_t& out) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER: out = sqlite3_column_int64(stmt, col); return true;
-    case SQLITE_TEXT: return ParseWhole(ColumnText(stmt, col), out);
+    case SQLITE_TEXT: {
+      auto value = ParseDecimal(ColumnText(stmt, col));
+      if (value) out = *value;
+      return value.has_value();
+    }
     default: return false;
   }
 }
@@ -393,7 +391,7 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
   Impl::DistinctValues& cache = trunks ? impl_->trunks : impl_->extensions;
   uint64_t generation;
   {
-    std::lock_guard lock(impl_->lists_mu);
+    MutexLock lock(impl_->lists_mu);
     if (cache.valid) return std::vector<std::string>(cache.values.begin(), cache.values.end());
     generation = impl_->lists_generation;
   }
@@ -409,7 +407,7 @@ std::vector<std::string> Store::distinct(const char* sql, bool trunks) {
     });
     if (!st) return {};
   }
-  std::lock_guard lock(impl_->lists_mu);
+  MutexLock lock(impl_->lists_mu);
   if (generation == impl_->lists_generation && !impl_->batch_open) {
     cache.values = std::set<std::string>(values.begin(), values.end());
     cache.valid = true;

@@ -7,6 +7,7 @@
 
 #include "store/store_impl.h"
 #include "store/totals.h"
+#include "util/sqlite_text.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "store/store_impl.h"
 #include "store/totals.h"
 #include "util/log.h"
+#include "util/sqlite_text.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ bool columnExists(sqlite3* db, const char* table, std::string_view column) {
   SqliteStmt stmt(raw);
   sqlite3_bind_text(raw, 1, table, -1, SQLITE_STATIC);
   while (sqlite3_step(raw) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    if (name != nullptr && std::string_view(name, sqlite3_column_bytes(raw, 0)) == column) return true;
+    if (ColumnText(raw, 0) == column) return true;
   }
   return false;
 }
@@ -178,13 +178,13 @@ ReaderPool::Reader::~Reader() {
 Result<ReaderPool::Reader> ReaderPool::Lend() {
   std::chrono::milliseconds timeout;
   {
-    std::unique_lock lock(mu_);
-    freed_.wait(lock, [this] { return !idle_.empty() || open_ < kMaxReaders; });
+    MutexLock lock(mu_);
+    while (idle_.empty() && open_ >= kMaxReaders) freed_.Wait(mu_);
     timeout = busy_timeout_;
     if (!idle_.empty()) {
       std::unique_ptr<ReaderConnection> conn = std::move(idle_.back());
       idle_.pop_back();
-      lock.unlock();
+      lock.Unlock();
       if (conn->busy.timeout != timeout) SetBusyWait(conn->db.get(), conn->busy, timeout);
       return Reader(*this, std::move(conn));
     }
@@ -201,10 +201,10 @@ Result<ReaderPool::Reader> ReaderPool::Lend() {
     Error err = raw != nullptr ? DbError(raw) : Error{sqlite3_errstr(rc), rc};
     conn.reset();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       --open_;
     }
-    freed_.notify_one();
+    freed_.Signal();
     return std::unexpected(std::move(err));
   }
   SetBusyWait(raw, conn->busy, timeout);
@@ -213,14 +213,14 @@ Result<ReaderPool::Reader> ReaderPool::Lend() {
 
 void ReaderPool::GiveBack(std::unique_ptr<ReaderConnection> conn) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     idle_.push_back(std::move(conn));
   }
-  freed_.notify_one();
+  freed_.Signal();
 }
 
 void ReaderPool::SetBusyTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   busy_timeout_ = timeout;
 }
 
@@ -230,7 +230,7 @@ Result<Lease> Store::Impl::Prepare([[maybe_unused]] const Held& held, const std:
 }
 
 void Store::Impl::Added(const std::string& ext, const std::string& trunk, bool in_transaction) {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   DistinctValues& ext_list = in_transaction ? pending_extensions : extensions;
   DistinctValues& trunk_list = in_transaction ? pending_trunks : trunks;
   if (!ext.empty()) ext_list.values.insert(ext);
@@ -239,7 +239,7 @@ void Store::Impl::Added(const std::string& ext, const std::string& trunk, bool i
 }
 
 void Store::Impl::BatchOpened() {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   batch_open = true;
   pending_extensions.values.clear();
   pending_trunks.values.clear();
@@ -247,7 +247,7 @@ void Store::Impl::BatchOpened() {
 }
 
 void Store::Impl::BatchEnded(bool committed) {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   if (committed) {
     extensions.values.merge(pending_extensions.values);
     trunks.values.merge(pending_trunks.values);
@@ -259,7 +259,7 @@ void Store::Impl::BatchEnded(bool committed) {
 }
 
 void Store::Impl::ForgetDistinct() {
-  std::lock_guard lock(lists_mu);
+  MutexLock lock(lists_mu);
   extensions = {};
   trunks = {};
   ++lists_generation;
@@ -332,9 +332,7 @@ std::string Store::GetState(std::string_view key) {
   if (!stmt) return {};
   BindText(stmt->get(), 1, key);
   if (sqlite3_step(stmt->get()) != SQLITE_ROW) return {};
-  const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-  if (value == nullptr) return {};
-  return std::string(value, sqlite3_column_bytes(stmt->get(), 0));
+  return std::string(ColumnText(stmt->get(), 0));
 }
 
 void Store::SetState(std::string_view key, std::string_view value) {

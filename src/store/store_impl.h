@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "util/mutex.h"
 
 struct SqliteClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -183,14 +184,14 @@ class ReaderPool {
   void SetBusyTimeout(std::chrono::milliseconds timeout);
 
  private:
-  void GiveBack(std::unique_ptr<ReaderConnection> conn);
+  void GiveBack(std::unique_ptr<ReaderConnection> conn) EXCLUDES(mu_);
 
   const std::string path_;
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<ReaderConnection>> idle_;
-  size_t open_ = 0;  // lent and idle
-  std::chrono::milliseconds busy_timeout_{0};
+  Mutex mu_;
+  CondVar freed_;
+  std::vector<std::unique_ptr<ReaderConnection>> idle_ GUARDED_BY(mu_);
+  size_t open_ GUARDED_BY(mu_) = 0;  // lent and idle
+  std::chrono::milliseconds busy_timeout_ GUARDED_BY(mu_){0};
 };
 
 struct Store::Impl {
@@ -241,11 +242,12 @@ struct Store::Impl {
     bool valid = false;
     std::set<std::string> values;  // byte order, as the queries sort them
   };
-  std::mutex lists_mu;  // guards the members down to the pending values
-  DistinctValues extensions, trunks;
-  uint64_t lists_generation = 0;                      // moves with every change of the lists' truth
-  bool batch_open = false;                            // an ImportBatch is open on the writer
-  DistinctValues pending_extensions, pending_trunks;  // of the open batch, shown once committed
+  Mutex lists_mu;
+  DistinctValues extensions GUARDED_BY(lists_mu), trunks GUARDED_BY(lists_mu);
+  uint64_t lists_generation GUARDED_BY(lists_mu) = 0;  // moves with every change of the lists' truth
+  bool batch_open GUARDED_BY(lists_mu) = false;        // an ImportBatch is open on the writer
+  // Of the open batch, shown once committed.
+  DistinctValues pending_extensions GUARDED_BY(lists_mu), pending_trunks GUARDED_BY(lists_mu);
 
   // The calls inserted in the writer's open transaction, summed per row of
   // the finest span of each family of the totals (see totals.h) until

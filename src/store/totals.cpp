@@ -10,6 +10,7 @@
 #include <span>
 
 #include "util/log.h"
+#include "util/time.h"
 
 namespace {
 
@@ -144,17 +145,6 @@ std::string Triggers() {
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
-// The stored form of a start, as FormatUtcStamp writes it, for any instant:
-// a bound moved out to the next day or month may lie beyond a TimePoint's span.
-std::string Stamp(sys_seconds t) {
-  auto day = std::chrono::floor<std::chrono::days>(t);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss clock{t - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count());
-}
-
 // A unit of periods: its span, the start of the unit holding an instant, and
 // the start of the next unit after one that starts at `t`.
 struct Unit {
@@ -209,7 +199,7 @@ std::string Build() {
 void Split(sys_seconds lo, sys_seconds hi, std::span<const Unit> units, bool subtract, PeriodPieces& pieces) {
   if (lo >= hi) return;
   if (units.empty()) {
-    pieces.calls.push_back({Stamp(lo), Stamp(hi), subtract});
+    pieces.calls.push_back({FormatUtcStamp(lo), FormatUtcStamp(hi), subtract});
     return;
   }
   const Unit& unit = units.back();
@@ -238,7 +228,8 @@ void Split(sys_seconds lo, sys_seconds hi, std::span<const Unit> units, bool sub
   }
   if (u0 < u1) {
     int length = unit.span->length;
-    pieces.totals.push_back({unit.span->span, Stamp(u0).substr(0, length), Stamp(u1).substr(0, length), subtract});
+    pieces.totals.push_back(
+        {unit.span->span, FormatUtcStamp(u0).substr(0, length), FormatUtcStamp(u1).substr(0, length), subtract});
   }
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int alphabetValue(char c) {
+int AlphabetValue(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -53,7 +53,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
       ++padding;
       continue;
     }
-    int value = alphabetValue(c);
+    int value = AlphabetValue(c);
     if (value < 0 || padding > 0) return std::nullopt;
     group = group << 6 | uint32_t(value);
     if (++digits == 4) {

@@ -11,13 +11,6 @@
 
 namespace {
 
-// Characters (UTF-8 lead bytes) in `s`.
-int64_t CountChars(std::string_view s) {
-  int64_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 class Reader {
  public:
   Reader(std::string_view text, const CsvOptions& options) : text_(text), options_(options) {}
@@ -53,7 +46,7 @@ class Reader {
   std::unexpected<Error> Fault(int64_t line_number, std::string_view line, size_t offset,
                                std::string_view reason) const {
     return Fail(
-        fmt::format("CSV: riadok {}, stlpec {}: {}", line_number, CountChars(line.substr(0, offset)) + 1, reason));
+        fmt::format("CSV: riadok {}, stlpec {}: {}", line_number, CountCodePoints(line.substr(0, offset)) + 1, reason));
   }
 
   // Reads the fields of the record that starts at line_, consuming further
@@ -138,7 +131,7 @@ Status CheckUtf8(std::string_view text) {
     size_t n = Utf8SequenceLength(text.substr(i));
     if (n == 0) {
       return Fail(fmt::format("CSV: riadok {}, stlpec {}: text nie je v kodovani UTF-8", line,
-                              CountChars(text.substr(line_start, i - line_start)) + 1));
+                              CountCodePoints(text.substr(line_start, i - line_start)) + 1));
     }
     i += n;
   }

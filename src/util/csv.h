@@ -19,8 +19,8 @@
 // - a double quote inside an unquoted field, anything else after a closing
 //   quote, or a quote that is never closed is an error, and the whole text is
 //   rejected. The error reads "CSV: riadok L, stlpec C: <reason>" with L the
-//   line (from 1) and C the character (UTF-8 code point, from 1) where the fault
-//   is; for an unclosed quote that is the opening quote.
+//   line (from 1) and C the character (CountCodePoints, from 1) where the
+//   fault is; for an unclosed quote that is the opening quote.
 // Bytes are not checked for valid UTF-8; they pass through unchanged.
 
 #include <cstdint>

@@ -18,6 +18,10 @@ using Status = std::expected<void, Error>;
 // "context: cause", keeping the cause's code.
 Error Wrap(std::string_view context, const Error& cause);
 
+// "what: " and the C library's text of the errno value `err`, which is the
+// code.
+std::unexpected<Error> SystemError(std::string_view what, int err);
+
 inline std::unexpected<Error> Fail(std::string message, int code = 0) {
   return std::unexpected(Error{std::move(message), code});
 }

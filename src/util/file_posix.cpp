@@ -17,14 +17,6 @@
 
 namespace {
 
-std::unexpected<Error> SystemError(const std::string& path, int err) {
-  return std::unexpected(Error{fmt::format("{}: {}", path, std::strerror(err)), err});
-}
-
-}  // namespace
-
-namespace {
-
 // Reads `fd` to its end.
 Result<std::string> ReadAll(const FileDescriptor& fd, const std::string& path) {
   std::string content;

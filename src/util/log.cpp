@@ -2,15 +2,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-
 #include "util/console.h"
+#include "util/mutex.h"
 #include "util/time.h"
 
 namespace {
 
-std::mutex log_mutex;
-std::function<void(std::string_view)> log_sink;
+Mutex log_mutex;
+std::function<void(std::string_view)> log_sink GUARDED_BY(log_mutex);
 
 }  // namespace
 
@@ -23,7 +22,7 @@ std::string FormatLogLine(std::string_view message) {
 
 void Log(std::string_view message) {
   std::string line = FormatLogLine(message);
-  std::lock_guard lock(log_mutex);
+  MutexLock lock(log_mutex);
   if (log_sink) {
     log_sink(line);
   } else {
@@ -37,6 +36,6 @@ void Fatal(std::string_view message) {
 }
 
 void SetLogSinkForTest(std::function<void(std::string_view)> sink) {
-  std::lock_guard lock(log_mutex);
+  MutexLock lock(log_mutex);
   log_sink = std::move(sink);
 }

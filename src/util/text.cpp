@@ -1,6 +1,9 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "util/json_text.h"
 
 size_t LeadingSpaceLength(std::string_view s) {
   if (s.empty()) return 0;
@@ -43,4 +46,24 @@ std::string_view TrimSpace(std::string_view text) {
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+size_t CountCodePoints(std::string_view text) {
+  size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(std::max<size_t>(1, Utf8SequenceLength(text)));
+    ++count;
+  }
+  return count;
+}
+
+std::expected<int64_t, DecimalFault> ParseDecimal(std::string_view text) {
+  bool sign = text.starts_with('+') || text.starts_with('-');
+  if (!IsDigits(text.substr(sign ? 1 : 0))) return std::unexpected(DecimalFault::kMalformed);
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars reads a "-" but no "+"
+  int64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
+    return std::unexpected(DecimalFault::kOutOfRange);
+  }
+  return value;
 }

@@ -3,6 +3,8 @@
 // thread may call.
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <string_view>
 
 // Byte length of the Unicode White_Space character that starts `text`, or 0.
@@ -15,3 +17,15 @@ std::string_view TrimSpace(std::string_view text);
 
 // True when `text` is not empty and holds only the ASCII digits 0-9.
 bool IsDigits(std::string_view text);
+
+// Characters of UTF-8 text, counted as Unicode code points; each byte that
+// starts no valid sequence counts as one, as it shows when it is replaced by
+// U+FFFD (so the count of any text is that of its repaired form).
+size_t CountCodePoints(std::string_view text);
+
+enum class DecimalFault : uint8_t { kMalformed, kOutOfRange };
+
+// `text` as a decimal integer: an optional "+" or "-", then one or more ASCII
+// digits and nothing else (no white space). kOutOfRange beyond the 64-bit
+// range, kMalformed for any other text.
+std::expected<int64_t, DecimalFault> ParseDecimal(std::string_view text);

@@ -170,10 +170,13 @@ std::string FormatRFC3339Local(TimePoint t) {
 }
 
 std::string FormatUtcStamp(TimePoint t) {
-  std::chrono::sys_seconds secs{seconds{SplitSeconds(t).secs}};
-  auto day = std::chrono::floor<std::chrono::days>(secs);
+  return FormatUtcStamp(std::chrono::sys_seconds{seconds{SplitSeconds(t).secs}});
+}
+
+std::string FormatUtcStamp(std::chrono::sys_seconds t) {
+  auto day = std::chrono::floor<std::chrono::days>(t);
   std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss clock{secs - day};
+  std::chrono::hh_mm_ss clock{t - day};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
                      clock.minutes().count(), clock.seconds().count());

@@ -57,8 +57,10 @@ std::string FormatRFC3339Local(TimePoint t);
 
 // The stored form of a time: UTC, whole seconds (the fraction dropped), zone
 // designator Z: "YYYY-MM-DDThh:mm:ssZ", always 20 characters, so that texts
-// compare in time order.
+// compare in time order. The second form takes any instant, also one beyond
+// a TimePoint's span.
 std::string FormatUtcStamp(TimePoint t);
+std::string FormatUtcStamp(std::chrono::sys_seconds t);
 
 // Reads RFC 3339: "YYYY-MM-DDThh:mm:ss", an optional fraction of a second,
 // then "Z" or "+hh:mm"/"-hh:mm". Fields are range-checked (no 30 February).

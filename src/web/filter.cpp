@@ -2,28 +2,14 @@
 
 #include <limits>
 
+#include "util/text.h"
 #include "util/time.h"
 
 int64_t parseQueryInt(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  // Accumulated as a negative number, which reaches the lower bound.
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  int64_t value = 0;
-  bool overflow = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) overflow = true;
-    if (!overflow) value = value * 10 - digit;
-  }
-  if (overflow) return negative ? kMin : std::numeric_limits<int64_t>::max();
-  if (negative) return value;
-  return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
+  auto value = ParseDecimal(text);
+  if (value) return *value;
+  if (value.error() == DecimalFault::kMalformed) return 0;
+  return text.starts_with('-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
 CallFilter parseFilter(std::string_view query, TimePoint now) {

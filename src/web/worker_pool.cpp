@@ -9,54 +9,54 @@ WorkerPool::WorkerPool(size_t core, size_t max_threads)
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
-  monitor_cv_.notify_all();
+  cv_.SignalAll();
+  monitor_cv_.SignalAll();
   monitor_.join();
   for (auto& t : threads_) t.join();
 }
 
 void WorkerPool::Post(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   tasks_.push_back({std::move(task), Clock::now()});
   if (idle_ >= tasks_.size()) {
-    cv_.notify_one();
+    cv_.Signal();
   } else if (threads_.size() < core_) {
     threads_.emplace_back([this] { Loop(); });
   } else {
-    monitor_cv_.notify_one();
+    monitor_cv_.Signal();
   }
 }
 
 void WorkerPool::Loop() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     ++idle_;
-    cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    while (!stopping_ && tasks_.empty()) cv_.Wait(mu_);
     --idle_;
     if (tasks_.empty()) return;  // stopping, and nothing is left to run
     auto task = std::move(tasks_.front().run);
     tasks_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     task();
     task = nullptr;  // what the task holds goes before the lock is taken again
-    lock.lock();
+    lock.Lock();
   }
 }
 
 void WorkerPool::Monitor() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stopping_) {
     if (tasks_.empty()) {
-      monitor_cv_.wait(lock);
+      monitor_cv_.Wait(mu_);
       continue;
     }
     auto waited = Clock::now() - tasks_.front().queued;
     if (waited >= kGrowAfter && idle_ == 0 && threads_.size() < max_threads_) {
       threads_.emplace_back([this] { Loop(); });
     }
-    monitor_cv_.wait_for(lock, kGrowAfter / 2);
+    monitor_cv_.WaitFor(mu_, kGrowAfter / 2);
   }
 }

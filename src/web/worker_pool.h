@@ -6,13 +6,13 @@
 // hold up the rest for more than a moment. Threads stay until the pool ends.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.h"
 
 class WorkerPool {
  public:
@@ -36,17 +36,17 @@ class WorkerPool {
     Clock::time_point queued;
   };
 
-  void Loop();     // a worker: runs tasks until the pool ends
-  void Monitor();  // adds a worker when a task has waited too long
+  void Loop() EXCLUDES(mu_);     // a worker: runs tasks until the pool ends
+  void Monitor() EXCLUDES(mu_);  // adds a worker when a task has waited too long
 
   const size_t core_;
   const size_t max_threads_;
-  std::mutex mu_;
-  std::condition_variable cv_;          // workers wait for tasks
-  std::condition_variable monitor_cv_;  // the monitor waits for waiting tasks
-  std::deque<Task> tasks_;
-  std::vector<std::thread> threads_;
+  Mutex mu_;
+  CondVar cv_;          // workers wait for tasks
+  CondVar monitor_cv_;  // the monitor waits for waiting tasks
+  std::deque<Task> tasks_ GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
   std::thread monitor_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  size_t idle_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
 };

@@ -30,6 +30,7 @@
 #include "util/file.h"
 #include "util/json_text.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/time.h"
 #include "web/export_reader.h"
 #include "web/filter.h"
@@ -159,19 +160,9 @@ void SetExcelText(std::string& out, std::string_view text) {
   }
 }
 
-// Characters of valid UTF-8 text (continuation bytes not counted).
-size_t CharCount(std::string_view text) {
-  return static_cast<size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // "DD.MM.YYYY HH:MM:SS" as Excel's serial date-time.
 double ExcelDateTime(std::string_view stamp) {
-  auto field = [&](size_t at, size_t len) {
-    int value = 0;
-    std::from_chars(stamp.data() + at, stamp.data() + at + len, value);
-    return value;
-  };
+  auto field = [&](size_t at, size_t len) { return static_cast<int>(ParseDecimal(stamp.substr(at, len)).value_or(0)); };
   lxw_datetime dt{field(6, 4), field(3, 2), field(0, 2), field(11, 2), field(14, 2), static_cast<double>(field(17, 2))};
   return lxw_datetime_to_excel_datetime(&dt);
 }
@@ -204,7 +195,7 @@ class Sheet {
     std::string_view valid = ValidUtf8(text, scratch_);
     SetExcelText(cell_, valid);
     Check(worksheet_write_string(ws_, row_, static_cast<lxw_col_t>(col), cell_.c_str(), format));
-    Fit(col, static_cast<double>(CharCount(valid)));
+    Fit(col, static_cast<double>(CountCodePoints(valid)));
   }
   // `shown` is the number of characters the value takes in its format.
   void Number(size_t col, double value, lxw_format* format, double shown) {
@@ -241,7 +232,7 @@ class Sheet {
   void Header(const std::vector<std::string>& titles, lxw_format* format) {
     for (size_t col = 0; col < titles.size(); ++col) {
       Text(col, titles[col], format);
-      Fit(col, static_cast<double>(CharCount(titles[col])) + 2);
+      Fit(col, static_cast<double>(CountCodePoints(titles[col])) + 2);
     }
     NextRow();
   }

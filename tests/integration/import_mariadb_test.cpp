@@ -222,7 +222,7 @@ TEST_F(ImportMariaDb, ListTrunksModePrintsTheTrunksOfTheLastMonths) {
   cfg.Trunks.emplace();
   (*cfg.Trunks)["optrunk"] = TrunkConfig{};
   TempDir run_dir;
-  ASSERT_TRUE(WriteFile(run_dir.path() + "/config.json", configJSON(cfg), 0600));
+  ASSERT_TRUE(WriteFile(run_dir.path() + "/config.json", ConfigJson(cfg), 0600));
 
   ProgramRun run = RunKalvion({"-list-trunks"}, run_dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -243,7 +243,7 @@ TEST_F(ImportMariaDb, ListTrunksModePrintsTheTrunksOfTheLastMonths) {
   EXPECT_EQ(run.out, "Za poslednych 0 mesiacov nebola v ustredni pouzita ziadna linka.\n");
 
   cfg.FreePBX.Password = "zle";
-  ASSERT_TRUE(WriteFile(run_dir.path() + "/config.json", configJSON(cfg), 0600));
+  ASSERT_TRUE(WriteFile(run_dir.path() + "/config.json", ConfigJson(cfg), 0600));
   run = RunKalvion({"-list-trunks"}, run_dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

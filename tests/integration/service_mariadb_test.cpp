@@ -61,7 +61,7 @@ TEST(ServiceMariaDb, ImportedCallsReachTheWebInterface) {
   cfg.PollSec = 1;
   cfg.AdminPass = "tajne";
   cfg.Pricelist = "cennik.csv";
-  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", configJSON(cfg), 0600));
+  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", ConfigJson(cfg), 0600));
   ASSERT_TRUE(WriteFile(dir.path() + "/cennik.csv", "09;Mobil;O2;0,06;0;1;1\n", 0644));
   ASSERT_TRUE(WriteFile(dir.path() + "/klapky.csv", "101;Sklad\n", 0644));
 
@@ -117,7 +117,7 @@ TEST(ServiceMariaDb, IdleClientsBeyondTheDescriptorLimitLockOutNoOne) {
   int port = FreePort();
   cfg.Listen = "127.0.0.1:" + std::to_string(port);
   cfg.PollSec = 1;
-  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", configJSON(cfg), 0600));
+  ASSERT_TRUE(WriteFile(dir.path() + "/config.json", ConfigJson(cfg), 0600));
 
   RunningService service(dir.path(), std::pair<rlim_t, rlim_t>{256, 512});
   ASSERT_TRUE(service.WaitForLog("Importovanych 2 novych hovorov")) << service.err();

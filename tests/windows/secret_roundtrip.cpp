@@ -63,10 +63,10 @@ int main() {
   }
   std::string other_entropy(kDpapiEntropy);
   other_entropy[0] ^= 0x01;
-  auto other = protectBytes("tajne heslo", other_entropy);
+  auto other = ProtectBytes("tajne heslo", other_entropy);
   check(other.has_value(), "protect with another entropy");
   if (other) {
-    auto back = unprotectBytes(*other, other_entropy);
+    auto back = UnprotectBytes(*other, other_entropy);
     check(back && *back == "tajne heslo", "unprotect with the same other entropy");
     refused("another entropy", std::string(kSecretPrefix) + EncodeBase64(*other));
   }
