@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "util/mutex.h"
 
 class ExportProgress {
  public:
@@ -40,11 +41,11 @@ class ExportProgress {
   // over). The ExportProgress must outlive it.
   std::shared_ptr<Entry> Track(const std::string& id) {
     if (!ValidId(id)) return nullptr;
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto [at, added] = entries_.emplace(id, nullptr);
     if (!added) return nullptr;
     std::shared_ptr<Entry> entry(new Entry, [this, id](Entry* gone) {
-      std::lock_guard unlist(mu_);
+      MutexLock unlist(mu_);
       entries_.erase(id);
       delete gone;
     });
@@ -54,13 +55,13 @@ class ExportProgress {
 
   // The progress listed under `id`; Stage::kNone when there is none.
   Seen Get(const std::string& id) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto at = entries_.find(id);
     if (at == entries_.end()) return {};
     return {at->second->stage.load(), at->second->calls.load()};
   }
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, Entry*> entries_;
+  mutable Mutex mu_;
+  std::map<std::string, Entry*> entries_ GUARDED_BY(mu_);
 };

@@ -5,15 +5,14 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "util/descriptors.h"
+#include "util/mutex.h"
 #include "util/socket_errors.h"
 #include "web/server_connection.h"
 
@@ -82,7 +81,7 @@ struct HttpServer::Impl : ServerCore {
       std::weak_ptr<HttpConnection> oldest;
       int64_t oldest_since = std::numeric_limits<int64_t>::max();
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (connections.size() <= limits.max_connections) return;
         size_t open = 0;
         for (const auto& [raw, weak] : connections) {
@@ -102,9 +101,9 @@ struct HttpServer::Impl : ServerCore {
   }
 
   void Failed(Error error) {
-    std::lock_guard lock(failure_mu);
+    MutexLock lock(failure_mu);
     failure = std::move(error);
-    failure_cv.notify_all();
+    failure_cv.SignalAll();
   }
 
   std::string address;
@@ -112,9 +111,9 @@ struct HttpServer::Impl : ServerCore {
   net::steady_timer accept_retry;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
-  std::mutex failure_mu;
-  std::condition_variable failure_cv;
-  std::optional<Error> failure;
+  Mutex failure_mu;
+  CondVar failure_cv;
+  std::optional<Error> failure GUARDED_BY(failure_mu);
 };
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -174,7 +173,7 @@ HttpServer::~HttpServer() {
     s.accept_retry.cancel();
     std::vector<std::shared_ptr<HttpConnection>> open;
     {
-      std::lock_guard lock(s.mu);
+      MutexLock lock(s.mu);
       for (auto& [raw, weak] : s.connections) {
         if (auto conn = weak.lock()) open.push_back(std::move(conn));
       }
@@ -204,7 +203,7 @@ void HttpServer::Start() {
 Status HttpServer::Run() {
   Start();
   Impl& s = *impl_;
-  std::unique_lock lock(s.failure_mu);
-  s.failure_cv.wait(lock, [&] { return s.failure.has_value(); });
+  MutexLock lock(s.failure_mu);
+  while (!s.failure) s.failure_cv.Wait(s.failure_mu);
   return std::unexpected(*s.failure);
 }

@@ -63,14 +63,14 @@ ServerCore::ServerCore(Handler h, ServerLimits l)
 HttpConnection::HttpConnection(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {}
 
 HttpConnection::~HttpConnection() {
-  std::lock_guard lock(core_.mu);
+  MutexLock lock(core_.mu);
   core_.connections.erase(this);
 }
 
 void HttpConnection::Start() {
   MarkIdle();
   {
-    std::lock_guard lock(core_.mu);
+    MutexLock lock(core_.mu);
     core_.connections.emplace(this, weak_from_this());
   }
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {

@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "util/mutex.h"
 #include "web/http.h"
 #include "web/server.h"
 #include "web/worker_pool.h"
@@ -41,8 +41,8 @@ struct ServerCore {
   ServerLimits limits;
   // Before the pool: a task may hold the last owner of a connection, whose
   // end takes them, until the pool has joined its threads.
-  std::mutex mu;
-  std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
+  Mutex mu;
+  std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections GUARDED_BY(mu);
   WorkerPool pool;  // after ioc: its tasks hold sockets of ioc
 };
 

@@ -163,7 +163,7 @@ void AnswerWriter::Produce() {
 // once a write has failed.
 AnswerWriter::Queued AnswerWriter::Enqueue(std::shared_ptr<Outgoing> out, bool then_produce) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (write_failed_) return Queued::kDropped;
     if (in_flight_) {
       parked_ = std::move(out);
@@ -188,7 +188,7 @@ void AnswerWriter::Sent(beast::error_code ec) {
   std::shared_ptr<Outgoing> next;
   bool produce = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     in_flight_ = false;
     if (ec) {
       write_failed_ = true;
@@ -199,7 +199,7 @@ void AnswerWriter::Sent(beast::error_code ec) {
       in_flight_ = true;
     }
   }
-  sent_cv_.notify_all();
+  sent_cv_.SignalAll();
   if (!next) return;
   Hand(std::move(next));
   if (produce) pool_.Post([self = shared_from_this()] { self->Produce(); });
@@ -208,7 +208,7 @@ void AnswerWriter::Sent(beast::error_code ec) {
 // Blocks until no step is on its way; false when a write has failed (the
 // connection is closed then).
 bool AnswerWriter::WaitForStepInFlight() {
-  std::unique_lock lock(mu_);
-  sent_cv_.wait(lock, [&] { return !in_flight_; });
+  MutexLock lock(mu_);
+  while (in_flight_) sent_cv_.Wait(mu_);
   return !write_failed_;
 }

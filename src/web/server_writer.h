@@ -9,12 +9,11 @@
 // goes out, and memory holds two parts at most. The handler's Write waits
 // for the step on its way; the turns of a streamed body park instead.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "util/mutex.h"
 #include "web/http.h"
 #include "web/server_connection.h"
 #include "web/worker_pool.h"
@@ -49,10 +48,10 @@ class AnswerWriter final : public ResponseWriter, public std::enable_shared_from
   void Finish();
   Turn RunTurn(std::string& out);
   void Produce();
-  Queued Enqueue(std::shared_ptr<Outgoing> out, bool then_produce);
-  void Hand(std::shared_ptr<Outgoing> out);
-  void Sent(beast::error_code ec);
-  bool WaitForStepInFlight();
+  Queued Enqueue(std::shared_ptr<Outgoing> out, bool then_produce) EXCLUDES(mu_);
+  void Hand(std::shared_ptr<Outgoing> out) EXCLUDES(mu_);
+  void Sent(beast::error_code ec) EXCLUDES(mu_);
+  bool WaitForStepInFlight() EXCLUDES(mu_);
 
   std::shared_ptr<HttpConnection> conn_;
   WorkerPool& pool_;
@@ -73,10 +72,10 @@ class AnswerWriter final : public ResponseWriter, public std::enable_shared_from
   BodySource source_;
 
   // The step on its way and the one parked behind it.
-  std::mutex mu_;
-  std::condition_variable sent_cv_;  // a step on its way has been written, or its writing failed
-  bool in_flight_ = false;
-  std::shared_ptr<Outgoing> parked_;
-  bool produce_after_parked_ = false;  // once the parked step is handed over, the next turn follows
-  bool write_failed_ = false;          // the connection is closed: nothing more goes out
+  Mutex mu_;
+  CondVar sent_cv_;  // a step on its way has been written, or its writing failed
+  bool in_flight_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<Outgoing> parked_ GUARDED_BY(mu_);
+  bool produce_after_parked_ GUARDED_BY(mu_) = false;  // once the parked step is handed over, the next turn follows
+  bool write_failed_ GUARDED_BY(mu_) = false;          // the connection is closed: nothing more goes out
 };
