@@ -115,9 +115,8 @@ std::string FolderOf(const std::string& path) {
 
 // Renames `from` over `to`; false with the system's error. A handle open on
 // `to` or `from` (a reader without FILE_SHARE_DELETE, a virus scanner or an
-// indexer; under Wine any handle on the file, and one just closed until the
-// server lets it go) refuses the rename for a moment: retried for about two
-// seconds.
+// indexer; under Wine any handle on the file, FILE_SHARE_DELETE or not)
+// refuses the rename for a moment: retried for about two seconds.
 bool MoveOver(const std::wstring& from, const std::wstring& to) {
   constexpr DWORD kPatienceMs = 2000;
   DWORD waited = 0;

@@ -48,9 +48,22 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// std::shared_mutex with its capability declared: many readers or one writer.
+// Many readers or one writer, with its capability declared. On Windows the
+// system's slim reader/writer lock: MinGW's std::shared_mutex is winpthreads'
+// rwlock, which sets itself up on its first use without a guard; a thread
+// taking a new one while another sets it up gets EINVAL, which
+// std::shared_mutex ignores, and goes on as if it held the lock.
 class CAPABILITY("shared mutex") SharedMutex {
  public:
+#if defined(_WIN32)
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+  void LockShared() ACQUIRE_SHARED();
+  void UnlockShared() RELEASE_SHARED();
+
+ private:
+  void* srw_ = nullptr;  // an SRWLOCK, unlocked (SRWLOCK_INIT)
+#else
   void Lock() ACQUIRE() { mu_.lock(); }
   void Unlock() RELEASE() { mu_.unlock(); }
   void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
@@ -58,6 +71,7 @@ class CAPABILITY("shared mutex") SharedMutex {
 
  private:
   std::shared_mutex mu_;
+#endif
 };
 
 // Holds a Mutex for its scope; Unlock and Lock let go of it and take it again
