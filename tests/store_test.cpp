@@ -168,7 +168,7 @@ class QueryTest : public StoreTest {
     for (const Row& r : rows) {
       Call c{0,           r.uid,      r.ext,     r.src,    r.dst,  *ParseDirection(r.dir),
              At(r.start), r.duration, r.billsec, r.status, r.cost, r.dst_name,
-             r.op,        r.trunk,    ""};
+             r.op,        r.trunk,    "",        ""};
       ASSERT_EQ(store_->InsertCall(c), true) << r.uid;
     }
     ASSERT_TRUE(batch->Commit());
@@ -244,7 +244,7 @@ TEST_F(QueryTest, CallsReadBackWithEveryField) {
   ASSERT_EQ(page->calls.size(), 9u);
   const Call& c6 = page->calls[2];
   EXPECT_EQ(c6, (Call{6, "c6", "103", "103", "00420123", CallDirection::kOut, At("2025-03-20T14:00:00Z"), 200, 190,
-                      "answered", 2, "Česko 50", "Tmobile", "T2", ""}));
+                      "answered", 2, "Česko 50", "Tmobile", "T2", "", ""}));
   EXPECT_EQ(page->calls[1].Trunk, "");  // NULL in the file
 }
 
@@ -404,11 +404,12 @@ TEST_F(QueryTest, UnreadableRows) {
   ASSERT_EQ(page->calls[2].UniqueID, "c6");
   EXPECT_EQ(page->calls[2].Start, TimePoint{});
 
-  // A direction other than the three texts fails the whole answer.
+  // A direction other than the three texts reads as it is stored.
   RunSql(path_, "UPDATE calls SET direction='OUT' WHERE unique_id='c6'");
   auto odd = store_->QueryCalls(March());
-  ASSERT_FALSE(odd.has_value());
-  EXPECT_EQ(odd.error().message, "stĺpec direction: nečitateľná hodnota");
+  ASSERT_TRUE(odd.has_value()) << odd.error().message;
+  EXPECT_EQ(odd->calls[2].Direction, CallDirection::kOther);
+  EXPECT_EQ(DirectionText(odd->calls[2]), "OUT");
   RunSql(path_, "UPDATE calls SET direction='out' WHERE unique_id='c6'");
 
   // A NULL where a text belongs fails the whole answer, of a chunk too.

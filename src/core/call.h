@@ -14,8 +14,10 @@
 #include "util/time.h"
 
 // Which way a call went: an extension called an outside number (out), an
-// extension called an extension (internal), anything else (in).
-enum class CallDirection : uint8_t { kOut, kIn, kInternal };
+// extension called an extension (internal), anything else (in). kOther is a
+// stored text that is none of these (written by another program), kept as it
+// is in Call::OtherDirection and shown as it is.
+enum class CallDirection : uint8_t { kOut, kIn, kInternal, kOther };
 
 // "out", "in" or "internal": the direction's text in the store, the JSON and
 // the CSV.
@@ -23,9 +25,10 @@ constexpr std::string_view DirectionText(CallDirection d) {
   switch (d) {
     case CallDirection::kOut: return "out";
     case CallDirection::kInternal: return "internal";
-    case CallDirection::kIn: break;
+    case CallDirection::kIn: return "in";
+    case CallDirection::kOther: break;
   }
-  return "in";
+  return "";
 }
 
 // The direction that DirectionText names `text` (exact, lower case); none for
@@ -45,18 +48,25 @@ struct Call {
   std::string Src;       // calling number as the PBX records it
   std::string Dst;       // called number as the PBX records it
   CallDirection Direction = CallDirection::kIn;
-  TimePoint Start;       // when the call began
-  int64_t Duration = 0;  // seconds from start to hang-up
-  int64_t BillSec = 0;   // seconds from answer to hang-up; 0 when not answered
-  std::string Status;    // the PBX's outcome text, e.g. "ANSWERED"
-  double Cost = 0;       // price in the configured currency; 0 when not priced
-  std::string DstName;   // destination name of the pricing row; empty when not priced
-  std::string Operator;  // operator of the trunk or the pricing row; empty when not priced
-  std::string Trunk;     // trunk that carried the call; empty for internal calls
-  std::string ExtName;   // name of Ext; never stored, filled when served
+  TimePoint Start;             // when the call began
+  int64_t Duration = 0;        // seconds from start to hang-up
+  int64_t BillSec = 0;         // seconds from answer to hang-up; 0 when not answered
+  std::string Status;          // the PBX's outcome text, e.g. "ANSWERED"
+  double Cost = 0;             // price in the configured currency; 0 when not priced
+  std::string DstName;         // destination name of the pricing row; empty when not priced
+  std::string Operator;        // operator of the trunk or the pricing row; empty when not priced
+  std::string Trunk;           // trunk that carried the call; empty for internal calls
+  std::string ExtName;         // name of Ext; never stored, filled when served
+  std::string OtherDirection;  // the stored direction when Direction is kOther; empty otherwise
 
   bool operator==(const Call&) const = default;
 };
+
+// The text of `call`'s direction where it is stored, written as JSON or CSV.
+inline std::string_view DirectionText(const Call& call) {
+  return call.Direction == CallDirection::kOther ? std::string_view(call.OtherDirection)
+                                                 : DirectionText(call.Direction);
+}
 
 // Usage of one trunk.
 struct TrunkStat {

@@ -128,9 +128,10 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
   for (int i = 0; i < 4; ++i) {
     if (!ReadText(stmt, i + 1, *texts[i])) return std::unexpected(Unreadable(stmt, i + 1));
   }
-  auto direction = ParseDirection(ColumnText(stmt, 5));
-  if (!direction) return std::unexpected(Unreadable(stmt, 5));
-  call.Direction = *direction;
+  if (sqlite3_column_type(stmt, 5) == SQLITE_NULL) return std::unexpected(Unreadable(stmt, 5));
+  std::string_view direction = ColumnText(stmt, 5);
+  call.Direction = ParseDirection(direction).value_or(CallDirection::kOther);
+  if (call.Direction == CallDirection::kOther) call.OtherDirection.assign(direction);
   if (sqlite3_column_type(stmt, 6) == SQLITE_NULL) return std::unexpected(Unreadable(stmt, 6));
   call.Start = ParseRFC3339(ColumnText(stmt, 6)).value_or(TimePoint{});
   if (!ReadInt(stmt, 7, call.Duration)) return std::unexpected(Unreadable(stmt, 7));

@@ -367,8 +367,7 @@ Result<bool> Store::InsertCall(const Call& call) {
     auto stmt = impl_->Prepare(lock, kInsertCall);
     if (!stmt) return failed(stmt.error());
     sqlite3_stmt* s = stmt->get();
-    const std::string_view texts[] = {call.UniqueID, call.Ext, call.Src, call.Dst, DirectionText(call.Direction),
-                                      start};
+    const std::string_view texts[] = {call.UniqueID, call.Ext, call.Src, call.Dst, DirectionText(call), start};
     int index = 1;
     for (std::string_view text : texts) BindText(s, index++, text);
     sqlite3_bind_int64(s, 7, call.Duration);

@@ -267,8 +267,7 @@ Status EnsureTotals(sqlite3* db) {
 void Store::Impl::AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls,
                                    int64_t billsec) {
   auto add = [&](TotalsRows& rows, const Span& span, std::string_view ext) {
-    TotalsKeyView key{start.substr(0, span.length), ext, DirectionText(call.Direction), call.Trunk,
-                      call.Status == "ANSWERED"};
+    TotalsKeyView key{start.substr(0, span.length), ext, DirectionText(call), call.Trunk, call.Status == "ANSWERED"};
     auto row = rows.find(key);
     if (row == rows.end()) {
       row = rows.emplace(TotalsKey{std::string(key.period), std::string(key.ext), std::string(key.direction),

@@ -9,7 +9,7 @@ void WriteCall(JsonWriter& j, const Call& call) {
   j.Key("ext").String(call.Ext);
   j.Key("src").String(call.Src);
   j.Key("dst").String(call.Dst);
-  j.Key("direction").String(DirectionText(call.Direction));
+  j.Key("direction").String(DirectionText(call));
   j.Key("start").String(FormatRFC3339Local(call.Start));
   j.Key("duration").Int(call.Duration);
   j.Key("billsec").Int(call.BillSec);

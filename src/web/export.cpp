@@ -116,8 +116,8 @@ struct CsvExport {
              call.UniqueID);
       }
       AppendRow(out, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
-                      DirectionText(call.Direction), call.Trunk, call.DstName, call.Operator,
-                      Decimal(duration, call.Duration), Decimal(billsec, call.BillSec), call.Status,
+                      DirectionText(call), call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
+                      Decimal(billsec, call.BillSec), call.Status,
                       std::string_view(cost, static_cast<size_t>(cost_end - cost))});
     }
     if (auto st = reader.Next(calls); !st) {

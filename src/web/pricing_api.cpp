@@ -75,7 +75,7 @@ Handler priceHandler(Context ctx) {
     } else {
       j.Null();
     }
-    j.Key("direction").String(DirectionText(call.Direction));
+    j.Key("direction").String(DirectionText(call));
     j.Key("dst").String(call.Dst);
     j.Key("id").Int(call.ID);
     j.Key("now");

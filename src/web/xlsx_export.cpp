@@ -331,7 +331,7 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
       hovory.Text(2, ctx.names.Name(call.Ext));
       hovory.Text(3, call.Src);
       hovory.Text(4, call.Dst);
-      hovory.Text(5, DirectionText(call.Direction));
+      hovory.Text(5, DirectionText(call));
       hovory.Text(6, call.Trunk);
       hovory.Text(7, call.DstName);
       hovory.Text(8, call.Operator);
