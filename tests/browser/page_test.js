@@ -579,11 +579,11 @@ describe('page on a prepared store', () => {
     assert.match(await text(page, '#view-trunks .note'), /faktúry operátora.*spojených hovorov.*minúty.*cenu/);
     assert.equal(await page.$$eval('#trunkBody sip', (es) => es.length), 0, 'trunk names are text');
 
-    // "Smer" narrows the trunks; "Klapka" does not.
+    // "Smer" and "Klapka" narrow the trunks.
     await page.selectOption('#fDir', 'in');
-    await page.selectOption('#fExt', '103');
+    await page.selectOption('#fExt', '101');
     await page.click('button[type="submit"]');
-    await eventually(async () => assert.deepEqual((await tableRows(page, 'trunkBody')).map((r) => r[0]), ['T-Orange', 'T-Telekom']));
+    await eventually(async () => assert.deepEqual((await tableRows(page, 'trunkBody')).map((r) => r[0]), ['T-Orange']));
     await page.close();
   });
 
