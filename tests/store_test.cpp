@@ -509,12 +509,16 @@ TEST_F(StoreTest, BatchDroppedWithoutCommitRollsBack) {
 }
 
 TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
+  // As the service sets it: the store's own connections meet each other's
+  // locks of the shared log now and then (often under Wine), and wait them out.
+  store_->SetBusyTimeout(std::chrono::seconds(5));
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(store_->InsertCall(MakeCall(fmt::format("t{}-{}", t, i), "2025-03-14T09:05:00Z")), true);
-        EXPECT_TRUE(store_->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
+        auto page = store_->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")});
+        EXPECT_TRUE(page) << page.error().message;
       }
     });
   }
@@ -522,7 +526,8 @@ TEST_F(StoreTest, ServesSeveralThreadsAtOnce) {
   for (int t = 0; t < 12; ++t) {
     threads.emplace_back([this] {
       for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(store_->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}));
+        auto page = store_->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")});
+        EXPECT_TRUE(page) << page.error().message;
         EXPECT_LE(store_->Extensions().size(), 1u);
       }
     });
