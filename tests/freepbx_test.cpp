@@ -284,7 +284,11 @@ TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
                        .disposition = "ANSWERED",
                        .uniqueid = "1712345678.123",
                        .channel = "PJSIP/202-1d",
-                       .dstchannel = "PJSIP/telekom-sip-1e"},
+                       .dstchannel = "PJSIP/telekom-sip-1e",
+                       .linkedid = "1712345677.120",
+                       .sequence = 7,
+                       .lastapp = "Dial",
+                       .lastdata = "PJSIP/0903123456@telekom-sip,300,Tt"},
                       4);
   Call want;
   want.UniqueID = "fpbx:1712345678.123:1712345690:42";
@@ -297,6 +301,11 @@ TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {
   want.BillSec = 42;
   want.Status = "ANSWERED";
   want.Trunk = "telekom-sip";
+  want.LinkedID = "1712345677.120";
+  want.Sequence = 7;
+  want.Channel = "PJSIP/202-1d";
+  want.DstChannel = "PJSIP/telekom-sip-1e";
+  want.LastApp = "Dial";
   EXPECT_EQ(call, want);
 }
 

@@ -58,6 +58,17 @@ struct Call {
   std::string Trunk;           // trunk that carried the call; empty for internal calls
   std::string ExtName;         // name of Ext; never stored, filled when served
   std::string OtherDirection;  // the stored direction when Direction is kOther; empty otherwise
+  // Of the PBX's record, kept to join the rows of one conversation; empty (0)
+  // where the PBX's table lacks the column or the call was stored without it.
+  std::string LinkedID{};    // uniqueid of the oldest channel of the conversation
+  int64_t Sequence = 0;      // the PBX's order of records that share a start
+  std::string Channel{};     // the calling channel, e.g. "PJSIP/201-0000001a"
+  std::string DstChannel{};  // the called channel
+  std::string LastApp{};     // the dialplan application of the record, e.g. "Dial"
+  // The number the trunk was asked to dial when the PBX's Dial data show one
+  // that differs from Dst (a stripped outside-line prefix); empty otherwise.
+  // Pricing reads it in place of Dst.
+  std::string Dialled{};
 
   bool operator==(const Call&) const = default;
 };

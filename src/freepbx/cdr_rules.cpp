@@ -94,6 +94,11 @@ Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
   call.Duration = row.duration;
   call.BillSec = row.billsec;
   call.Status = row.disposition;
+  call.LinkedID = row.linkedid;
+  call.Sequence = row.sequence;
+  call.Channel = row.channel;
+  call.DstChannel = row.dstchannel;
+  call.LastApp = row.lastapp;
 
   // With outbound caller ID the PBX writes the company number as src; the
   // calling channel still names the extension's phone.

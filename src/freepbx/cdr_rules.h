@@ -54,6 +54,10 @@ struct CdrRecord {
   std::string uniqueid{};
   std::string channel{};     // NULL read as empty
   std::string dstchannel{};  // NULL read as empty
+  std::string linkedid{};    // NULL or no such column: empty
+  int64_t sequence = 0;      // NULL or no such column: 0
+  std::string lastapp{};     // NULL read as empty
+  std::string lastdata{};    // NULL read as empty
 };
 
 // The call of one row, every collector field filled in (ID, Cost, DstName,
