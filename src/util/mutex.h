@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 
 #if defined(__clang__)
 #define THREAD_ANNOTATION_ATTRIBUTE__(x) __attribute__((x))
@@ -48,30 +48,27 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// Many readers or one writer, with its capability declared. On Windows the
-// system's slim reader/writer lock: MinGW's std::shared_mutex is winpthreads'
-// rwlock, which sets itself up on its first use without a guard; a thread
-// taking a new one while another sets it up gets EINVAL, which
-// std::shared_mutex ignores, and goes on as if it held the lock.
+// Many readers or one writer, with its capability declared. Each platform's
+// file gives the lock: on Windows the system's slim reader/writer lock, as
+// MinGW's std::shared_mutex is winpthreads' rwlock, which sets itself up on
+// its first use without a guard; a thread taking a new one while another sets
+// it up gets EINVAL, which std::shared_mutex ignores, and goes on as if it
+// held the lock.
 class CAPABILITY("shared mutex") SharedMutex {
  public:
-#if defined(_WIN32)
+  SharedMutex();
+  ~SharedMutex();
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
   void Lock() ACQUIRE();
   void Unlock() RELEASE();
   void LockShared() ACQUIRE_SHARED();
   void UnlockShared() RELEASE_SHARED();
 
  private:
-  void* srw_ = nullptr;  // an SRWLOCK, unlocked (SRWLOCK_INIT)
-#else
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
-  void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
-
- private:
-  std::shared_mutex mu_;
-#endif
+  struct Native;
+  std::unique_ptr<Native> native_;
 };
 
 // Holds a Mutex for its scope; Unlock and Lock let go of it and take it again

@@ -1,19 +1,18 @@
 // SharedMutex over the system's slim reader/writer lock, which needs no
-// setup: a zeroed one is unlocked.
+// setup beyond SRWLOCK_INIT.
 
 #include <windows.h>
 
 #include "util/mutex.h"
 
-namespace {
+struct SharedMutex::Native {
+  SRWLOCK srw = SRWLOCK_INIT;
+};
 
-static_assert(sizeof(SRWLOCK) == sizeof(void*) && alignof(SRWLOCK) == alignof(void*));
+SharedMutex::SharedMutex() : native_(std::make_unique<Native>()) {}
+SharedMutex::~SharedMutex() = default;
 
-PSRWLOCK Srw(void*& storage) { return reinterpret_cast<PSRWLOCK>(&storage); }
-
-}  // namespace
-
-void SharedMutex::Lock() { ::AcquireSRWLockExclusive(Srw(srw_)); }
-void SharedMutex::Unlock() { ::ReleaseSRWLockExclusive(Srw(srw_)); }
-void SharedMutex::LockShared() { ::AcquireSRWLockShared(Srw(srw_)); }
-void SharedMutex::UnlockShared() { ::ReleaseSRWLockShared(Srw(srw_)); }
+void SharedMutex::Lock() { ::AcquireSRWLockExclusive(&native_->srw); }
+void SharedMutex::Unlock() { ::ReleaseSRWLockExclusive(&native_->srw); }
+void SharedMutex::LockShared() { ::AcquireSRWLockShared(&native_->srw); }
+void SharedMutex::UnlockShared() { ::ReleaseSRWLockShared(&native_->srw); }
