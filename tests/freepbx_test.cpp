@@ -151,6 +151,8 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
     const char* dst_name;
     const char* op;
     double cost;
+    const char* lastapp = "";
+    const char* lastdata = "";
   };
   const Row rows[] = {
       // Company number as outbound caller ID on the extension's phone.
@@ -159,6 +161,19 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
       {"+421258101000", "00436641234567", "PJSIP/203-00000020", "PJSIP/telekom-sip-00000021", 60, "out", "203",
        "telekom-sip", "Rakúsko", "Slovak Telekom", 0.18},
       {"0258101000", "203", "PJSIP/202-00000022", "PJSIP/203-00000023", 30, "internal", "202", "", "", "", 0},
+      // An outside-line prefix 0 the route stripped: priced as the number the
+      // trunk dialled, a mobile, not as the foreign number "00903…" (dst stays).
+      {"202", "00903123456", "PJSIP/202-00000024", "PJSIP/telekom-sip-00000025", 95, "out", "202", "telekom-sip",
+       "Mobilné siete SR", "Slovak Telekom", 0.1425, "Dial", "PJSIP/0903123456@telekom-sip,300,Tb(hdr^s^1)"},
+      {"202", "00903123456", "PJSIP/202-00000026", "SIP/o2-biz-00000027", 95, "out", "202", "o2-biz",
+       "Mobilné siete SR", "", 0.1425, "Dial", "PJSIP/0903123456@telekom-sip&SIP/o2-biz/0903123456,300"},
+      {"201", "0150", "PJSIP/201-00000028", "DAHDI/i1/150-2", 20, "out", "201", "i1/150", "Hasiči 150", "", 0, "Dial",
+       "DAHDI/g0/150"},
+      // Dial data that name another trunk, or no Dial at all: dst is priced.
+      {"202", "00903123456", "PJSIP/202-00000029", "PJSIP/telekom-sip-0000002a", 95, "out", "202", "telekom-sip",
+       "Zahraničie – ostatné", "Slovak Telekom", 1.4750, "Dial", "PJSIP/0903123456@o2-biz,300"},
+      {"202", "00903123456", "PJSIP/202-0000002b", "PJSIP/telekom-sip-0000002c", 95, "out", "202", "telekom-sip",
+       "Zahraničie – ostatné", "Slovak Telekom", 1.4750, "Queue", "PJSIP/0903123456@telekom-sip"},
       // Short numbers that left over a trunk.
       {"205", "112", "PJSIP/205-00000038", "PJSIP/telekom-sip-00000039", 40, "out", "205", "telekom-sip",
        "Tiesňová linka 112", "Slovak Telekom", 0},
@@ -210,7 +225,9 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
                      .disposition = "ANSWERED",
                      .uniqueid = std::to_string(i),
                      .channel = r.channel,
-                     .dstchannel = r.dstchannel};
+                     .dstchannel = r.dstchannel,
+                     .lastapp = r.lastapp,
+                     .lastdata = r.lastdata};
     calls.push_back(cdrCall(record, 4));
   }
   TempDir dir;
@@ -245,6 +262,72 @@ TEST(FreePBX, RowsOfARealPBXThroughImportAndRating) {
     EXPECT_EQ(got.Operator, r.op);
     EXPECT_DOUBLE_EQ(got.Cost, r.cost);
   }
+}
+
+TEST(FreePBX, ReadsTheNumberTheTrunkDialledFromTheDialData) {
+  struct {
+    const char* dstchannel;
+    const char* lastapp;
+    const char* lastdata;
+    const char* number;
+  } cases[] = {
+      {"PJSIP/telekom-sip-0000001e", "Dial", "PJSIP/0903123456@telekom-sip", "0903123456"},
+      {"PJSIP/telekom-sip-0000001e;2", "Dial", "PJSIP/+421903123456@telekom-sip,300,Tt", "+421903123456"},
+      {"SIP/o2-biz-0000003b", "Dial", "SIP/o2-biz/0903123456,60", "0903123456"},
+      {"IAX2/provider-00ab", "Dial", "IAX2/provider/0043664123,,r", "0043664123"},
+      {"DAHDI/i1/0901234567-1", "Dial", "DAHDI/g0/0901234567,300", "0901234567"},
+      {"DAHDI/i1/0901234567-1", "Dial", "DAHDI/R12/0901234567", "0901234567"},
+      {"DAHDI/i2/0901234567-1", "Dial", "DAHDI/i1/0901234567", "0901234567"},
+      {"DAHDI/i1/0901234567-1", "Dial", "DAHDI/1/0901234567", "0901234567"},
+      {"PJSIP/telekom-sip-1e", "dial", "pjsip/0903123456@telekom-sip", "0903123456"},
+      // "&" lists: the channel naming the trunk, wherever it stands.
+      {"SIP/o2-biz-3b", "Dial", "PJSIP/0903111111@telekom-sip&SIP/o2-biz/0903222222,300", "0903222222"},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/0903111111@telekom-sip&SIP/o2-biz/0903222222", "0903111111"},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/201&PJSIP/0903111111@telekom-sip&PJSIP/0903111111@telekom-sip",
+       "0903111111"},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/0903111111@telekom-sip&PJSIP/0903222222@telekom-sip", ""},
+      // Another trunk named, or another form of the same one.
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/0903123456@o2-biz", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/0903123456@telekom-sip2", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "SIP/telekom-sip/0903123456", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/telekom-sip/sip:0903123456@10.0.0.1", ""},
+      {"SIP/o2-biz-3b", "Dial", "SIP/0903123456@o2-biz", ""},
+      {"IAX2/provider-00ab", "Dial", "IAX2/other/0903123456", ""},
+      {"DAHDI/i1/0901234567-1", "Dial", "DAHDI/x1/0901234567", ""},
+      {"DAHDI/i1/0901234567-1", "Dial", "DAHDI/g/0901234567", ""},
+      // Malformed numbers and data.
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/@telekom-sip", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/0903 123456@telekom-sip", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/09031234x@telekom-sip", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/+@telekom-sip", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "PJSIP/0903@123456@telekom-sip", ""},
+      {"SIP/o2-biz-3b", "Dial", "SIP/o2-biz/0903123456/extra", ""},
+      {"SIP/o2-biz-3b", "Dial", "SIP/o2-biz", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", ",300,PJSIP/0903123456@telekom-sip", ""},
+      {"PJSIP/telekom-sip-1e", "Dial", "", ""},
+      // Not a Dial, or not to a trunk.
+      {"PJSIP/telekom-sip-1e", "Queue", "PJSIP/0903123456@telekom-sip", ""},
+      {"PJSIP/telekom-sip-1e", "", "PJSIP/0903123456@telekom-sip", ""},
+      {"PJSIP/telekom-sip-1e", "Dialx", "PJSIP/0903123456@telekom-sip", ""},
+      {"PJSIP/202-0000001d", "Dial", "PJSIP/202@202", ""},
+      {"Local/0903123456@from-internal-6d;1", "Dial", "Local/0903123456@from-internal", ""},
+      {"DAHDI/1-1", "Dial", "DAHDI/g0/0901234567", ""},
+      {"", "Dial", "PJSIP/0903123456@telekom-sip", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}({})", c.dstchannel, c.lastapp, c.lastdata));
+    EXPECT_EQ(trunkDialledNumber(c.dstchannel, c.lastapp, c.lastdata, 4), c.number);
+  }
+  // A call keeps the number only where it differs from dst.
+  CdrRecord row{.src = "202",
+                .dst = "00903123456",
+                .channel = "PJSIP/202-1d",
+                .dstchannel = "PJSIP/telekom-sip-1e",
+                .lastapp = "Dial",
+                .lastdata = "PJSIP/0903123456@telekom-sip,300"};
+  EXPECT_EQ(cdrCall(row, 4).Dialled, "0903123456");
+  row.dst = "0903123456";
+  EXPECT_EQ(cdrCall(row, 4).Dialled, "");
 }
 
 TEST(FreePBX, ChannelsOnlyChangeTheCallsTheyContradict) {

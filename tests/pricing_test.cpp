@@ -121,6 +121,20 @@ TEST(Explain, TrunkNamesItsPricelistFileAndOperator) {
   EXPECT_EQ(rating->Explain(call).price.rating.operator_name, "Linkový");
 }
 
+TEST(Explain, PricesTheNumberTheTrunkDialledInPlaceOfDst) {
+  auto rating = NewTrunkRating(std::nullopt, "", std::make_shared<const Rater>(SamplePricelist()));
+  ASSERT_TRUE(rating) << rating.error().message;
+  Call call;
+  call.Dst = "00903123456";  // an outside-line prefix 0 before a mobile
+  call.BillSec = 61;
+  EXPECT_EQ(rating->Rate(call).dst_name, "Zahraničie");
+  call.Dialled = "0903123456";
+  TrunkPriceExplanation e = rating->Explain(call);
+  EXPECT_EQ(e.price.number, "0903123456");
+  EXPECT_EQ(e.price.rating, (Rating{"Mobil", "Mob", 0.2}));
+  EXPECT_EQ(rating->Rate(call), e.price.rating);
+}
+
 TEST(Unpriced, PrefixLongEnoughToTellOperatorsApart) {
   struct {
     const char* national;

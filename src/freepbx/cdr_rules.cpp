@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include "util/text.h"
 
@@ -85,6 +86,66 @@ bool isTrunkChannel(std::string_view channel, int64_t ext_max_len) {
   return digits > 0 && digits < rest.size() && rest[digits] == '/';
 }
 
+namespace {
+
+// Asterisk looks applications and channel drivers up regardless of case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+bool isDialledNumber(std::string_view number) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  return IsDigits(number);
+}
+
+// What a DAHDI dial string names before the number: a group ("g0", "G0",
+// "r0", "R0"), an ISDN span ("i1") or a channel ("1").
+bool isDahdiGroup(std::string_view group) {
+  if (!group.empty() && std::string_view("gGrRi").find(group.front()) != std::string_view::npos) {
+    group.remove_prefix(1);
+  }
+  return IsDigits(group);
+}
+
+// The number one channel of Dial data asks the trunk `trunk` of driver `tech`
+// to dial; empty when it names another trunk or is malformed.
+std::string_view numberFor(std::string_view dial, std::string_view tech, std::string_view trunk) {
+  size_t slash = dial.find('/');
+  if (slash == std::string_view::npos || !equalsIgnoringCase(dial.substr(0, slash), tech)) return {};
+  std::string_view rest = dial.substr(slash + 1);
+  std::string_view number;
+  if (tech == "PJSIP") {
+    size_t at = rest.find('@');
+    if (at == std::string_view::npos || rest.substr(at + 1) != trunk) return {};
+    number = rest.substr(0, at);
+  } else {
+    size_t sep = rest.find('/');
+    if (sep == std::string_view::npos) return {};
+    std::string_view named = rest.substr(0, sep);
+    if (tech == "DAHDI" ? !isDahdiGroup(named) : named != trunk) return {};
+    number = rest.substr(sep + 1);
+  }
+  return isDialledNumber(number) ? number : std::string_view{};
+}
+
+}  // namespace
+
+std::string trunkDialledNumber(std::string_view dstchannel, std::string_view lastapp, std::string_view lastdata,
+                               int64_t ext_max_len) {
+  if (!isTrunkChannel(dstchannel, ext_max_len) || !equalsIgnoringCase(lastapp, "Dial")) return "";
+  std::string_view tech = technology(dstchannel);
+  std::string trunk = trunkFromChannel(dstchannel);
+  std::string_view found;
+  for (auto dial : lastdata.substr(0, lastdata.find(',')) | std::views::split('&')) {
+    std::string_view number = numberFor(std::string_view(dial.begin(), dial.end()), tech, trunk);
+    if (number.empty()) continue;
+    if (!found.empty() && number != found) return "";
+    found = number;
+  }
+  return std::string(found);
+}
+
 Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
   Call call;
   call.UniqueID = cdrUniqueID(row.uniqueid, row.calldate, row.billsec);
@@ -99,6 +160,10 @@ Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
   call.Channel = row.channel;
   call.DstChannel = row.dstchannel;
   call.LastApp = row.lastapp;
+  if (std::string dialled = trunkDialledNumber(row.dstchannel, row.lastapp, row.lastdata, ext_max_len);
+      dialled != row.dst) {
+    call.Dialled = std::move(dialled);
+  }
 
   // With outbound caller ID the PBX writes the company number as src; the
   // calling channel still names the extension's phone.

@@ -43,6 +43,18 @@ std::string memberLeg(std::string_view channel, int64_t ext_max_len);
 // channels may be lines or phones and are not taken as trunks.
 bool isTrunkChannel(std::string_view channel, int64_t ext_max_len);
 
+// The number the trunk of `dstchannel` was asked to dial, read from the Dial
+// data of the row. Only when `dstchannel` is a trunk channel, `lastapp` is
+// "Dial" (in any case, as Asterisk finds it) and a channel of `lastdata` names
+// that trunk: "PJSIP/<number>@<trunk>", "SIP/<trunk>/<number>",
+// "IAX2/<trunk>/<number>", or for DAHDI any group, span or channel
+// "DAHDI/<g0|G1|r1|R1|i1|1…>/<number>". Channels may be joined by "&"; what
+// follows the first "," (timeout, options) is not read. The number is ASCII
+// digits with an optional leading "+". Empty for anything else, and when
+// channels naming the trunk ask for different numbers.
+std::string trunkDialledNumber(std::string_view dstchannel, std::string_view lastapp, std::string_view lastdata,
+                               int64_t ext_max_len);
+
 // The columns of a CDR row that make a call.
 struct CdrRecord {
   TimePoint calldate{};
@@ -78,6 +90,9 @@ struct CdrRecord {
 // - an "in" call whose `dstchannel` is an extension's phone or a member leg
 //   belongs to that extension (who took the call), whatever `dst` says.
 // A row with empty channels is classified by the numbers alone.
+//
+// Dialled is trunkDialledNumber of the row when that is not empty and differs
+// from `dst` (an outside-line prefix the route stripped); empty otherwise.
 Call cdrCall(const CdrRecord& row, int64_t ext_max_len);
 
 // "fpbx:<uniqueid>:<start as Unix seconds>:<billsec>"; the same row always

@@ -27,7 +27,7 @@ TrunkPriceExplanation TrunkRating::Explain(const Call& call) const {
   const Rater& rater = raterFor(call.Trunk);
   e.pricelist_name = rater.Name();
   if (auto op = operators_.find(call.Trunk); op != operators_.end()) e.trunk_operator = op->second;
-  e.price = rater.Explain(call.Dst, call.BillSec);
+  e.price = rater.Explain(PricedNumber(call), call.BillSec);
   applyOperator(call.Trunk, e.price.rating);
   return e;
 }

@@ -46,6 +46,10 @@ struct Rating {
 // keeps equal to this one.
 bool GetsPrice(const Call& call);
 
+// The number a call is priced by: Dialled (what its trunk was asked to dial)
+// when set, else Dst.
+const std::string& PricedNumber(const Call& call);
+
 // The destination name of a number that no rule covers.
 inline constexpr std::string_view kUnknownDestination = "Neznáma destinácia";
 
@@ -152,9 +156,9 @@ struct TrunkPriceExplanation {
 // The choice of pricelist and operator by the trunk that carried a call.
 class TrunkRating {
  public:
-  // Rates the call's `Dst` and `BillSec` by the pricelist of its `Trunk`, or by
-  // the default one; an operator configured for the trunk replaces the one of
-  // the pricelist, also when nothing was priced.
+  // Rates the call's PricedNumber and `BillSec` by the pricelist of its
+  // `Trunk`, or by the default one; an operator configured for the trunk
+  // replaces the one of the pricelist, also when nothing was priced.
   Rating Rate(const Call& call) const;
 
   // Rate with its reasons (Rater::Explain of the trunk's pricelist).

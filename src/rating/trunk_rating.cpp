@@ -7,6 +7,8 @@
 
 bool GetsPrice(const Call& call) { return call.Direction == CallDirection::kOut && call.Status == "ANSWERED"; }
 
+const std::string& PricedNumber(const Call& call) { return call.Dialled.empty() ? call.Dst : call.Dialled; }
+
 const Rater& TrunkRating::raterFor(const std::string& trunk) const {
   auto rater = by_trunk_.find(trunk);
   return rater != by_trunk_.end() ? *rater->second : *def_;
@@ -17,7 +19,7 @@ void TrunkRating::applyOperator(const std::string& trunk, Rating& rating) const 
 }
 
 Rating TrunkRating::Rate(const Call& call) const {
-  Rating rating = raterFor(call.Trunk).Rate(call.Dst, call.BillSec);
+  Rating rating = raterFor(call.Trunk).Rate(PricedNumber(call), call.BillSec);
   applyOperator(call.Trunk, rating);
   return rating;
 }
