@@ -56,28 +56,11 @@ std::vector<Call> Calls(const std::vector<Row>& rows) {
 // trunk "telekom" names its operator.
 const TrunkRating& Pricing() {
   static const TrunkRating rating = [] {
+    // Prefix, name, operator, price per minute, setup fee, first and next step.
     auto def = std::make_shared<const Rater>("vzor", std::vector<Rule>{
-                                                         {.Prefix = "09",
-                                                          .Name = "Mobil",
-                                                          .Operator = "",
-                                                          .PricePerMin = 0.06,
-                                                          .SetupFee = 0,
-                                                          .FirstInterval = 1,
-                                                          .NextInterval = 1},
-                                                         {.Prefix = "02",
-                                                          .Name = "Bratislava",
-                                                          .Operator = "",
-                                                          .PricePerMin = 0.03,
-                                                          .SetupFee = 0,
-                                                          .FirstInterval = 60,
-                                                          .NextInterval = 60},
-                                                         {.Prefix = "00",
-                                                          .Name = "Zahraničie",
-                                                          .Operator = "",
-                                                          .PricePerMin = 0.5,
-                                                          .SetupFee = 0,
-                                                          .FirstInterval = 1,
-                                                          .NextInterval = 1},
+                                                         {"09", "Mobil", "", 0.06, 0, 1, 1},
+                                                         {"02", "Bratislava", "", 0.03, 0, 60, 60},
+                                                         {"00", "Zahraničie", "", 0.5, 0, 1, 1},
                                                      });
     TrunkConfigs trunks{{"telekom", TrunkConfig{.Operator = "Slovak Telekom", .Pricelist = ""}}};
     return *NewTrunkRating(trunks, "vzor.csv", def);
@@ -356,6 +339,12 @@ TEST(Conversation, JoiningByChannel) {
       EXPECT_EQ(groups.size(), 2u);
     }
   }
+  // Records of a table without linkedids never join, whatever they share.
+  std::vector<Call> old_table = Calls(
+      {{"", "1765000000.1", 0, 20, 15, "ANSWERED", "201", "202", "PJSIP/201-00000001", "PJSIP/202-00000002", "Dial"},
+       {"", "1765000010.3", 10, 30, 30, "ANSWERED", "0905000000", "202", "PJSIP/202-00000002", "PJSIP/203-00000004",
+        "Dial"}});
+  EXPECT_EQ(GroupConversations(old_table).size(), 2u);
 }
 
 // Until the origin's record arrives the conversation is incomplete and counts

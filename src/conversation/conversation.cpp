@@ -202,6 +202,7 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
   // one reaching furthest, which it overlaps.
   std::unordered_map<std::string_view, std::vector<std::tuple<int64_t, int64_t, size_t>>> by_channel;
   for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].LinkedID.empty()) continue;  // a table without linkedids: each record alone
     std::string_view names[] = {JoinName(calls[i].Channel), JoinName(calls[i].DstChannel)};
     for (size_t n = 0; n < 2; ++n) {
       if (names[n].empty() || (n == 1 && names[1] == names[0])) continue;

@@ -75,7 +75,7 @@ struct ConversationGroup {
 };
 
 // Partitions `calls` into conversations. Records with the same key form one
-// group. Two groups are joined (also through a chain of others) when the same
+// group; a record without a LinkedID stays alone. Two groups are joined (also through a chain of others) when the same
 // SIP, PJSIP or Local channel name (the halves ";1" and ";2" of a Local hop
 // counting as one name; IAX2 and DAHDI names are reused by the PBX and never
 // join) appears in a record of each, and those two records overlap in time or
