@@ -108,7 +108,7 @@ const std::vector<Shape>& Shapes() {
        {{"1765000000.15", "1765000000.15", 0, 3, 0, "BUSY", "201", "0905888888", "PJSIP/201-00000015",
          "PJSIP/telekom-00000016", "Dial"}},
        "key=1765000000.15 keys=[\"1765000000.15\"] start=0 end=3 out ext=201 number=0905888888 trunk=telekom "
-       "answered=false status=BUSY wait=3 billsec=0 duration=3 cost=0.0000 dst_name= operator=Slovak Telekom "
+       "answered=false status=BUSY wait=3 billsec=0 duration=3 cost=0.0000 dst_name= operator= "
        "legs=1 complete=true counted=true charged=[]"},
       {"ring group answered",
        {{"1765000000.20", "1765000000.20", 0, 12, 0, "NO ANSWER", "0212345678", "600", "PJSIP/telekom-00000020",
@@ -164,6 +164,16 @@ const std::vector<Shape>& Shapes() {
        "key=1765000000.65 keys=[\"1765000000.65\"] start=0 end=50 out ext=201 number=0905777777 trunk=telekom "
        "answered=true status=ANSWERED wait=10 billsec=40 duration=50 cost=0.0400 dst_name=Mobil "
        "operator=Slovak Telekom legs=2 complete=true counted=true charged=[\"fpbx:1765000000.67:1765000000:40\"]"},
+      {"internal call to a ring group with a mobile nobody took",
+       {{"1765000000.160", "1765000000.160", 0, 45, 40, "ANSWERED", "201", "600", "PJSIP/201-00000160",
+         "PJSIP/202-00000161", "Dial"},
+        {"1765000000.160", "1765000000.160", 0, 5, 0, "NO ANSWER", "201", "600", "PJSIP/201-00000160",
+         "Local/0905161616@from-internal-00000162;1", "Dial"},
+        {"1765000000.160", "1765000000.163", 0, 5, 0, "NO ANSWER", "201", "0905161616",
+         "Local/0905161616@from-internal-00000162;2", "PJSIP/telekom-00000164", "Dial"}},
+       "key=1765000000.160 keys=[\"1765000000.160\"] start=0 end=45 internal ext=201 number=600 trunk= "
+       "answered=true status=ANSWERED wait=5 billsec=40 duration=45 cost=0.0000 dst_name= operator= legs=3 "
+       "complete=true counted=true charged=[]"},
       {"blind transfer",
        {{"1765000000.70", "1765000000.70", 0, 40, 35, "ANSWERED", "0905707070", "201", "PJSIP/telekom-00000070",
          "PJSIP/201-00000071", "Dial"},

@@ -145,13 +145,15 @@ std::vector<LineCharge> ChargesOf(const std::vector<const Call*>& rows, const Tr
       if (Answered(*c) && Involves(*c, channel)) talk.emplace_back(AnswerOf(*c), EndOf(*c));
     }
     charge.seconds = UnionOf(std::move(talk)).seconds;
-    Call priced;
-    priced.Direction = CallDirection::kOut;
-    priced.Status = "ANSWERED";
-    priced.Dst = charge.number;
-    priced.Trunk = charge.trunk;
-    priced.BillSec = charge.seconds;
-    charge.rating = rating.Rate(priced);
+    if (charge.seconds > 0) {  // as a record, an unanswered charge gets no price, name or operator
+      Call priced;
+      priced.Direction = CallDirection::kOut;
+      priced.Status = "ANSWERED";
+      priced.Dst = charge.number;
+      priced.Trunk = charge.trunk;
+      priced.BillSec = charge.seconds;
+      charge.rating = rating.Rate(priced);
+    }
     charges.push_back(std::move(charge));
   }
   std::ranges::sort(charges, [](const LineCharge& a, const LineCharge& b) { return RowBefore(*a.first, *b.first); });
@@ -178,7 +180,7 @@ std::string StatusOf(bool answered, const std::vector<const Call*>& rows) {
 const std::string& ConversationKey(const Call& call) { return call.LinkedID.empty() ? call.UniqueID : call.LinkedID; }
 
 std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
-  // One entry per key, ordered by the time it began.
+  // Each key once, numbered in the order the records show them.
   std::map<std::string, size_t> key_index;
   std::vector<std::string> keys;
   std::vector<size_t> key_of_row(calls.size());
@@ -237,6 +239,7 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
 
 Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& rating, int64_t ext_max_len,
                                TimePoint now) {
+  if (calls.empty()) return {};
   std::vector<const Call*> rows;
   for (const Call& c : calls) rows.push_back(&c);
   std::ranges::sort(rows, [](const Call* a, const Call* b) { return RowBefore(*a, *b); });
@@ -264,9 +267,8 @@ Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& r
   std::vector<LineCharge> charges = ChargesOf(rows, rating, ext_max_len);
   for (const LineCharge& charge : charges) conv.cost += Money::FromPrice(charge.rating.cost);
   const LineCharge* first_charge = charges.empty() ? nullptr : &charges.front();
-  if (auto it = std::ranges::find_if(charges, [](const LineCharge& c) { return c.seconds > 0; }); it != charges.end()) {
-    first_charge = &*it;
-  }
+  auto answered_charge = std::ranges::find_if(charges, [](const LineCharge& c) { return c.seconds > 0; });
+  if (answered_charge != charges.end()) first_charge = &*answered_charge;
   for (const Call* c : rows) {
     if (Answered(*c) &&
         std::ranges::any_of(charges, [&](const LineCharge& ch) { return c->DstChannel == ch.channel; })) {
@@ -276,7 +278,11 @@ Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& r
   std::ranges::sort(conv.charged);
 
   conv.direction = origin.Direction;
-  if (conv.direction == CallDirection::kInternal && !charges.empty()) conv.direction = CallDirection::kOut;
+  // An internal call that rang an outside number in vain (a forward to a
+  // mobile that nobody took) stays internal: only talk to the outside is paid.
+  if (conv.direction == CallDirection::kInternal && answered_charge != charges.end()) {
+    conv.direction = CallDirection::kOut;
+  }
 
   auto counts = [&](const Call& c) {
     return IsTalk(c) && (Involves(c, origin.Channel) ||
@@ -291,7 +297,7 @@ Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& r
   }
   Span talked = UnionOf(talk);
   if (conv.direction == CallDirection::kOut) {
-    conv.answered = std::ranges::any_of(charges, [](const LineCharge& c) { return c.seconds > 0; });
+    conv.answered = answered_charge != charges.end();
   } else {
     conv.answered = !talk.empty();
   }
@@ -317,14 +323,13 @@ Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& r
     case CallDirection::kOut:
     case CallDirection::kInternal: conv.ext = origin.Ext; break;
     default: {
-      std::optional<std::tuple<int64_t, const Call*>> first_phone;
+      const Call* first_phone = nullptr;
       for (const Call* c : rows) {
         if (!counts(*c) || PhoneOf(c->DstChannel, ext_max_len).empty()) continue;
-        auto candidate = std::tuple(AnswerOf(*c), c);
-        if (!first_phone || AnswerOf(*c) < std::get<0>(*first_phone)) first_phone = candidate;
+        if (!first_phone || AnswerOf(*c) < AnswerOf(*first_phone)) first_phone = c;
       }
       if (first_phone) {
-        conv.ext = PhoneOf(std::get<1>(*first_phone)->DstChannel, ext_max_len);
+        conv.ext = PhoneOf(first_phone->DstChannel, ext_max_len);
       } else {
         conv.ext = isExtension(origin.Dst, ext_max_len) ? origin.Dst : origin.Ext;
       }

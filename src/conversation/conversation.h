@@ -85,8 +85,8 @@ struct ConversationGroup {
 // the order of their keys' time.
 std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls);
 
-// The conversation of the records `calls` (one group of GroupConversations,
-// not empty), priced by `rating`; `ext_max_len` as in the configuration;
+// The conversation of the records `calls` (one group of GroupConversations;
+// none gives an empty Conversation), priced by `rating`; `ext_max_len` as in the configuration;
 // `now` the service's clock, for `counted`. `returned` is left empty.
 //
 // - Origin: the first record whose PBX uniqueid equals the key; without it
@@ -97,9 +97,12 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls);
 //   that has it as DstChannel (a line taken back from park or transferred is
 //   no new charge). Its number is the Dialled (else Dst) of that first
 //   record, its trunk the channel's, its seconds the union of the answered
-//   intervals of the records that involve it; it is priced as one answered
-//   outgoing call. Charges are ordered by that first record.
-// - Direction: the origin's; "internal" with a charge becomes "out".
+//   intervals of the records that involve it; with seconds it is priced as
+//   one answered outgoing call, without it gets no price, destination name or
+//   operator (as an unanswered record). Charges are ordered by that first
+//   record.
+// - Direction: the origin's; "internal" with a charge that has seconds
+//   becomes "out".
 // - Counting talk: the talk records that involve the origin's Channel or a
 //   charge. Answered: in and internal, there is a counting talk record; out,
 //   a charge has seconds; an internal call with no DstChannel in any record
