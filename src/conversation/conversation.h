@@ -75,22 +75,25 @@ struct ConversationGroup {
 };
 
 // Partitions `calls` into conversations. Records with the same key form one
-// group; a record without a LinkedID stays alone. Two groups are joined (also through a chain of others) when the same
-// SIP, PJSIP or Local channel name (the halves ";1" and ";2" of a Local hop
-// counting as one name; IAX2 and DAHDI names are reused by the PBX and never
-// join) appears in a record of each, and those two records overlap in time or
-// lie within 2 seconds of each other. Of joined groups the earlier one keeps
+// group; a record without a LinkedID stays alone. Two groups are joined (also
+// through a chain of others) when the same SIP, PJSIP or Local channel name
+// (the halves ";1" and ";2" of a Local hop counting as one name; IAX2 and
+// DAHDI names are reused by the PBX and never join) appears in a record of
+// each, and those two records overlap in time or lie within 2 seconds of each
+// other. Of joined groups the earlier one keeps
 // its key: earlier by the time the key tells ("[system-]<epoch>.<counter>"),
 // else by its earliest Start, then by the key's text. Groups are returned in
 // the order of their keys' time.
 std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls);
 
 // The conversation of the records `calls` (one group of GroupConversations;
-// none gives an empty Conversation), priced by `rating`; `ext_max_len` as in the configuration;
-// `now` the service's clock, for `counted`. `returned` is left empty.
+// none gives an empty Conversation), priced by `rating`; `ext_max_len` as in
+// the configuration; `now` the service's clock, for `counted`. `returned` is
+// left empty. Directions other than out and internal follow the rules of in.
 //
-// - Origin: the first record whose PBX uniqueid equals the key; without it
-//   the conversation is incomplete and the first record stands in.
+// - Origin: the first record whose PBX uniqueid equals the key (a record
+//   without a LinkedID is its own); without it the conversation is incomplete
+//   and the first record stands in.
 // - Charges (what an operator bills): each DstChannel other than "Local/…"
 //   that is a trunk channel or the DstChannel of an "out" record, unless it
 //   was the Channel of a record that began no later than the first record
