@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 # Lowest first: util <- core <- {secret, freepbx, rating, store, extnames}
-# <- importing <- web <- main.
+# <- conversation (of freepbx and rating) <- importing <- web <- main.
 ALLOWED = {
     "util": set(),
     "core": {"util"},
@@ -22,9 +22,10 @@ ALLOWED = {
     "rating": {"util", "core"},
     "store": {"util", "core"},
     "extnames": {"util", "core"},
-    "importing": {"util", "core", "secret", "freepbx", "rating", "store", "extnames"},
-    "web": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "importing"},
-    "main": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "importing", "web"},
+    "conversation": {"util", "core", "freepbx", "rating"},
+    "importing": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "conversation"},
+    "web": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "conversation", "importing"},
+    "main": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "conversation", "importing", "web"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
