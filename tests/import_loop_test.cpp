@@ -463,3 +463,27 @@ TEST_F(ImportLoopTest, FullBatchesFollowAtOnceFromTheirNewestStartUntilOneIsShor
 }
 
 }  // namespace
+
+TEST(LinkedIDStart, ReadsTheEpochOfAnAsteriskUniqueid) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"1772442000.17", 1772442000},
+      {"pbx-1772442000.0", 1772442000},
+      {"my-pbx-01-1772442000.3", 1772442000},  // a system name with dashes of its own
+      {"", std::nullopt},
+      {"1772442000", std::nullopt},
+      {"1772442000.", std::nullopt},
+      {".5", std::nullopt},
+      {"pbx-.5", std::nullopt},
+      {"pbx-17724x2000.5", std::nullopt},
+      {"1772442000.5a", std::nullopt},
+      {"99999999999999999999.1", std::nullopt},  // beyond any clock
+  };
+  for (const auto& [text, epoch] : cases) {
+    SCOPED_TRACE(text);
+    auto got = LinkedIDStart(text);
+    ASSERT_EQ(got.has_value(), epoch.has_value());
+    if (epoch) {
+      EXPECT_EQ(*got, TimePoint(seconds(*epoch)));
+    }
+  }
+}
