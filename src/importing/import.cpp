@@ -97,10 +97,15 @@ std::optional<TimePoint> LinkedIDStart(std::string_view linkedid) {
   size_t dash = head.rfind('-');
   std::string_view epoch = dash == std::string_view::npos ? head : head.substr(dash + 1);
   auto digits = [](std::string_view text) {
-    return !text.empty() && text.size() <= 18 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (!digits(epoch) || !digits(counter)) return std::nullopt;
-  return TimePoint(std::chrono::seconds(std::stoll(std::string(epoch))));
+  // Ten digits reach the year 2286; the clock's type ends in 2262.
+  if (!digits(epoch) || epoch.size() > 10 || !digits(counter)) return std::nullopt;
+  std::chrono::seconds since_epoch(std::stoll(std::string(epoch)));
+  if (since_epoch > std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch())) {
+    return std::nullopt;
+  }
+  return TimePoint(since_epoch);
 }
 
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating) {
