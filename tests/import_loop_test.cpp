@@ -509,7 +509,7 @@ class CountingPBX : public FakePBX, public HourlyCounter {
   }
 };
 
-TEST_F(ImportLoopTest, ReconcilesAfterThePassAtOnceThenOncePerInterval) {
+TEST_F(ImportLoopTest, ReconcilesOncePerIntervalAfterAPass) {
   CountingPBX* pbx = nullptr;
   ImportLoop loop(60, stav_, *store_, *rating_,
                   [&]() -> Result<std::unique_ptr<Collector>> {

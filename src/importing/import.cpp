@@ -253,10 +253,13 @@ void ImportLoop::ReconcileWhenDue() {
   auto* pbx = dynamic_cast<HourlyCounter*>(collector_.get());
   if (pbx == nullptr || reconcile_.interval <= std::chrono::seconds(0)) return;
   auto now = std::chrono::system_clock::now();
-  if (next_recent_ && now < *next_recent_) return;
+  // The first check waits one interval: the start's own import reads far
+  // back already, and is not slowed by it.
+  if (!next_recent_) next_recent_ = next_deep_ = now + reconcile_.interval;
+  if (now < *next_recent_) return;
   next_recent_ = now + reconcile_.interval;
   std::chrono::seconds span = reconcile_.recent;
-  if (!next_deep_ || now >= *next_deep_) {
+  if (now >= *next_deep_) {
     next_deep_ = now + std::chrono::days(1);
     span = std::max(span, reconcile_.deep);
   }

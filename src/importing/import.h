@@ -87,7 +87,8 @@ class ImportLoop {
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
   // the status and logs what changed; after a pass that read no backlog,
-  // reconciles when that is due (the first time at once).
+  // reconciles when that is due (the first time one interval after the
+  // first pass).
   void Round();
   // The pause after the latest round: none after a pass that fetched a full
   // batch (a backlog is read in one go), else `poll_sec`, at least 1 second.
@@ -109,7 +110,7 @@ class ImportLoop {
   FailedPart posledna_cast_ = FailedPart::kPbx;  // what it failed at
   std::optional<TimePoint> resume_from_;         // of the latest pass, when it was full
   ReconcileSettings reconcile_;
-  std::optional<TimePoint> next_recent_, next_deep_;  // when the checks are due; none: at once
+  std::optional<TimePoint> next_recent_, next_deep_;  // when the checks are due; none before the first pass
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once
