@@ -60,6 +60,12 @@ TEST(Config, DecodesOverDefaults) {
        }},
       // Later keys win; later objects apply over the earlier ones.
       {R"({"poll_sec": 1, "poll_sec": 2})", [](Config& c) { c.PollSec = 2; }},
+      {R"({"reconcile_sec": 5, "reconcile_hours": 3, "reconcile_days": 0})",
+       [](Config& c) {
+         c.ReconcileSec = 5;
+         c.ReconcileHours = 3;
+         c.ReconcileDays = 0;
+       }},
       {R"({"freepbx": {"host": "h", "port": 1}, "freepbx": {"port": 2}})",
        [](Config& c) {
          c.FreePBX.Host = "h";
@@ -175,6 +181,16 @@ TEST(Config, WrittenFormOfDefaultsIsExact) {
             "  },\n"
             "  \"trunks\": null\n"
             "}");
+}
+
+TEST(Config, ReconciliationKeysAreWrittenOnlyWhenSetAndReadBack) {
+  Config cfg = defaultConfig();
+  cfg.ReconcileSec = 5;
+  std::string written = ConfigJson(cfg);
+  EXPECT_NE(written.find("  \"poll_sec\": 60,\n  \"reconcile_sec\": 5,\n  \"ext_names\""), std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("reconcile_hours"), std::string::npos) << written;
+  EXPECT_EQ(Decode(ConfigJson(cfg)), cfg);
 }
 
 TEST(Config, WrittenFormSortsTrunksEscapesAndReadsBack) {

@@ -463,3 +463,82 @@ TEST_F(ImportLoopTest, FullBatchesFollowAtOnceFromTheirNewestStartUntilOneIsShor
 }
 
 }  // namespace
+
+TEST(LinkedIDStart, ReadsTheEpochOfAnAsteriskUniqueid) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"1772442000.17", 1772442000},
+      {"pbx-1772442000.0", 1772442000},
+      {"my-pbx-01-1772442000.3", 1772442000},  // a system name with dashes of its own
+      {"", std::nullopt},
+      {"1772442000", std::nullopt},
+      {"1772442000.", std::nullopt},
+      {".5", std::nullopt},
+      {"pbx-.5", std::nullopt},
+      {"pbx-17724x2000.5", std::nullopt},
+      {"1772442000.5a", std::nullopt},
+      {"9999999999.1", std::nullopt},  // beyond the clock's span
+      {"99999999999999999999.1", std::nullopt},
+  };
+  for (const auto& [text, epoch] : cases) {
+    SCOPED_TRACE(text);
+    auto got = LinkedIDStart(text);
+    ASSERT_EQ(got.has_value(), epoch.has_value());
+    if (epoch) {
+      EXPECT_EQ(*got, TimePoint(seconds(*epoch)));
+    }
+  }
+}
+
+// The fake PBX that also counts its calls per hour for the reconciliation.
+class CountingPBX : public FakePBX, public HourlyCounter {
+ public:
+  std::string_view KeyPrefix() const override { return ""; }
+  Result<HourCounts> CountPerHour(TimePoint from, TimePoint to) override {
+    HourCounts counts;
+    for (const Call& c : Between(from, to)) ++counts[FormatLocal(c.Start, "%Y-%m-%d %H")];
+    return counts;
+  }
+  Result<std::vector<Call>> FetchBetween(TimePoint from, TimePoint to) override { return Between(from, to); }
+
+ private:
+  std::vector<Call> Between(TimePoint from, TimePoint to) const {
+    std::vector<Call> out;
+    std::ranges::copy_if(written, std::back_inserter(out),
+                         [&](const Call& c) { return c.Start >= from && c.Start < to; });
+    return out;
+  }
+};
+
+TEST_F(ImportLoopTest, ReconcilesOncePerIntervalAfterAPass) {
+  CountingPBX* pbx = nullptr;
+  ImportLoop loop(60, stav_, *store_, *rating_,
+                  [&]() -> Result<std::unique_ptr<Collector>> {
+                    auto made = std::make_unique<CountingPBX>();
+                    pbx = made.get();
+                    return made;
+                  },
+                  {.interval = seconds(1), .recent = hours(48), .deep = seconds(0)});
+  TimePoint now = std::chrono::system_clock::now();
+  CallMatch day;
+  day.From = now - hours(24);
+  day.To = now + hours(1);
+  auto stored = [&] { return store_->CountCalls(day).value(); };
+  loop.Round();
+  ASSERT_NE(pbx, nullptr);
+  pbx->written = {MakeCall("a", "out", "ANSWERED", now - hours(1))};
+  loop.Round();
+  EXPECT_EQ(stored(), 1);
+  // Dated before the pass's window and ended before it: no fetch reads it.
+  pbx->written.push_back(MakeCall("late", "in", "ANSWERED", now - hours(2)));
+  LogCapture log;
+  loop.Round();
+  EXPECT_EQ(stored(), 1) << "reconciled before the interval ended";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  loop.Round();
+  EXPECT_EQ(stored(), 2);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find(fmt::format("Kontrola CDR: v hodine {}:00 doplnenych 1 chybajucich zaznamov",
+                                            FormatLocal(now - hours(2), "%Y-%m-%d %H"))),
+            std::string::npos)
+      << log.lines()[0];
+}

@@ -54,8 +54,8 @@ TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   EXPECT_EQ(schema, (std::vector<std::string>{
                         "call_totals", "call_totals_delete", "call_totals_insert", "call_totals_note",
                         "call_totals_price", "call_totals_replaced", "call_totals_replaced_gone", "call_totals_update",
-                        "calls", "idx_calls_ext", "idx_calls_ext_start", "idx_calls_start", "sqlite_autoindex_calls_1",
-                        "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
+                        "calls", "idx_calls_ext", "idx_calls_ext_start", "idx_calls_linkedid", "idx_calls_start",
+                        "sqlite_autoindex_calls_1", "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
   ASSERT_TRUE(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")).value());
   store_.reset();
   auto again = OpenStore(path_);
@@ -111,6 +111,8 @@ TEST(StoreOpen, MigratesFileMadeWithOldSchema) {
   EXPECT_EQ(RunSql(path, "SELECT name FROM pragma_table_info('calls') WHERE name='trunk'"),
             std::vector<std::string>{"trunk"});
   EXPECT_EQ(RunSql(path, "SELECT trunk FROM calls"), std::vector<std::string>{"NULL"});
+  EXPECT_EQ(RunSql(path, "SELECT linkedid, sequence, channel, dstchannel, lastapp, dialled FROM calls"),
+            std::vector<std::string>{"|0||||"});
   auto page = (*store)->QueryCalls({.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")});
   ASSERT_TRUE(page.has_value()) << page.error().message;
   ASSERT_EQ(page->calls.size(), 1u);
@@ -120,6 +122,27 @@ TEST(StoreOpen, MigratesFileMadeWithOldSchema) {
   // The migration runs once in the file's life.
   store->reset();
   EXPECT_TRUE(OpenStore(path).has_value());
+}
+
+TEST_F(StoreTest, RecordFieldsReadBackAndConversationsFindTheirOldestCall) {
+  Call late = MakeCall("b", "2025-03-14T09:30:00Z");
+  late.LinkedID = "pbx-1741943100.7";
+  late.Sequence = 12;
+  late.Channel = "PJSIP/201-0000001a";
+  late.DstChannel = "PJSIP/trunk-0000001b";
+  late.LastApp = "Dial";
+  late.Dialled = "0903123456";
+  Call early = late;
+  early.UniqueID = "a";
+  early.Start = At("2025-03-14T09:05:00Z");
+  ASSERT_TRUE(store_->InsertCall(late).value());
+  ASSERT_TRUE(store_->InsertCall(early).value());
+  auto read = store_->CallByID(1);
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  late.ID = 1;
+  EXPECT_EQ(**read, late);
+  EXPECT_EQ(store_->OldestOfConversation(late.LinkedID).value(), std::optional(early.Start));
+  EXPECT_EQ(store_->OldestOfConversation("other").value(), std::optional<TimePoint>());
 }
 
 TEST(StoreOpen, ReportsTheDatabaseError) {

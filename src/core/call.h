@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,8 +114,38 @@ class Collector {
     (void)at;
     return std::vector<Call>{};
   }
+  // The calls whose conversation (linkedid, or uniqueid) is one of
+  // `linkedids` and that began from `from` to `to`, both included; on an
+  // error nothing is returned. The PBX writes a leg's record when that leg
+  // ends, so the first legs of a long conversation can arrive behind the
+  // import point together with its last leg. The default fetches nothing,
+  // for a source without conversations.
+  virtual Result<std::vector<Call>> FetchLinked(const std::vector<std::string>& linkedids, TimePoint from,
+                                                TimePoint to) {
+    (void)linkedids, (void)from, (void)to;
+    return std::vector<Call>{};
+  }
   // Names the collector to people (log, connection status).
   virtual std::string Name() const = 0;
+};
+
+// Records per local wall-clock hour, keyed "YYYY-MM-DD HH".
+using HourCounts = std::map<std::string, int64_t>;
+
+// Optional interface of a collector that can count its records per hour, so
+// that the import can find hours whose records it missed; ask with
+// dynamic_cast.
+class HourlyCounter {
+ public:
+  virtual ~HourlyCounter() = default;
+  // How the unique ids of this source's calls begin.
+  virtual std::string_view KeyPrefix() const = 0;
+  // Per wall-clock hour from `from` (included) to `to` (excluded), the number
+  // of distinct unique ids of the records; hours without any are left out.
+  virtual Result<HourCounts> CountPerHour(TimePoint from, TimePoint to) = 0;
+  // The calls that began from `from` (included) to `to` (excluded), oldest
+  // first, at most 50000.
+  virtual Result<std::vector<Call>> FetchBetween(TimePoint from, TimePoint to) = 0;
 };
 
 // Optional second interface of a collector; ask with dynamic_cast.

@@ -37,6 +37,12 @@ struct Config {
   std::string Language;
   int64_t ExtMaxLen = 0;
   int64_t PollSec = 0;
+  // The reconciliation with the PBX: its interval in seconds (0 or less: off)
+  // and the spans it checks every interval (hours) and once a day (days).
+  // Written to the file only when they differ from the defaults.
+  int64_t ReconcileSec = 0;
+  int64_t ReconcileHours = 0;
+  int64_t ReconcileDays = 0;
   std::string ExtNames;
   std::string AdminPass;
   FreePBXConfig FreePBX;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <span>
 
@@ -15,22 +17,43 @@
 
 namespace {
 
-constexpr std::string_view kFetchSQL =
-    "SELECT calldate, src, dst, duration, billsec, disposition, uniqueid, dcontext,\n"
-    "\t\tCOALESCE(channel,''), COALESCE(dstchannel,'')\n"
-    "\t\tFROM cdr WHERE calldate > ? ORDER BY calldate ASC LIMIT 50000";
+// The columns every statement reads, in the order of CdrRow; `linkedid` and
+// `sequence` read as '' and 0 where the table lacks them (older PBXs).
+std::string selectColumns(const CdrColumns& have) {
+  return fmt::format(
+      "SELECT calldate, src, dst, duration, billsec, disposition, uniqueid, dcontext,\n"
+      "\t\tCOALESCE(channel,''), COALESCE(dstchannel,''), {}, {}, COALESCE(lastapp,''), COALESCE(lastdata,'')\n"
+      "\t\tFROM cdr ",
+      have.linkedid ? "COALESCE(linkedid,'')" : "''", have.sequence ? "COALESCE(sequence,0)" : "0");
+}
+
+constexpr std::string_view kFetchWhere = "WHERE calldate > ? ORDER BY calldate ASC LIMIT 50000";
 
 // The PBX writes a row when the call ends, with its start as `calldate`: a
 // call still running at the import point is found by its end. The calldate
 // range keeps the scan on the index.
-constexpr std::string_view kRunningSQL =
-    "SELECT calldate, src, dst, duration, billsec, disposition, uniqueid, dcontext,\n"
-    "\t\tCOALESCE(channel,''), COALESCE(dstchannel,'')\n"
-    "\t\tFROM cdr WHERE calldate >= ? AND calldate <= ?\n"
+constexpr std::string_view kRunningWhere =
+    "WHERE calldate >= ? AND calldate <= ?\n"
     "\t\tAND calldate + INTERVAL duration SECOND >= ? ORDER BY calldate ASC LIMIT 50000";
 
-// The LIMIT of both statements.
+// The rows of a set of conversations in a calldate range (on its index).
+constexpr std::string_view kLinkedWhere =
+    "WHERE calldate >= ? AND calldate <= ? AND (linkedid IN ({0}) OR uniqueid IN ({0}))\n"
+    "\t\tORDER BY calldate ASC LIMIT 50000";
+
+// The rows of one wall-clock range, as the reconciliation fetches an hour.
+constexpr std::string_view kRangeWhere = "WHERE calldate >= ? AND calldate < ? ORDER BY calldate ASC LIMIT 50000";
+
+// Per wall-clock hour, the rows under distinct stored keys (cdrUniqueID).
+constexpr std::string_view kHourCountSQL =
+    "SELECT DATE_FORMAT(calldate, '%Y-%m-%d %H'), COUNT(DISTINCT uniqueid, calldate, billsec)\n"
+    "\t\tFROM cdr WHERE calldate >= ? AND calldate < ? GROUP BY 1";
+
+// The LIMIT of the statements.
 constexpr size_t kFetchLimit = 50000;
+
+// Conversations asked for in one statement of FetchLinked.
+constexpr size_t kLinkedBatch = 300;
 
 constexpr std::chrono::hours kRunningLookBack{24};
 
@@ -82,7 +105,10 @@ struct IntColumn {
 };
 
 constexpr const char* kColumnNames[] = {"calldate",    "src",      "dst",      "duration", "billsec",
-                                        "disposition", "uniqueid", "dcontext", "channel",  "dstchannel"};
+                                        "disposition", "uniqueid", "dcontext", "channel",  "dstchannel",
+                                        "linkedid",    "sequence", "lastapp",  "lastdata"};
+
+constexpr size_t kColumns = std::size(kColumnNames);
 
 // The bound result row of the CDR statements.
 class CdrRow {
@@ -90,13 +116,14 @@ class CdrRow {
   explicit CdrRow(MYSQL_STMT* stmt) : stmt_(stmt) {}
 
   Status Bind() {
-    std::array<MYSQL_BIND, 10> binds{};
+    std::array<MYSQL_BIND, kColumns> binds{};
     binds[0].buffer_type = MYSQL_TYPE_DATETIME;
     binds[0].buffer = &calldate_;
     binds[0].is_null = &calldate_null_;
-    for (size_t i : {1u, 2u, 5u, 6u, 7u, 8u, 9u}) BindText(binds[i], text_[i]);
+    for (size_t i : {1u, 2u, 5u, 6u, 7u, 8u, 9u, 10u, 12u, 13u}) BindText(binds[i], text_[i]);
     BindInt(binds[3], duration_);
     BindInt(binds[4], billsec_);
+    BindInt(binds[11], sequence_);
     if (mysql_stmt_bind_result(stmt_, binds.data())) return std::unexpected(MysqlStmtError(stmt_));
     return {};
   }
@@ -143,7 +170,8 @@ class CdrRow {
     std::string dcontext;
     for (Status s : {text(1, record.src), text(2, record.dst), number(3, duration_, record.duration),
                      number(4, billsec_, record.billsec), text(5, record.disposition), text(6, record.uniqueid),
-                     text(7, dcontext), text(8, record.channel), text(9, record.dstchannel)}) {
+                     text(7, dcontext), text(8, record.channel), text(9, record.dstchannel), text(10, record.linkedid),
+                     number(11, sequence_, record.sequence), text(12, record.lastapp), text(13, record.lastdata)}) {
       if (!s) return std::unexpected(s.error());
     }
     return cdrCall(record, ext_max_len);
@@ -185,8 +213,8 @@ class CdrRow {
   MYSQL_TIME calldate_{};
   my_bool calldate_null_ = 0;
   LocalWallClock clock_;
-  std::array<TextColumn, 10> text_{};
-  IntColumn duration_, billsec_;
+  std::array<TextColumn, kColumns> text_{};
+  IntColumn duration_, billsec_, sequence_;
 };
 
 }  // namespace
@@ -198,45 +226,141 @@ FreePBXCollector::~FreePBXCollector() = default;
 
 std::string FreePBXCollector::Name() const { return "FreePBX / Asterisk (MySQL)"; }
 
-Result<CallBatch> FreePBXCollector::Fetch(TimePoint since) { return Query(kFetchSQL, {since}); }
+Result<CallBatch> FreePBXCollector::Fetch(TimePoint since) { return Query(kFetchWhere, {since}); }
 
 Result<std::vector<Call>> FreePBXCollector::FetchRunning(TimePoint at) {
-  auto batch = Query(kRunningSQL, {at - kRunningLookBack, at, at});
+  auto batch = Query(kRunningWhere, {at - kRunningLookBack, at, at});
   if (!batch) return std::unexpected(batch.error());
   return std::move(batch->calls);
 }
 
-Result<CallBatch> FreePBXCollector::Query(std::string_view sql, const std::vector<TimePoint>& params) {
+Result<std::vector<Call>> FreePBXCollector::FetchLinked(const std::vector<std::string>& linkedids, TimePoint from,
+                                                        TimePoint to) {
+  std::vector<Call> calls;
+  if (linkedids.empty()) return calls;
   auto conn = db_->Get();
   if (!conn) return std::unexpected(conn.error());
-  auto failed = [this](Error err) -> std::unexpected<Error> {
-    if (IsConnectionError(err)) db_->Drop();
-    return std::unexpected(std::move(err));
-  };
-  MysqlStmt stmt(mysql_stmt_init(*conn));
-  if (!stmt) return failed(MysqlError(*conn));
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) {
-    return failed(MysqlStmtError(stmt.get()));
+  auto columns = Columns(*conn);
+  if (!columns) return std::unexpected(columns.error());
+  if (!columns->linkedid) return calls;  // every row is a conversation of its own
+  for (size_t first = 0; first < linkedids.size(); first += kLinkedBatch) {
+    size_t count = std::min(kLinkedBatch, linkedids.size() - first);
+    std::string marks(count * 2 - 1, ',');
+    for (size_t i = 0; i < count; ++i) marks[i * 2] = '?';
+    std::vector<Param> params = {from, to};
+    for (int side = 0; side < 2; ++side) {
+      params.insert(params.end(), linkedids.begin() + static_cast<ptrdiff_t>(first),
+                    linkedids.begin() + static_cast<ptrdiff_t>(first + count));
+    }
+    auto batch = Query(fmt::format(kLinkedWhere, marks), params);
+    if (!batch) return std::unexpected(batch.error());
+    std::ranges::move(batch->calls, std::back_inserter(calls));
   }
+  return calls;
+}
+
+std::string_view FreePBXCollector::KeyPrefix() const { return "fpbx:"; }  // of cdrUniqueID
+
+Result<HourCounts> FreePBXCollector::CountPerHour(TimePoint from, TimePoint to) {
+  auto conn = db_->Get();
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = Execute(*conn, kHourCountSQL, {from, to});
+  if (!stmt) return std::unexpected(stmt.error());
+  std::array<char, 32> hour{};
+  unsigned long hour_length = 0;
+  long long count = 0;
+  std::array<MYSQL_BIND, 2> binds{};
+  binds[0].buffer_type = MYSQL_TYPE_STRING;
+  binds[0].buffer = hour.data();
+  binds[0].buffer_length = hour.size();
+  binds[0].length = &hour_length;
+  binds[1].buffer_type = MYSQL_TYPE_LONGLONG;
+  binds[1].buffer = &count;
+  if (mysql_stmt_bind_result(stmt->get(), binds.data())) return Failed(MysqlStmtError(stmt->get()));
+  HourCounts counts;
+  for (;;) {
+    int rc = mysql_stmt_fetch(stmt->get());
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc != 0) return Failed(MysqlStmtError(stmt->get()));
+    counts[std::string(hour.data(), std::min<size_t>(hour_length, hour.size()))] = count;
+  }
+  return counts;
+}
+
+Result<std::vector<Call>> FreePBXCollector::FetchBetween(TimePoint from, TimePoint to) {
+  auto batch = Query(kRangeWhere, {from, to});
+  if (!batch) return std::unexpected(batch.error());
+  return std::move(batch->calls);
+}
+
+std::unexpected<Error> FreePBXCollector::Failed(Error err) {
+  if (IsConnectionError(err)) db_->Drop();
+  columns_.reset();  // a changed table is looked at again
+  return std::unexpected(std::move(err));
+}
+
+Result<CdrColumns> FreePBXCollector::Columns(MYSQL* conn) {
+  if (columns_ && columns_opens_ == db_->Opens()) return *columns_;
+  constexpr std::string_view sql =
+      "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'cdr'\n"
+      "\t\tAND COLUMN_NAME IN ('linkedid', 'sequence')";
+  if (mysql_real_query(conn, sql.data(), sql.size())) return Failed(MysqlError(conn));
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(conn), mysql_free_result);
+  if (!result) return Failed(MysqlError(conn));
+  CdrColumns have;
+  while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    std::string_view name = row[0] != nullptr ? row[0] : "";
+    // Column names compare without regard to case.
+    if (name.size() == 8 && strncasecmp(name.data(), "linkedid", 8) == 0) have.linkedid = true;
+    if (name.size() == 8 && strncasecmp(name.data(), "sequence", 8) == 0) have.sequence = true;
+  }
+  columns_ = have;
+  columns_opens_ = db_->Opens();
+  return have;
+}
+
+Result<MysqlStmt> FreePBXCollector::Execute(MYSQL* conn, std::string_view sql, const std::vector<Param>& params) {
+  MysqlStmt stmt(mysql_stmt_init(conn));
+  if (!stmt) return Failed(MysqlError(conn));
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) return Failed(MysqlStmtError(stmt.get()));
   std::vector<MYSQL_TIME> wall;
-  for (TimePoint t : params) wall.push_back(wallClock(t));
+  wall.reserve(params.size());  // bound by address
   std::vector<MYSQL_BIND> binds(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
-    binds[i].buffer_type = MYSQL_TYPE_DATETIME;
-    binds[i].buffer = &wall[i];
+    if (const auto* t = std::get_if<TimePoint>(&params[i])) {
+      wall.push_back(wallClock(*t));
+      binds[i].buffer_type = MYSQL_TYPE_DATETIME;
+      binds[i].buffer = &wall.back();
+    } else {
+      const auto& text = std::get<std::string>(params[i]);
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].buffer = const_cast<char*>(text.data());
+      binds[i].buffer_length = text.size();
+    }
   }
   if (mysql_stmt_bind_param(stmt.get(), binds.data()) || mysql_stmt_execute(stmt.get())) {
-    return failed(MysqlStmtError(stmt.get()));
+    return Failed(MysqlStmtError(stmt.get()));
   }
+  return stmt;
+}
+
+Result<CallBatch> FreePBXCollector::Query(std::string_view where, const std::vector<Param>& params) {
+  auto conn = db_->Get();
+  if (!conn) return std::unexpected(conn.error());
+  auto columns = Columns(*conn);
+  if (!columns) return std::unexpected(columns.error());
+  auto executed = Execute(*conn, selectColumns(*columns) + std::string(where), params);
+  if (!executed) return std::unexpected(executed.error());
+  MysqlStmt stmt = std::move(*executed);
   CdrRow row(stmt.get());  // bound by address: stays in place
-  if (auto bound = row.Bind(); !bound) return failed(bound.error());
+  if (auto bound = row.Bind(); !bound) return Failed(bound.error());
 
   CallBatch batch;
   size_t rows = 0;
   for (;; ++rows) {
     int rc = mysql_stmt_fetch(stmt.get());
     if (rc == MYSQL_NO_DATA) break;
-    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return failed(MysqlStmtError(stmt.get()));
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return Failed(MysqlStmtError(stmt.get()));
     auto call = row.Read(ext_max_len_);
     if (call) {
       batch.calls.push_back(std::move(*call));
@@ -244,7 +368,7 @@ Result<CallBatch> FreePBXCollector::Query(std::string_view sql, const std::vecto
     }
     // One row that cannot be read must not hold back every later one; it is
     // fetched again by the passes that follow, and logged only the first time.
-    if (IsConnectionError(call.error())) return failed(call.error());
+    if (IsConnectionError(call.error())) return Failed(call.error());
     std::string row_name = row.Describe();
     if (skipped_.insert(row_name).second) {
       Logf("Preskoceny necitatelny zaznam CDR ({}): {}", row_name, call.error().message);

@@ -40,6 +40,7 @@ Result<MYSQL*> MysqlConnection::Get() {
     if (!opened) return std::unexpected(opened.error());
     handle_ = std::move(*opened);
     opened_ = now;
+    ++opens_;
   }
   return handle_.get();
 }

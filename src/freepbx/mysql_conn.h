@@ -5,6 +5,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,9 @@ class MysqlConnection {
   Result<MYSQL*> Get();
   // Closes the kept connection; the next Get() opens a new one.
   void Drop();
+  // How many connections Get() has opened so far: tells a caller that keeps
+  // facts of one connection when a new one took its place.
+  uint64_t Opens() const { return opens_; }
 
  private:
   Result<MysqlHandle> Open() const;
@@ -58,4 +62,5 @@ class MysqlConnection {
   MysqlSettings settings_;
   MysqlHandle handle_;
   std::chrono::steady_clock::time_point opened_;
+  uint64_t opens_ = 0;
 };

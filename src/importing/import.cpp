@@ -1,5 +1,8 @@
 #include "importing/import.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
 #include <thread>
 
 #include "rating/rating.h"
@@ -26,6 +29,11 @@ TimePoint WallClockSafeSince(TimePoint start, TimePoint now) {
   return set_back > std::chrono::seconds(0) ? start - set_back : start;
 }
 
+// How far before the window a conversation's first legs are looked for: a
+// start read from a linkedid further back is taken as this far back, and the
+// reconciliation finds what lies beyond.
+constexpr std::chrono::days kLinkedLookBack{7};
+
 void Price(Call& call, const TrunkRating& rating) {
   if (!GetsPrice(call)) return;
   Rating r = rating.Rate(call);
@@ -34,7 +42,71 @@ void Price(Call& call, const TrunkRating& rating) {
   call.Cost = r.cost;
 }
 
+// The start of the local wall-clock hour `hour` ("YYYY-MM-DD HH") and of the
+// one after it; nothing for a text of another form.
+std::optional<std::pair<TimePoint, TimePoint>> hourBounds(const std::string& hour) {
+  LocalFields f;
+  char end = 0;
+  if (std::sscanf(hour.c_str(), "%4d-%2d-%2d %2d%c", &f.year, &f.month, &f.day, &f.hour, &end) != 4) {
+    return std::nullopt;
+  }
+  auto from = FromLocalFields(f);
+  ++f.hour;  // carries over into the next day
+  auto to = FromLocalFields(f);
+  if (!from || !to || *to <= *from) return std::nullopt;
+  return std::pair{*from, *to};
+}
+
+// What storeCalls did.
+struct Stored {
+  size_t handled = 0;              // calls stored or found stored, from the first on
+  std::vector<const Call*> added;  // the calls newly stored, into the vector given
+  std::optional<Error> error;      // the failed insert that ended it
+};
+
+// Prices and stores `calls` in their order up to the first failed insert.
+Stored storeCalls(CallWriter& store, std::vector<Call>& calls, const TrunkRating& rating) {
+  Stored out;
+  for (Call& call : calls) {
+    Price(call, rating);
+    auto added = store.InsertCall(call);
+    if (!added) {
+      out.error = added.error();
+      break;
+    }
+    ++out.handled;
+    if (*added) out.added.push_back(&call);
+  }
+  return out;
+}
+
+// The earliest start of the conversation `linkedid`: read from the linkedid,
+// else that of its earliest stored call.
+Result<std::optional<TimePoint>> conversationStart(CallWriter& store, const std::string& linkedid) {
+  if (auto begun = LinkedIDStart(linkedid)) return begun;
+  return store.OldestOfConversation(linkedid);
+}
+
 }  // namespace
+
+std::optional<TimePoint> LinkedIDStart(std::string_view linkedid) {
+  size_t dot = linkedid.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view counter = linkedid.substr(dot + 1);
+  std::string_view head = linkedid.substr(0, dot);
+  size_t dash = head.rfind('-');
+  std::string_view epoch = dash == std::string_view::npos ? head : head.substr(dash + 1);
+  auto digits = [](std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // Ten digits reach the year 2286; the clock's type ends in 2262.
+  if (!digits(epoch) || epoch.size() > 10 || !digits(counter)) return std::nullopt;
+  std::chrono::seconds since_epoch(std::stoll(std::string(epoch)));
+  if (since_epoch > std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch())) {
+    return std::nullopt;
+  }
+  return TimePoint(since_epoch);
+}
 
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating) {
   return ImportCalls(store, col, rating, std::chrono::system_clock::now());
@@ -70,30 +142,57 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
   ImportResult result;
   TimePoint last = start;
   int64_t stored_after_point = 0;
+  std::set<std::string> conversations;  // of the calls added by the pass
   // Stores `calls` up to the first failed insert; counts the calls added.
   auto store_all = [&](std::vector<Call>& calls, bool moves_point) {
-    for (Call& call : calls) {
-      Price(call, rating);
-      auto added = store.InsertCall(call);
-      if (!added) {
-        result.error = added.error();
-        result.failed_part = FailedPart::kLocalDatabase;
-        return;
-      }
-      if (moves_point && call.Start > last) last = call.Start;
-      if (*added) {
-        ++result.stored;
-        if (moves_point) ++stored_after_point;
-        if (call.Start > latest_point) {
-          Logf("Hovor {} ma zaciatok v buducnosti ({}); bod importu zostava pri sucasnom case", call.UniqueID,
-               FormatRFC3339Local(call.Start));
-        }
+    Stored stored = storeCalls(store, calls, rating);
+    if (stored.error) {
+      result.error = stored.error;
+      result.failed_part = FailedPart::kLocalDatabase;
+    }
+    if (moves_point) {
+      for (size_t i = 0; i < stored.handled; ++i) last = std::max(last, calls[i].Start);
+      stored_after_point += static_cast<int64_t>(stored.added.size());
+    }
+    for (const Call* call : stored.added) {
+      ++result.stored;
+      if (!call->LinkedID.empty()) conversations.insert(call->LinkedID);
+      if (call->Start > latest_point) {
+        Logf("Hovor {} ma zaciatok v buducnosti ({}); bod importu zostava pri sucasnom case", call->UniqueID,
+             FormatRFC3339Local(call->Start));
       }
     }
   };
   store_all(batch->calls, true);
   // Running calls began before the import point: they never move it.
   if (!result.error) store_all(*running, false);
+  // Conversations that began before the window: their earlier legs may
+  // have been written only now, behind the import point. Stored as running
+  // calls are.
+  if (!result.error) {
+    std::vector<std::string> earlier;
+    TimePoint from = since;
+    for (const std::string& linkedid : conversations) {
+      auto begun = conversationStart(store, linkedid);
+      if (!begun) {
+        result.error = begun.error();
+        result.failed_part = FailedPart::kLocalDatabase;
+        break;
+      }
+      if (!*begun || **begun >= since) continue;
+      earlier.push_back(linkedid);
+      from = std::min(from, std::max(**begun, since - kLinkedLookBack));
+    }
+    if (!result.error && !earlier.empty()) {
+      auto legs = col.FetchLinked(earlier, from, since);
+      if (!legs) {
+        result.error = legs.error();
+        result.failed_part = FailedPart::kPbx;
+      } else {
+        store_all(*legs, false);
+      }
+    }
+  }
   if (!result.error && stored_after_point > 0) {
     store.SetState(kImportPointKey, FormatRFC3339Local(std::min(last, latest_point)));
   }
@@ -109,9 +208,67 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
   return result;
 }
 
+Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRating& rating, TimePoint from,
+                          TimePoint to) {
+  if (auto hour = hourBounds(FormatLocal(from, "%Y-%m-%d %H"))) from = hour->first;
+  auto theirs = pbx.CountPerHour(from, to);
+  if (!theirs) return std::unexpected(theirs.error());
+  auto ours = store.CountPerHour(from, to, pbx.KeyPrefix());
+  if (!ours) return std::unexpected(ours.error());
+  std::set<std::string> differ;
+  for (const auto& [hour, count] : *theirs) {
+    if (auto kept = ours->find(hour); kept == ours->end() || kept->second != count) differ.insert(hour);
+  }
+  for (const auto& [hour, count] : *ours) {
+    if (!theirs->contains(hour)) differ.insert(hour);
+  }
+  int64_t stored = 0;
+  for (const std::string& hour : differ) {
+    auto bounds = hourBounds(hour);
+    if (!bounds) continue;
+    auto calls = pbx.FetchBetween(bounds->first, std::min(bounds->second, to));
+    if (!calls) return std::unexpected(calls.error());
+    auto transaction = store.Begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    Stored added = storeCalls(store, *calls, rating);
+    if (auto committed = transaction->Commit(); !committed && !added.error) added.error = committed.error();
+    if (added.error) return std::unexpected(*added.error);
+    if (added.added.empty()) continue;
+    stored += static_cast<int64_t>(added.added.size());
+    Logf("Kontrola CDR: v hodine {}:00 doplnenych {} chybajucich zaznamov", hour, added.added.size());
+  }
+  return stored;
+}
+
 ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                       Factory factory)
-    : poll_sec_(poll_sec), stav_(stav), store_(store), rating_(rating), factory_(std::move(factory)) {}
+                       Factory factory, ReconcileSettings reconcile)
+    : poll_sec_(poll_sec),
+      stav_(stav),
+      store_(store),
+      rating_(rating),
+      factory_(std::move(factory)),
+      reconcile_(reconcile) {}
+
+void ImportLoop::ReconcileWhenDue() {
+  auto* pbx = dynamic_cast<HourlyCounter*>(collector_.get());
+  if (pbx == nullptr || reconcile_.interval <= std::chrono::seconds(0)) return;
+  auto now = std::chrono::system_clock::now();
+  // The first check waits one interval: the start's own import reads far
+  // back already, and is not slowed by it.
+  if (!next_recent_) next_recent_ = next_deep_ = now + reconcile_.interval;
+  if (now < *next_recent_) return;
+  next_recent_ = now + reconcile_.interval;
+  std::chrono::seconds span = reconcile_.recent;
+  if (now >= *next_deep_) {
+    next_deep_ = now + std::chrono::days(1);
+    span = std::max(span, reconcile_.deep);
+  }
+  if (span <= std::chrono::seconds(0)) return;
+  auto checked = Reconcile(store_, *pbx, rating_, now - span, now);
+  // A failure here is left to the next round, which meets it in the import
+  // and reports it there.
+  if (!checked) Logf("Kontrola CDR zlyhala: {}", checked.error().message);
+}
 
 std::chrono::seconds ImportLoop::Pause() const {
   if (resume_from_) return std::chrono::seconds(0);
@@ -157,11 +314,13 @@ void ImportLoop::Round() {
   }
   stav_.Uspech(collector_->Name());
   if (pass.stored > 0) Logf("Importovanych {} novych hovorov", pass.stored);
+  // A backlog is read first.
+  if (!resume_from_) ReconcileWhenDue();
 }
 
 void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                   ImportLoop::Factory factory) {
-  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory));
+                   ImportLoop::Factory factory, ReconcileSettings reconcile) {
+  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory), reconcile);
   for (;;) {
     loop.Round();
     std::this_thread::sleep_for(loop.Pause());

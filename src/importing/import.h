@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/call.h"
 #include "importing/status.h"
@@ -42,9 +43,37 @@ struct ImportResult {
 // `resume_from`, the `resume_from` of the pass before: the fetch starts just
 // before it, without the look-back, so that the calls sharing the start at
 // which the batch ended are read again (and ignored as stored).
+//
+// Catch-up: when the pass adds a call of a conversation that began before
+// the fetch's window (by its linkedid, see LinkedIDStart, else by its
+// earliest stored call), the calls of that conversation from its start (at
+// most a week back) up to the window are fetched (Collector::FetchLinked) and
+// stored in the same pass, as running calls are.
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating);
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating, TimePoint now,
                          std::optional<TimePoint> resume_from = std::nullopt);
+
+// The start of the conversation whose linkedid (an Asterisk uniqueid) is
+// `linkedid`: "[systemname-]<Unix seconds>.<counter>"; nothing for any other
+// text.
+std::optional<TimePoint> LinkedIDStart(std::string_view linkedid);
+
+// Reconciliation with the PBX: compares per local wall-clock hour from the
+// hour of `from` up to `to` the PBX's count of distinct unique ids with the
+// stored calls of that source, fetches each hour whose counts differ again
+// and stores its calls that are missing (each hour in a transaction of its
+// own), logging per hour how many it added. The count of calls added.
+Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRating& rating, TimePoint from,
+                          TimePoint to);
+
+// When the import loop reconciles (Reconcile): every `interval` over the
+// last `recent`, and once a day over the last `deep`. An interval of 0 or
+// less turns it off; a span of 0 or less leaves its check out.
+struct ReconcileSettings {
+  std::chrono::seconds interval{600};
+  std::chrono::seconds recent{std::chrono::hours(48)};
+  std::chrono::seconds deep{std::chrono::days(35)};
+};
 
 // The state of the import loop between rounds. One thread only.
 class ImportLoop {
@@ -52,11 +81,14 @@ class ImportLoop {
   using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
   // `poll_sec` is the configured pause; the other references must outlive
   // the loop; `factory` makes the collector.
-  ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory);
+  ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory,
+             ReconcileSettings reconcile = {});
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
-  // the status and logs what changed.
+  // the status and logs what changed; after a pass that read no backlog,
+  // reconciles when that is due (the first time one interval after the
+  // first pass).
   void Round();
   // The pause after the latest round: none after a pass that fetched a full
   // batch (a backlog is read in one go), else `poll_sec`, at least 1 second.
@@ -66,6 +98,7 @@ class ImportLoop {
   // Records `err`, failed at `part`, in the status; logs `log_line` unless the
   // last logged failure had the same text.
   void Failed(const Error& err, FailedPart part, std::string_view log_line);
+  void ReconcileWhenDue();
 
   int64_t poll_sec_;
   StavPripojenia& stav_;
@@ -76,6 +109,8 @@ class ImportLoop {
   std::string posledna_chyba_;                   // text of the last failure logged
   FailedPart posledna_cast_ = FailedPart::kPbx;  // what it failed at
   std::optional<TimePoint> resume_from_;         // of the latest pass, when it was full
+  ReconcileSettings reconcile_;
+  std::optional<TimePoint> next_recent_, next_deep_;  // when the checks are due; none before the first pass
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once
@@ -87,4 +122,4 @@ class ImportLoop {
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except
 // after a pass that fetched a full batch.
 [[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                                ImportLoop::Factory factory);
+                                ImportLoop::Factory factory, ReconcileSettings reconcile = {});

@@ -23,6 +23,9 @@ Config defaultConfig() {
   cfg.Language = "sk";
   cfg.ExtMaxLen = 4;
   cfg.PollSec = 60;
+  cfg.ReconcileSec = 600;
+  cfg.ReconcileHours = 48;
+  cfg.ReconcileDays = 35;
   cfg.ExtNames = "klapky.csv";
   cfg.AdminPass = "";
   cfg.FreePBX.Host = "192.168.1.10";
@@ -149,6 +152,9 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
       {"language", kText, &Config::Language},
       {"ext_max_len", kInt, nullptr, &Config::ExtMaxLen},
       {"poll_sec", kInt, nullptr, &Config::PollSec},
+      {"reconcile_sec", kInt, nullptr, &Config::ReconcileSec},
+      {"reconcile_hours", kInt, nullptr, &Config::ReconcileHours},
+      {"reconcile_days", kInt, nullptr, &Config::ReconcileDays},
       {"ext_names", kText, &Config::ExtNames},
       {"admin_pass", kText, &Config::AdminPass},
       {"freepbx", kFreePBX},
@@ -205,6 +211,14 @@ std::string ConfigJson(const Config& cfg) {
   WriteMember(out, 1, "language", text(cfg.Language), false);
   WriteMember(out, 1, "ext_max_len", std::to_string(cfg.ExtMaxLen), false);
   WriteMember(out, 1, "poll_sec", std::to_string(cfg.PollSec), false);
+  // Optional: left out at their defaults, so the file written at the first
+  // start keeps its form.
+  const Config defaults = defaultConfig();
+  for (auto [key, field] :
+       {std::pair{"reconcile_sec", &Config::ReconcileSec}, std::pair{"reconcile_hours", &Config::ReconcileHours},
+        std::pair{"reconcile_days", &Config::ReconcileDays}}) {
+    if (cfg.*field != defaults.*field) WriteMember(out, 1, key, std::to_string(cfg.*field), false);
+  }
   WriteMember(out, 1, "ext_names", text(cfg.ExtNames), false);
   WriteMember(out, 1, "admin_pass", text(cfg.AdminPass), false);
   out += "  \"freepbx\": {\n";

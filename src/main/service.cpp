@@ -1,6 +1,7 @@
 // The service: start-up stages, the import loop in the background and the web
 // server in the foreground.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,7 +120,12 @@ int runService(const std::string& cfg_path) {
 
   // From here on nobody changes the configuration.
   std::thread([&cfg, &stav, &store, &rating] {
-    RunImportLoop(cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); });
+    // Bounded to about ten years, within the span of the clock's type.
+    ReconcileSettings reconcile{.interval = std::chrono::seconds(std::min<int64_t>(cfg.ReconcileSec, 315'360'000)),
+                                .recent = std::chrono::hours(std::min<int64_t>(cfg.ReconcileHours, 87'600)),
+                                .deep = std::chrono::days(std::min<int64_t>(cfg.ReconcileDays, 3'650))};
+    RunImportLoop(
+        cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile);
   }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());

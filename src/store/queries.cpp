@@ -14,7 +14,8 @@ constexpr int64_t kDefaultPageSize = 200;
 
 constexpr const char* kSelectCalls =
     "SELECT id, unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, "
-    "operator, COALESCE(trunk,'')\n\t\tFROM calls ";
+    "operator, COALESCE(trunk,''),\n\t\tCOALESCE(linkedid,''), COALESCE(sequence,0), COALESCE(channel,''), "
+    "COALESCE(dstchannel,''), COALESCE(lastapp,''), COALESCE(dialled,'')\n\t\tFROM calls ";
 
 // Sums of prices are exact: in units of 0.0001, as the kept totals hold them
 // (totals.h), read as Money.
@@ -141,6 +142,12 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
   if (!ReadText(stmt, 11, call.DstName)) return std::unexpected(Unreadable(stmt, 11));
   if (!ReadText(stmt, 12, call.Operator)) return std::unexpected(Unreadable(stmt, 12));
   if (!ReadText(stmt, 13, call.Trunk)) return std::unexpected(Unreadable(stmt, 13));
+  if (!ReadText(stmt, 14, call.LinkedID)) return std::unexpected(Unreadable(stmt, 14));
+  if (!ReadInt(stmt, 15, call.Sequence)) return std::unexpected(Unreadable(stmt, 15));
+  std::string* channels[] = {&call.Channel, &call.DstChannel, &call.LastApp, &call.Dialled};
+  for (int i = 0; i < 4; ++i) {
+    if (!ReadText(stmt, i + 16, *channels[i])) return std::unexpected(Unreadable(stmt, i + 16));
+  }
   call.ExtName.clear();
   return {};
 }

@@ -23,23 +23,43 @@ constexpr const char* kSchema =
 // call of the period, newest first, until the page is full.
 constexpr const char* kExtStartIndex = "CREATE INDEX idx_calls_ext_start ON calls(ext, start_time)";
 
+// The rows of one conversation of the PBX, found by the import's catch-up.
+constexpr const char* kLinkedIndex = "CREATE INDEX idx_calls_linkedid ON calls(linkedid)";
+
+// The columns of the PBX's record added after the first layout, each added
+// to a file that lacks it. A call stored before reads them as empty (0).
+constexpr std::pair<const char*, const char*> kRecordColumns[] = {
+    {"linkedid", "ALTER TABLE calls ADD COLUMN linkedid TEXT DEFAULT ''"},
+    {"sequence", "ALTER TABLE calls ADD COLUMN sequence INTEGER DEFAULT 0"},
+    {"channel", "ALTER TABLE calls ADD COLUMN channel TEXT DEFAULT ''"},
+    {"dstchannel", "ALTER TABLE calls ADD COLUMN dstchannel TEXT DEFAULT ''"},
+    {"lastapp", "ALTER TABLE calls ADD COLUMN lastapp TEXT DEFAULT ''"},
+    {"dialled", "ALTER TABLE calls ADD COLUMN dialled TEXT DEFAULT ''"},
+};
+
 constexpr const char* kInsertCall =
     "INSERT OR IGNORE INTO calls\n\t\t(unique_id, ext, src, dst, direction, start_time, duration, billsec, "
-    "status, cost, dst_name, operator, trunk)\n\t\tVALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "status, cost, dst_name, operator, trunk,\n\t\tlinkedid, sequence, channel, dstchannel, lastapp, dialled)\n"
+    "\t\tVALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-// Makes the index by extension and start on a file that lacks it, logged
-// before and after on a file that holds calls.
-Status EnsureExtStartIndex(sqlite3* db) {
-  if (QueryInt(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name = 'idx_calls_ext_start'") > 0) {
-    return {};
+// Makes the index `name` with `sql` on a file that lacks it, logged before
+// and after (naming it to people as `what`) on a file that holds calls.
+Status EnsureIndex(sqlite3* db, std::string_view name, const char* sql, std::string_view what) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name = ?", -1, &raw,
+                         nullptr) != SQLITE_OK) {
+    return std::unexpected(DbError(db));
   }
+  SqliteStmt stmt(raw);
+  sqlite3_bind_text64(raw, 1, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int64(raw, 0) > 0) return {};
   bool logged = QueryInt(db, "SELECT MAX(id) FROM calls") > 0;
   auto start = std::chrono::steady_clock::now();
-  if (logged) Log("Zostavujem index hovorov podla klapky (jednorazovo)...");
-  if (auto st = Exec(db, kExtStartIndex); !st) return st;
+  if (logged) Logf("Zostavujem index hovorov {} (jednorazovo)...", what);
+  if (auto st = Exec(db, sql); !st) return st;
   if (logged) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Logf("Index hovorov podla klapky zostaveny za {:.1f} s", took.count());
+    Logf("Index hovorov {} zostaveny za {:.1f} s", what, took.count());
   }
   return {};
 }
@@ -314,7 +334,16 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   if (!columnExists(raw, "calls", "trunk")) {
     if (auto st = Exec(raw, "ALTER TABLE calls ADD COLUMN trunk TEXT"); !st) return std::unexpected(st.error());
   }
-  if (auto st = EnsureExtStartIndex(raw); !st) return std::unexpected(st.error());
+  for (const auto& [column, add] : kRecordColumns) {
+    if (columnExists(raw, "calls", column)) continue;
+    if (auto st = Exec(raw, add); !st) return std::unexpected(st.error());
+  }
+  if (auto st = EnsureIndex(raw, "idx_calls_ext_start", kExtStartIndex, "podla klapky"); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = EnsureIndex(raw, "idx_calls_linkedid", kLinkedIndex, "podla rozhovoru"); !st) {
+    return std::unexpected(st.error());
+  }
   if (auto st = EnsureTotals(raw); !st) return std::unexpected(st.error());
   // The triggers keep the totals for other connections; the writer keeps them
   // itself, in its own transactions (totals.h). The readers never write.
@@ -377,6 +406,12 @@ Result<bool> Store::InsertCall(const Call& call) {
     BindText(s, 11, call.DstName);
     BindText(s, 12, call.Operator);
     BindText(s, 13, call.Trunk);
+    BindText(s, 14, call.LinkedID);
+    sqlite3_bind_int64(s, 15, call.Sequence);
+    BindText(s, 16, call.Channel);
+    BindText(s, 17, call.DstChannel);
+    BindText(s, 18, call.LastApp);
+    BindText(s, 19, call.Dialled);
     if (sqlite3_step(s) != SQLITE_DONE) return failed(DbError(db));
     added = sqlite3_changes64(db) > 0;
   }
@@ -387,6 +422,35 @@ Result<bool> Store::InsertCall(const Call& call) {
   }
   if (added) impl_->Added(call.Ext, call.Trunk, !own.has_value());
   return added;
+}
+
+Result<std::optional<TimePoint>> Store::OldestOfConversation(std::string_view linkedid) {
+  const std::vector<Param> params = {std::string(linkedid)};  // bound without a copy
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, "SELECT MIN(start_time) FROM calls WHERE linkedid = ?", params);
+  if (!stmt) return std::unexpected(stmt.error());
+  int rc = sqlite3_step(stmt->get());
+  if (rc != SQLITE_ROW) return std::unexpected(DbError(impl_->db.get()));
+  if (sqlite3_column_type(stmt->get(), 0) == SQLITE_NULL) return std::nullopt;
+  return ParseRFC3339(ColumnText(stmt->get(), 0));
+}
+
+Result<HourCounts> Store::CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) {
+  const std::vector<Param> params = {FormatUtcStamp(from), FormatUtcStamp(to), std::string(key_prefix)};
+  auto reader = impl_->readers.Lend();
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = reader->Run(
+      "SELECT start_time FROM calls WHERE start_time >= ? AND start_time < ? AND substr(unique_id, 1, length(?3)) = ?3",
+      params);
+  if (!stmt) return std::unexpected(stmt.error());
+  HourCounts counts;
+  int rc;
+  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+    auto start = ParseRFC3339(ColumnText(stmt->get(), 0));
+    if (start) ++counts[FormatLocal(*start, "%Y-%m-%d %H")];
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(DbError(sqlite3_db_handle(stmt->get())));
+  return counts;
 }
 
 void Store::SetUseTotals(bool use) { impl_->use_totals = use; }

@@ -188,6 +188,15 @@ class CallWriter {
   // only for a database failure.
   virtual Result<bool> InsertCall(const Call& call) = 0;
 
+  // The earliest start of the stored calls of the conversation `linkedid`
+  // (not empty); nullopt when none is stored.
+  virtual Result<std::optional<TimePoint>> OldestOfConversation(std::string_view linkedid) = 0;
+
+  // Per local wall-clock hour ("YYYY-MM-DD HH") of the start, the stored
+  // calls that began from `from` (included) to `to` (excluded) and whose
+  // unique id begins with `key_prefix`; hours without any are left out.
+  virtual Result<HourCounts> CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) = 0;
+
   // Opens the transaction of one batch of statements (the import pass); see
   // ImportBatch. Fails while a batch is open.
   virtual Result<ImportBatch> Begin() = 0;
@@ -283,6 +292,8 @@ class Store final : public CallWriter, public ReportReader {
   std::string GetState(std::string_view key) override;
   void SetState(std::string_view key, std::string_view value) override;
   Result<bool> InsertCall(const Call& call) override;
+  Result<std::optional<TimePoint>> OldestOfConversation(std::string_view linkedid) override;
+  Result<HourCounts> CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) override;
   Result<ImportBatch> Begin() override;
   Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
                                const std::function<bool(StoredPrice& call)>& reprice) override;

@@ -95,6 +95,8 @@ TEST_F(FreePBXFetch, ReadsRowsAfterSinceOldestFirst) {
   in.Duration = 30;
   in.Status = "NO ANSWER";
   in.Trunk = "optrunk";
+  in.Channel = "SIP/optrunk-0000002a";
+  in.DstChannel = "PJSIP/102-00000002";
   EXPECT_EQ(batch->calls[0], in);
 
   const Call& out = batch->calls[1];

@@ -252,3 +252,168 @@ TEST_F(ImportMariaDb, ListTrunksModePrintsTheTrunksOfTheLastMonths) {
 }
 
 }  // namespace
+
+// An Asterisk uniqueid "pbx-<epoch>.<counter>" of a channel made at the
+// wall-clock time `at`.
+std::string UniqueIdAt(const std::string& at, int counter) {
+  auto epoch = std::chrono::floor<seconds>(FromWallClockText(at)).time_since_epoch().count();
+  return fmt::format("pbx-{}.{}", epoch, counter);
+}
+
+// One leg of the conversation `linkedid`; its own uniqueid is `linkedid` for
+// the first leg.
+CdrRow Leg(const std::string& calldate, const std::string& dst, int64_t duration, int64_t billsec,
+           const std::string& uniqueid, const std::string& linkedid) {
+  return {.calldate = calldate,
+          .src = "0905111222",
+          .dst = dst,
+          .dcontext = "from-trunk",
+          .channel = "PJSIP/op-00000001",
+          .dstchannel = "PJSIP/" + dst + "-00000002",
+          .duration = duration,
+          .billsec = billsec,
+          .disposition = billsec > 0 ? "ANSWERED" : "NO ANSWER",
+          .uniqueid = uniqueid,
+          .linkedid = linkedid,
+          .lastapp = "Dial"};
+}
+
+// A call of its own (its uniqueid is its linkedid).
+CdrRow Single(const std::string& calldate, const std::string& dst, int counter, int64_t duration = 30) {
+  std::string id = UniqueIdAt(calldate, counter);
+  return Leg(calldate, dst, duration, duration - 5, id, id);
+}
+
+TEST_F(ImportMariaDb, EarlierLegsWrittenWithTheLastOneAreCaughtUpInTheSamePass) {
+  auto pass = [&](const std::string& now, int64_t stored) {
+    SCOPED_TRACE(now);
+    ImportResult got = ImportCalls(*local_.store, *collector_, *local_.rating, FromWallClockText(now));
+    ASSERT_FALSE(got.error) << got.error->message;
+    EXPECT_EQ(got.stored, stored);
+  };
+  ASSERT_TRUE(db_->Insert({Single("2026-03-02 10:20:00", "110", 1)}));
+  pass("2026-03-02 10:22:00", 1);
+
+  // A transfer at 10:05: the leg before it is written only when the
+  // transferred call ends at 10:25, together with the leg after it.
+  const std::string transfer = UniqueIdAt("2026-03-02 10:00:00", 2);
+  ASSERT_TRUE(db_->Insert({
+      Leg("2026-03-02 10:00:00", "201", 300, 290, transfer, transfer),
+      Leg("2026-03-02 10:05:00", "202", 1200, 1190, UniqueIdAt("2026-03-02 10:05:00", 3), transfer),
+      Single("2026-03-02 10:24:00", "111", 4),
+  }));
+  pass("2026-03-02 10:26:00", 3);
+
+  // A hunt group rings 301, 302 and 303 in turn from 10:02; 304 answers at
+  // 10:03 and talks until 10:40, when every row of the call is written.
+  const std::string hunt = UniqueIdAt("2026-03-02 10:02:00", 5);
+  ASSERT_TRUE(db_->Insert({
+      Leg("2026-03-02 10:02:00", "301", 20, 0, hunt, hunt),
+      Leg("2026-03-02 10:02:00", "302", 20, 0, UniqueIdAt("2026-03-02 10:02:00", 6), hunt),
+      Leg("2026-03-02 10:02:40", "303", 20, 0, UniqueIdAt("2026-03-02 10:02:40", 7), hunt),
+      Leg("2026-03-02 10:03:00", "304", 2220, 2200, UniqueIdAt("2026-03-02 10:03:00", 8), hunt),
+      Single("2026-03-02 10:38:00", "112", 9),
+  }));
+  pass("2026-03-02 10:41:00", 5);
+  pass("2026-03-02 10:42:00", 0);
+  EXPECT_EQ(local_.StoredIds(),
+            (std::vector<std::string>{"110", "111", "112", "201", "202", "301", "302", "303", "304"}));
+}
+
+TEST_F(ImportMariaDb, ReconciliationStoresRowsThatNoFetchReads) {
+  struct Case {
+    const char* name;
+    std::vector<CdrRow> before;  // imported by a pass at `now`
+    std::vector<CdrRow> late;    // written after that pass
+    const char* now;
+    std::vector<std::string> stored;  // by the pass after, then by the reconciliation
+  };
+  // Ring-all legs that share uniqueid, start and billsec are one stored call.
+  CdrRow ring_a = Single("2026-03-03 09:00:00", "121", 20, 20);
+  CdrRow ring_b = ring_a;
+  ring_b.dst = "122";
+  const std::vector<Case> cases = {
+      {"a row written 6 minutes after it ended",
+       {Single("2026-03-02 10:09:00", "101", 1)},
+       {Single("2026-03-02 10:00:00", "102", 2, 60)},
+       "2026-03-02 10:10:00",
+       {"101", "102"}},
+      {"a call longer than 24 hours",
+       {Single("2026-03-03 09:59:00", "103", 3)},
+       {Single("2026-03-02 09:00:00", "104", 4, 25 * 3600)},
+       "2026-03-03 10:00:00",
+       {"103", "104"}},
+      {"a row written while a future-dated row is in the PBX",
+       {Single("2026-03-06 10:00:00", "105", 5), Single("2026-03-02 10:01:50", "106", 6), ring_a, ring_b},
+       {Single("2026-03-02 10:01:00", "107", 7)},
+       "2026-03-02 10:02:00",
+       {"105", "106", "107", "121"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = CdrDatabase::OnSharedServer();
+    ASSERT_TRUE(db) << db.error().message;
+    auto made = NewCollector((*db)->ConfigFor());
+    ASSERT_TRUE(made) << made.error().message;
+    auto& counter = dynamic_cast<HourlyCounter&>(**made);
+    LocalSide local;
+    TimePoint now = FromWallClockText(c.now);
+    ASSERT_TRUE((*db)->Insert(c.before));
+    ASSERT_FALSE(ImportCalls(*local.store, **made, *local.rating, now).error);
+    ASSERT_TRUE((*db)->Insert(c.late));
+    ASSERT_FALSE(ImportCalls(*local.store, **made, *local.rating, now + minutes(1)).error);
+    EXPECT_EQ(local.StoredIds().size(), c.stored.size() - 1) << "a fetch read the late row";
+
+    LogCapture log;
+    auto added = Reconcile(*local.store, counter, *local.rating, now - hours(48), now + minutes(2));
+    ASSERT_TRUE(added) << added.error().message;
+    EXPECT_EQ(*added, 1);
+    EXPECT_EQ(local.StoredIds(), c.stored);
+    EXPECT_EQ(log.lines().size(), 1u);
+    for (const std::string& line : log.lines()) {
+      EXPECT_NE(line.find("Kontrola CDR: v hodine 2026-03-0"), std::string::npos) << line;
+      EXPECT_NE(line.find(":00 doplnenych 1 chybajucich zaznamov"), std::string::npos) << line;
+    }
+    auto again = Reconcile(*local.store, counter, *local.rating, now - hours(48), now + minutes(2));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0);
+  }
+}
+
+TEST_F(ImportMariaDb, ReadsTheConversationColumnsAndDoesWithoutThoseAnOlderTableLacks) {
+  ASSERT_TRUE(db_->Insert({{.calldate = "2026-03-02 10:00:00",
+                            .src = "101",
+                            .dst = "0901",
+                            .channel = "PJSIP/101-0000000a",
+                            .dstchannel = "PJSIP/op-0000000b",
+                            .duration = 60,
+                            .billsec = 50,
+                            .uniqueid = "pbx-1772442000.2",
+                            .linkedid = "pbx-1772442000.1",
+                            .sequence = 7,
+                            .lastapp = "Dial",
+                            .lastdata = "PJSIP/0901@op,300"}}));
+  auto fetched = collector_->Fetch(FromWallClockText("2026-03-02 09:00:00"));
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  ASSERT_EQ(fetched->calls.size(), 1u);
+  const Call& call = fetched->calls[0];
+  EXPECT_EQ(call.LinkedID, "pbx-1772442000.1");
+  EXPECT_EQ(call.Sequence, 7);
+  EXPECT_EQ(call.Channel, "PJSIP/101-0000000a");
+  EXPECT_EQ(call.DstChannel, "PJSIP/op-0000000b");
+  EXPECT_EQ(call.LastApp, "Dial");
+
+  // A table of an older PBX, without linkedid and sequence.
+  ASSERT_TRUE(db_->session().Exec("ALTER TABLE cdr DROP COLUMN linkedid, DROP COLUMN sequence"));
+  auto older = NewCollector(db_->ConfigFor());
+  ASSERT_TRUE(older) << older.error().message;
+  fetched = (*older)->Fetch(FromWallClockText("2026-03-02 09:00:00"));
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  ASSERT_EQ(fetched->calls.size(), 1u);
+  EXPECT_EQ(fetched->calls[0].LinkedID, "");
+  EXPECT_EQ(fetched->calls[0].Sequence, 0);
+  auto legs = (*older)->FetchLinked({"pbx-1772442000.1"}, FromWallClockText("2026-03-02 09:00:00"),
+                                    FromWallClockText("2026-03-02 11:00:00"));
+  ASSERT_TRUE(legs) << legs.error().message;
+  EXPECT_TRUE(legs->empty());
+}

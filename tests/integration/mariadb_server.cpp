@@ -164,14 +164,15 @@ Status CdrDatabase::Insert(const std::vector<CdrRow>& rows) {
   for (size_t first = 0; first < rows.size(); first += kBatch) {
     std::string sql =
         "INSERT INTO cdr (calldate, src, dst, dcontext, channel, dstchannel, duration, billsec, "
-        "disposition, uniqueid) VALUES ";
+        "disposition, uniqueid, linkedid, sequence, lastapp, lastdata) VALUES ";
     for (size_t i = first; i < std::min(rows.size(), first + kBatch); ++i) {
       const CdrRow& r = rows[i];
       if (i > first) sql += ",";
-      sql += fmt::format("({},{},{},{},{},{},{},{},{},{})", session_.Literal(r.calldate), session_.Literal(r.src),
-                         session_.Literal(r.dst), session_.Literal(r.dcontext), optional(r.channel),
-                         optional(r.dstchannel), r.duration, r.billsec, session_.Literal(r.disposition),
-                         session_.Literal(r.uniqueid));
+      sql += fmt::format("({},{},{},{},{},{},{},{},{},{},{},{},{},{})", session_.Literal(r.calldate),
+                         session_.Literal(r.src), session_.Literal(r.dst), session_.Literal(r.dcontext),
+                         optional(r.channel), optional(r.dstchannel), r.duration, r.billsec,
+                         session_.Literal(r.disposition), session_.Literal(r.uniqueid), session_.Literal(r.linkedid),
+                         r.sequence, session_.Literal(r.lastapp), session_.Literal(r.lastdata));
     }
     if (auto done = session_.Exec(sql); !done) return done;
   }

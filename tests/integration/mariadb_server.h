@@ -91,6 +91,10 @@ struct CdrRow {
   int64_t billsec = 0;
   std::string disposition = "ANSWERED";
   std::string uniqueid{};
+  std::string linkedid{};
+  int64_t sequence = 0;
+  std::string lastapp{};
+  std::string lastdata{};
 };
 
 // A database of one test's own on `server`, holding an empty `cdr` table as
