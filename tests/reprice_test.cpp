@@ -262,6 +262,18 @@ TEST_F(RepriceStore, ChangesOnlyAnsweredOutgoingCallsOfThePeriod) {
   EXPECT_EQ(Prices(), want);
 }
 
+// The number the trunk dialled prices the call, not the one the person
+// dialled with the outside-line prefix ("00…" would be international).
+TEST_F(RepriceStore, PricesTheNumberTheTrunkDialled) {
+  Call prefixed = calls_[0];
+  prefixed.UniqueID = "prefixed";
+  prefixed.Dst = "00903123456";
+  prefixed.Dialled = "0903123456";
+  ASSERT_TRUE(store_->InsertCall(prefixed));
+  ASSERT_FALSE(Run(false).error);
+  EXPECT_EQ(Prices()["prefixed"], std::make_tuple(0.12, std::string("Mobil nový"), std::string()));
+}
+
 // Another connection holds the write lock, as the import of the running
 // service does during a pass: a batch can only begin once it ends.
 TEST_F(RepriceStore, WaitsForAnotherWriterWithTheBusyTimeout) {

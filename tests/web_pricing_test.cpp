@@ -42,6 +42,9 @@ TEST_F(WebPricingTest, UnpricedCallsGroupedByNationalPrefix) {
   Insert(Unpriced("b", "0905222222", 30));
   Insert(Unpriced("c", "0905222222", 10));
   Insert(Unpriced("d", "1181", 100));
+  Call prefixed = Unpriced("p", "00905999999", 7);  // listed by the number its trunk dialled
+  prefixed.Dialled = "0905999999";
+  Insert(prefixed);
   Call empty_pricelist = Unpriced("e", "0905333333", 5);
   empty_pricelist.DstName = "";
   Insert(empty_pricelist);
@@ -63,7 +66,7 @@ TEST_F(WebPricingTest, UnpricedCallsGroupedByNationalPrefix) {
   Handler unpriced = MakeRoutes().Find("/api/unpriced");
   Json groups = ParseJson(Serve(unpriced, "GET", "/api/unpriced?from=2026-03-01&to=2026-03-31"));
   EXPECT_EQ(groups, Json::parse(R"([
-      {"billsec":105,"calls":4,"examples":["0905222222","+421905111111","0905333333"],"prefix":"0905"},
+      {"billsec":112,"calls":5,"examples":["0905222222","+421905111111","0905333333"],"prefix":"0905"},
       {"billsec":100,"calls":1,"examples":["1181"],"prefix":"1181"}])"));
   // The filter of the calls list applies.
   EXPECT_EQ(ParseJson(Serve(unpriced, "GET", "/api/unpriced?from=2026-03-01&to=2026-03-31&q=1181"))[0]["calls"], 1);

@@ -10,12 +10,13 @@
 
 RepriceOutcome RepriceCalls(RepriceSource& source, const TrunkRating& rating, const RepriceOptions& options) {
   std::map<std::string, TrunkRepricing> by_trunk;
-  Call call;  // reused: only Trunk, Dst and BillSec are read by the rating
+  Call call;  // reused: only Trunk, Dst, Dialled and BillSec are read by the rating
   call.Direction = CallDirection::kOut;
   call.Status = "ANSWERED";
   auto reprice = [&](StoredPrice& stored) {
     call.Trunk = stored.Trunk;
     call.Dst = stored.Dst;
+    call.Dialled = stored.Dialled;
     call.BillSec = stored.BillSec;
     Rating now = rating.Rate(call);
     TrunkRepricing& t = by_trunk[stored.Trunk];

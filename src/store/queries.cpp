@@ -523,9 +523,11 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallMatch& q) {
 
 Result<std::vector<NumberTotals>> Store::UnpricedNumbers(const CallMatch& q, std::string_view unknown_destination) {
   Condition c = buildCondition(Widen(q));
-  c.sql = "SELECT dst, COUNT(*), COALESCE(SUM(billsec),0) FROM calls " + c.sql + " AND " + kPricedCalls +
+  // Grouped by the number pricing read: the one the trunk dialled, else dst.
+  c.sql = "SELECT COALESCE(NULLIF(dialled,''), dst) AS number, COUNT(*), COALESCE(SUM(billsec),0) FROM calls " + c.sql +
+          " AND " + kPricedCalls +
           " AND billsec > 0"
-          " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY dst";
+          " AND (dst_name = ? OR (dst_name = '' AND cost = 0)) GROUP BY number";
   c.params.emplace_back(std::string(unknown_destination));
 
   return ReadRows<NumberTotals>(impl_->readers, c, [](sqlite3_stmt* s, NumberTotals& row) {

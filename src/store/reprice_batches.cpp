@@ -21,16 +21,17 @@ constexpr const char* kPeriodIds = "SELECT MIN(id), MAX(id) FROM calls WHERE sta
 const std::string kSelectBatch =
     std::string(
         "SELECT id, COALESCE(dst,''), billsec, COALESCE(trunk,''), cost, dst_name, operator, start_time, "
-        "COALESCE(ext,'') FROM calls WHERE id > ? AND id <= ? AND +start_time >= ? AND +start_time < ? AND ") +
+        "COALESCE(ext,''), COALESCE(dialled,'') FROM calls WHERE id > ? AND id <= ? AND +start_time >= ? AND "
+        "+start_time < ? AND ") +
     kPricedCalls + " ORDER BY id LIMIT ?";
 
 // The price of a call as it is now, if what priced it and what its totals
 // are keyed by are still as read.
-const std::string kPriceNow =
-    std::string(
-        "SELECT cost FROM calls WHERE id = ? AND COALESCE(dst,'') = ? AND billsec = ? AND COALESCE(trunk,'') = ? "
-        "AND start_time = ? AND COALESCE(ext,'') = ? AND ") +
-    kPricedCalls;
+const std::string kPriceNow = std::string(
+                                  "SELECT cost FROM calls WHERE id = ? AND COALESCE(dst,'') = ? AND "
+                                  "COALESCE(dialled,'') = ? AND billsec = ? AND COALESCE(trunk,'') = ? "
+                                  "AND start_time = ? AND COALESCE(ext,'') = ? AND ") +
+                              kPricedCalls;
 
 constexpr const char* kUpdatePrice = "UPDATE calls SET cost = ?, dst_name = ?, operator = ? WHERE id = ?";
 
@@ -71,6 +72,7 @@ Result<std::vector<BatchCall>> ReadBatch(ReaderPool::Reader& reader, const std::
     call.price.Operator = ColumnText(s, 6);
     call.start = ColumnText(s, 7);
     call.ext = ColumnText(s, 8);
+    call.price.Dialled = ColumnText(s, 9);
     return {};
   });
   if (!st) return std::unexpected(st.error());
@@ -110,7 +112,7 @@ Result<int64_t> Store::RepriceBatch(TimePoint from, TimePoint to, RepriceCursor&
       const StoredPrice& p = call->price;
       std::optional<double> before;
       {
-        const std::vector<Param> key = {p.ID, p.Dst, p.BillSec, p.Trunk, call->start, call->ext};
+        const std::vector<Param> key = {p.ID, p.Dst, p.Dialled, p.BillSec, p.Trunk, call->start, call->ext};
         auto now = impl_->Run(lock, kPriceNow, key);
         if (!now) return std::unexpected(now.error());
         auto st = EachRow(now->get(), [&](sqlite3_stmt* s) -> Status {

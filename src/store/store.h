@@ -117,6 +117,7 @@ struct NumberTotals {
 struct StoredPrice {
   int64_t ID = 0;
   std::string Dst;
+  std::string Dialled{};  // as Call::Dialled
   int64_t BillSec = 0;
   std::string Trunk;  // empty also when stored as NULL
   double Cost = 0;
@@ -269,7 +270,8 @@ class ReportReader {
   // The answered outgoing calls of `q` with answered seconds that no
   // pricelist rule priced: their destination is `unknown_destination`, or
   // empty with price 0 (stored while the pricelist had no rules). One entry
-  // per called number, in no particular order.
+  // per number as pricing reads it (Call::Dialled, else Dst), in no
+  // particular order.
   virtual Result<std::vector<NumberTotals>> UnpricedNumbers(const CallMatch& q,
                                                             std::string_view unknown_destination) = 0;
 
