@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "freepbx/cdr_rules.h"
+#include "importing/import.h"
 #include "rating/rating.h"
+#include "store/store.h"
+#include "test_support.h"
 
 namespace {
 
@@ -406,5 +411,124 @@ TEST(Conversation, MissedAndReturned) {
     EXPECT_TRUE(IsMissed(list[1]));
     EXPECT_EQ(list[1].returned, c.returned);
     EXPECT_EQ(list[0].returned, std::nullopt);
+  }
+}
+
+namespace {
+
+// Every shape's records, and a conversation whose origin never arrives;
+// each record with the time Asterisk writes it (its end).
+std::vector<std::pair<int64_t, Call>> ADay() {
+  std::vector<Row> rows;
+  for (const Shape& shape : Shapes()) rows.insert(rows.end(), shape.rows.begin(), shape.rows.end());
+  rows.push_back({"1765000000.900", "1765000000.901", 40, 30, 25, "ANSWERED", "0905999999", "201",
+                  "PJSIP/telekom-00000900", "PJSIP/201-00000901", "Dial"});
+  std::vector<std::pair<int64_t, Call>> day;
+  for (Call& call : Calls(rows)) {
+    int64_t written = std::chrono::floor<std::chrono::seconds>(call.Start.time_since_epoch()).count() - kT0;
+    day.emplace_back(written + call.Duration, std::move(call));
+  }
+  return day;
+}
+
+// The stored conversations (every column but the id, with their keys), and
+// the kept totals beside the same sums over the counted conversations.
+struct StoredConversations {
+  std::vector<std::string> rows, kept, summed;
+};
+StoredConversations ReadConversations(const std::string& path) {
+  StoredConversations out;
+  out.rows = RunSql(path,
+                    "SELECT c.key, c.start_time, c.end_time, c.direction, c.ext, c.number, c.trunk, c.answered, "
+                    "c.status, c.wait, c.billsec, c.duration, c.cost, c.dst_name, c.operator, c.legs, c.complete, "
+                    "c.counted, c.charged, (SELECT group_concat(k.key, ' ') FROM (SELECT key FROM conversation_keys "
+                    "WHERE conversation = c.id ORDER BY key) AS k) FROM conversations AS c ORDER BY c.key");
+  out.kept = RunSql(path, "SELECT * FROM conversation_totals ORDER BY 1, 2, 3, 4, 5, 6");
+  std::string sum;
+  for (auto [span, length, per_ext] :
+       {std::tuple{1, 10, true}, {2, 7, true}, {3, 13, false}, {4, 10, false}, {5, 7, false}}) {
+    if (!sum.empty()) sum += " UNION ALL ";
+    sum += fmt::format(
+        "SELECT {}, substr(start_time, 1, {}), {}, direction, trunk, answered, COUNT(*), SUM(billsec), SUM(cost) "
+        "FROM conversations WHERE counted GROUP BY 2, 3, 4, 5, 6",
+        span, length, per_ext ? "ext" : "''");
+  }
+  out.summed = RunSql(path, "SELECT * FROM (" + sum + ") ORDER BY 1, 2, 3, 4, 5, 6");
+  return out;
+}
+
+// Stores `calls` in one batch as an import pass does and rebuilds their
+// conversations.
+void Pass(Store& store, const std::vector<Call>& calls, TimePoint now) {
+  auto batch = store.Begin();
+  ASSERT_TRUE(batch.has_value());
+  std::set<std::string> keys;
+  for (const Call& call : calls) {
+    ASSERT_TRUE(store.InsertCall(call).has_value());
+    keys.insert(ConversationKey(call));
+  }
+  ASSERT_TRUE(RebuildConversations(store, Pricing(), kExtMaxLen, keys, now).has_value());
+  ASSERT_TRUE(store.CountWaitingConversations(now - std::chrono::hours(24)).has_value());
+  ASSERT_TRUE(batch->Commit().has_value());
+}
+
+}  // namespace
+
+// A day's records arriving in passes, in the order Asterisk writes them or
+// in any order, split anywhere, with restarts between passes: the stored
+// conversations and their kept totals are those of one pass over the whole
+// day, and the totals equal the sums over the conversations. The
+// conversation without its origin counts only once a pass runs 24 hours
+// after it ended.
+TEST(ConversationStore, EverySplitOfADayGivesTheSameConversations) {
+  auto day = ADay();
+  std::ranges::stable_sort(day, {}, [](const auto& d) { return d.first; });
+  std::vector<Call> written;
+  for (auto& [at, call] : day) written.push_back(call);
+  const TimePoint soon = At(3600), later = At(3 * 86400);
+
+  TempDir dir;
+  const std::string whole = dir.path() + "/whole.db";
+  {
+    auto store = OpenStore(whole);
+    ASSERT_TRUE(store.has_value());
+    Pass(**store, written, soon);
+  }
+  StoredConversations before = ReadConversations(whole);
+  EXPECT_EQ(before.rows.size(), Shapes().size() + 1);
+  EXPECT_EQ(before.kept, before.summed);
+  {
+    auto store = OpenStore(whole);
+    ASSERT_TRUE(store.has_value());
+    Pass(**store, {}, later);
+  }
+  StoredConversations want = ReadConversations(whole);
+  EXPECT_NE(want.kept, before.kept);  // the incomplete one is counted now
+  EXPECT_EQ(want.kept, want.summed);
+
+  std::mt19937 random(26);
+  for (int trial = 0; trial < 16; ++trial) {
+    SCOPED_TRACE(fmt::format("trial {}", trial));
+    std::vector<Call> arriving = written;
+    if (trial % 2 == 1) std::ranges::shuffle(arriving, random);
+    const std::string path = fmt::format("{}/split{}.db", dir.path(), trial);
+    auto store = OpenStore(path);
+    ASSERT_TRUE(store.has_value());
+    for (size_t from = 0; from < arriving.size();) {
+      size_t to = std::min(arriving.size(), from + 1 + random() % 6);
+      Pass(**store, {arriving.begin() + from, arriving.begin() + to}, soon);
+      from = to;
+      if (random() % 4 == 0) {  // a restart
+        store->reset();
+        store = OpenStore(path);
+        ASSERT_TRUE(store.has_value());
+      }
+    }
+    EXPECT_EQ(ReadConversations(path).rows, before.rows);
+    Pass(**store, {}, later);
+    StoredConversations got = ReadConversations(path);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.kept, want.kept);
+    if (HasFailure()) return;
   }
 }

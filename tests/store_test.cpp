@@ -51,11 +51,33 @@ class StoreTest : public testing::Test {
 
 TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   auto schema = RunSql(path_, "SELECT name FROM sqlite_master ORDER BY name");
-  EXPECT_EQ(schema, (std::vector<std::string>{
-                        "call_totals", "call_totals_delete", "call_totals_insert", "call_totals_note",
-                        "call_totals_price", "call_totals_replaced", "call_totals_replaced_gone", "call_totals_update",
-                        "calls", "idx_calls_ext", "idx_calls_ext_start", "idx_calls_linkedid", "idx_calls_start",
-                        "sqlite_autoindex_calls_1", "sqlite_autoindex_state_1", "sqlite_sequence", "state"}));
+  EXPECT_EQ(schema, (std::vector<std::string>{"call_totals",
+                                              "call_totals_delete",
+                                              "call_totals_insert",
+                                              "call_totals_note",
+                                              "call_totals_price",
+                                              "call_totals_replaced",
+                                              "call_totals_replaced_gone",
+                                              "call_totals_update",
+                                              "calls",
+                                              "conversation_keys",
+                                              "conversation_totals",
+                                              "conversations",
+                                              "idx_calls_channel",
+                                              "idx_calls_dstchannel",
+                                              "idx_calls_ext",
+                                              "idx_calls_ext_start",
+                                              "idx_calls_linkedid",
+                                              "idx_calls_start",
+                                              "idx_conversation_keys_conversation",
+                                              "idx_conversations_ext_start",
+                                              "idx_conversations_start",
+                                              "idx_conversations_waiting",
+                                              "sqlite_autoindex_calls_1",
+                                              "sqlite_autoindex_conversations_1",
+                                              "sqlite_autoindex_state_1",
+                                              "sqlite_sequence",
+                                              "state"}));
   ASSERT_TRUE(store_->InsertCall(MakeCall("a", "2025-03-14T09:05:00Z")).value());
   store_.reset();
   auto again = OpenStore(path_);

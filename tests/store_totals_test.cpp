@@ -353,13 +353,17 @@ TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
     auto store = OpenStore(path);
     ASSERT_TRUE(store.has_value()) << store.error().message;
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 10u);
     EXPECT_NE(lines[0].find("Zostavujem index hovorov podla klapky"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("Index hovorov podla klapky zostaveny za "), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("Zostavujem index hovorov podla rozhovoru"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find("Index hovorov podla rozhovoru zostaveny za "), std::string::npos) << lines[3];
-    EXPECT_NE(lines[4].find("Zostavujem sucty hovorov"), std::string::npos) << lines[4];
-    EXPECT_NE(lines[5].find("Sucty hovorov zostavene: 10 riadkov za "), std::string::npos) << lines[5];
+    EXPECT_NE(lines[4].find("Zostavujem index hovorov podla kanala"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("Index hovorov podla kanala zostaveny za "), std::string::npos) << lines[5];
+    EXPECT_NE(lines[6].find("Zostavujem index hovorov podla cieloveho kanala"), std::string::npos) << lines[6];
+    EXPECT_NE(lines[7].find("Index hovorov podla cieloveho kanala zostaveny za "), std::string::npos) << lines[7];
+    EXPECT_NE(lines[8].find("Zostavujem sucty hovorov"), std::string::npos) << lines[8];
+    EXPECT_NE(lines[9].find("Sucty hovorov zostavene: 10 riadkov za "), std::string::npos) << lines[9];
     ExpectSameAnswers(**store, {.From = At("2025-03-01T00:00:00Z"), .To = At("2025-04-01T00:00:00Z")}, "old");
   }
   const std::vector<std::string> built{

@@ -61,17 +61,6 @@ std::optional<std::pair<int64_t, int64_t>> KeyTime(std::string_view key) {
   return std::pair{epoch, counter};
 }
 
-// The name under which a channel joins groups; empty for a channel that
-// never does.
-std::string_view JoinName(std::string_view channel) {
-  if (channel.starts_with("Local/")) {
-    if (channel.ends_with(";1") || channel.ends_with(";2")) channel.remove_suffix(2);
-    return channel;
-  }
-  if (channel.starts_with("SIP/") || channel.starts_with("PJSIP/")) return channel;
-  return {};
-}
-
 // Union of the intervals [from, to): its length and its first point.
 struct Span {
   int64_t seconds = 0;
@@ -176,6 +165,15 @@ std::string StatusOf(bool answered, const std::vector<const Call*>& rows) {
 }
 
 }  // namespace
+
+std::string_view JoinName(std::string_view channel) {
+  if (channel.starts_with("Local/")) {
+    if (channel.ends_with(";1") || channel.ends_with(";2")) channel.remove_suffix(2);
+    return channel;
+  }
+  if (channel.starts_with("SIP/") || channel.starts_with("PJSIP/")) return channel;
+  return {};
+}
 
 const std::string& ConversationKey(const Call& call) { return call.LinkedID.empty() ? call.UniqueID : call.LinkedID; }
 

@@ -16,56 +16,24 @@
 // - the order of records is (Start, Sequence, UniqueID).
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/call.h"
-#include "util/money.h"
-#include "util/time.h"
+#include "core/conversation_record.h"
 
 class TrunkRating;
-
-// One conversation. Seconds are whole seconds.
-struct Conversation {
-  // The group's key (see ConversationKey); the storage picks the id.
-  std::string key;
-  // Every key joined into this conversation, `key` first, the others in
-  // ascending order: the storage keeps them as aliases of it.
-  std::vector<std::string> keys;
-  TimePoint start;  // the earliest Start of its records
-  TimePoint end;    // the latest end of its records
-  CallDirection direction = CallDirection::kIn;
-  std::string ext;
-  std::string number;
-  std::string trunk;
-  bool answered = false;
-  std::string status;    // ANSWERED, VOICEMAIL, BUSY, CONGESTION, FAILED or NO ANSWER
-  int64_t wait = 0;      // seconds from start to the first answer, or to giving up
-  int64_t billsec = 0;   // talk seconds, overlapping records counted once
-  int64_t duration = 0;  // end − start
-  Money cost;            // the exact sum of the prices of its charges
-  std::string dst_name;
-  std::string operator_name;
-  int64_t legs = 0;  // number of records
-  bool complete = false;
-  // Counted in totals: complete, or 24 hours have passed since its last
-  // record ended.
-  bool counted = false;
-  // The UniqueIDs of the records that make a charge (answered records whose
-  // DstChannel is a charge), ascending.
-  std::vector<std::string> charged;
-  // Set by FillReturned on a missed conversation: the start of the answered
-  // conversation that returned it.
-  std::optional<TimePoint> returned;
-
-  bool operator==(const Conversation&) const = default;
-};
 
 // The key of the group of `call`: its LinkedID, or for a record without one
 // its UniqueID (such a record is a conversation of its own).
 const std::string& ConversationKey(const Call& call);
+
+// The name under which `channel` joins groups (see GroupConversations): a
+// SIP or PJSIP name as it is, a Local name without its ";1" or ";2"; empty
+// for a channel that never joins.
+std::string_view JoinName(std::string_view channel);
 
 // Indices into the records given to GroupConversations: one conversation.
 struct ConversationGroup {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "conversation/conversation.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/log.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr std::string_view kImportPointKey = "last_import";
+// "1" once the conversations of the calls stored before they were kept are
+// built.
+constexpr std::string_view kConversationsBuiltKey = "conversations_built";
 constexpr std::chrono::minutes kLookBack{5};
 // How far the PBX's clock may run ahead of this machine's before a call
 // counts as dated in the future. No more than the look-back, so that the
@@ -80,6 +85,33 @@ Stored storeCalls(CallWriter& store, std::vector<Call>& calls, const TrunkRating
   return out;
 }
 
+// How long after its last call ended an incomplete conversation is counted
+// (as BuildConversation counts it).
+constexpr std::chrono::hours kConversationWait{24};
+
+// How long before the earliest call of a conversation a call that joins it
+// by a shared channel may have begun: the longest call that such a search
+// finds.
+constexpr std::chrono::days kJoinLookBack{1};
+// How close (seconds) two calls of one channel join conversations: as
+// GroupConversations joins them.
+constexpr std::chrono::seconds kJoinGap{2};
+
+// The channel names under which the stored calls of `call` are looked up to
+// find the conversations it joins: both halves of a Local hop.
+void AddJoinNames(const Call& call, std::set<std::string>& asked, std::vector<std::string>& out) {
+  if (call.LinkedID.empty()) return;  // such a call stays alone
+  for (const std::string* channel : {&call.Channel, &call.DstChannel}) {
+    std::string name(JoinName(*channel));
+    if (name.empty()) continue;
+    std::vector<std::string> names = {name};
+    if (name.starts_with("Local/")) names = {name + ";1", name + ";2"};
+    for (std::string& n : names) {
+      if (asked.insert(n).second) out.push_back(std::move(n));
+    }
+  }
+}
+
 // The earliest start of the conversation `linkedid`: read from the linkedid,
 // else that of its earliest stored call.
 Result<std::optional<TimePoint>> conversationStart(CallWriter& store, const std::string& linkedid) {
@@ -108,12 +140,53 @@ std::optional<TimePoint> LinkedIDStart(std::string_view linkedid) {
   return TimePoint(since_epoch);
 }
 
+Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
+                            const std::set<std::string>& keys, TimePoint now) {
+  if (keys.empty()) return {};
+  std::set<std::string> keys_asked(keys.begin(), keys.end()), channels_asked;
+  std::vector<std::string> ask(keys.begin(), keys.end());
+  std::map<int64_t, Call> calls;  // by id: each once
+  // Every call of the conversations asked and of those that a shared channel
+  // joins to them, until no new one is found, so that each group built is
+  // whole.
+  while (!ask.empty()) {
+    auto found = store.CallsOfConversations(ask);
+    if (!found) return std::unexpected(found.error());
+    ask.clear();
+    std::vector<std::string> channels;
+    TimePoint from = TimePoint::max(), to = TimePoint::min();
+    for (Call& call : *found) {
+      AddJoinNames(call, channels_asked, channels);
+      from = std::min(from, call.Start);
+      to = std::max(to, call.Start + std::chrono::seconds(call.Duration));
+      calls.emplace(call.ID, std::move(call));
+    }
+    if (channels.empty()) break;
+    auto joined = store.CallsOnChannels(channels, from - kJoinLookBack - kJoinGap, to + kJoinGap);
+    if (!joined) return std::unexpected(joined.error());
+    for (const Call& call : *joined) {
+      if (!call.LinkedID.empty() && keys_asked.insert(call.LinkedID).second) ask.push_back(call.LinkedID);
+    }
+  }
+  std::vector<Call> rows;
+  rows.reserve(calls.size());
+  for (auto& [id, call] : calls) rows.push_back(std::move(call));
+  std::vector<Conversation> built;
+  std::vector<Call> group_rows;
+  for (const ConversationGroup& group : GroupConversations(rows)) {
+    group_rows.clear();
+    for (size_t i : group.rows) group_rows.push_back(rows[i]);
+    built.push_back(BuildConversation(group_rows, rating, ext_max_len, now));
+  }
+  return store.WriteConversations(built);
+}
+
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating) {
   return ImportCalls(store, col, rating, std::chrono::system_clock::now());
 }
 
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating, TimePoint now,
-                         std::optional<TimePoint> resume_from) {
+                         std::optional<TimePoint> resume_from, int64_t ext_max_len) {
   const TimePoint latest_point = now + kClockAllowance;
   TimePoint start, since;
   if (resume_from) {
@@ -142,7 +215,8 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
   ImportResult result;
   TimePoint last = start;
   int64_t stored_after_point = 0;
-  std::set<std::string> conversations;  // of the calls added by the pass
+  std::set<std::string> conversations;  // linkedids of the calls added by the pass
+  std::set<std::string> touched;        // their keys (ConversationKey)
   // Stores `calls` up to the first failed insert; counts the calls added.
   auto store_all = [&](std::vector<Call>& calls, bool moves_point) {
     Stored stored = storeCalls(store, calls, rating);
@@ -157,6 +231,7 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
     for (const Call* call : stored.added) {
       ++result.stored;
       if (!call->LinkedID.empty()) conversations.insert(call->LinkedID);
+      touched.insert(ConversationKey(*call));
       if (call->Start > latest_point) {
         Logf("Hovor {} ma zaciatok v buducnosti ({}); bod importu zostava pri sucasnom case", call->UniqueID,
              FormatRFC3339Local(call->Start));
@@ -193,6 +268,18 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
       }
     }
   }
+  // Also after an error: the calls stored before it stay, and a later pass
+  // would not see them as new.
+  Status rebuilt = RebuildConversations(store, rating, ext_max_len, touched, now);
+  if (rebuilt) {
+    if (auto waited = store.CountWaitingConversations(now - kConversationWait); !waited) {
+      rebuilt = std::unexpected(waited.error());
+    }
+  }
+  if (!rebuilt && !result.error) {
+    result.error = rebuilt.error();
+    result.failed_part = FailedPart::kLocalDatabase;
+  }
   if (!result.error && stored_after_point > 0) {
     store.SetState(kImportPointKey, FormatRFC3339Local(std::min(last, latest_point)));
   }
@@ -209,7 +296,7 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
 }
 
 Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRating& rating, TimePoint from,
-                          TimePoint to) {
+                          TimePoint to, int64_t ext_max_len) {
   if (auto hour = hourBounds(FormatLocal(from, "%Y-%m-%d %H"))) from = hour->first;
   auto theirs = pbx.CountPerHour(from, to);
   if (!theirs) return std::unexpected(theirs.error());
@@ -231,6 +318,11 @@ Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRati
     auto transaction = store.Begin();
     if (!transaction) return std::unexpected(transaction.error());
     Stored added = storeCalls(store, *calls, rating);
+    if (!added.error) {
+      std::set<std::string> touched;
+      for (const Call* call : added.added) touched.insert(ConversationKey(*call));
+      if (auto st = RebuildConversations(store, rating, ext_max_len, touched, to); !st) added.error = st.error();
+    }
     if (auto committed = transaction->Commit(); !committed && !added.error) added.error = committed.error();
     if (added.error) return std::unexpected(*added.error);
     if (added.added.empty()) continue;
@@ -240,14 +332,39 @@ Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRati
   return stored;
 }
 
+Status BuildStoredConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len, TimePoint now,
+                                int64_t batch) {
+  if (store.GetState(kConversationsBuiltKey) == "1") return {};
+  auto began = std::chrono::steady_clock::now();
+  int64_t after_id = 0, calls = 0;
+  for (;;) {
+    auto keys = store.ConversationKeysAfter(after_id, batch);
+    if (!keys) return std::unexpected(keys.error());
+    if (keys->empty()) break;
+    if (calls == 0) Log("Zostavujem rozhovory z ulozenych hovorov (jednorazovo)...");
+    calls += static_cast<int64_t>(keys->size());
+    auto transaction = store.Begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto st = RebuildConversations(store, rating, ext_max_len, {keys->begin(), keys->end()}, now); !st) return st;
+    if (auto st = transaction->Commit(); !st) return st;
+  }
+  store.SetState(kConversationsBuiltKey, "1");
+  if (calls > 0) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    Logf("Rozhovory zostavene z {} hovorov za {:.1f} s", calls, took.count());
+  }
+  return {};
+}
+
 ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                       Factory factory, ReconcileSettings reconcile)
+                       Factory factory, ReconcileSettings reconcile, int64_t ext_max_len)
     : poll_sec_(poll_sec),
       stav_(stav),
       store_(store),
       rating_(rating),
       factory_(std::move(factory)),
-      reconcile_(reconcile) {}
+      reconcile_(reconcile),
+      ext_max_len_(ext_max_len) {}
 
 void ImportLoop::ReconcileWhenDue() {
   auto* pbx = dynamic_cast<HourlyCounter*>(collector_.get());
@@ -264,7 +381,7 @@ void ImportLoop::ReconcileWhenDue() {
     span = std::max(span, reconcile_.deep);
   }
   if (span <= std::chrono::seconds(0)) return;
-  auto checked = Reconcile(store_, *pbx, rating_, now - span, now);
+  auto checked = Reconcile(store_, *pbx, rating_, now - span, now, ext_max_len_);
   // A failure here is left to the next round, which meets it in the import
   // and reports it there.
   if (!checked) Logf("Kontrola CDR zlyhala: {}", checked.error().message);
@@ -296,7 +413,8 @@ void ImportLoop::Round() {
     Logf("Kolektor: {} - pripojene", collector_->Name());
     posledna_chyba_.clear();
   }
-  ImportResult pass = ImportCalls(store_, *collector_, rating_, std::chrono::system_clock::now(), resume_from_);
+  ImportResult pass =
+      ImportCalls(store_, *collector_, rating_, std::chrono::system_clock::now(), resume_from_, ext_max_len_);
   resume_from_ = pass.resume_from;
   if (pass.error) {
     // A failure of the local database (locked, full, read-only, out of
@@ -319,8 +437,8 @@ void ImportLoop::Round() {
 }
 
 void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                   ImportLoop::Factory factory, ReconcileSettings reconcile) {
-  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory), reconcile);
+                   ImportLoop::Factory factory, ReconcileSettings reconcile, int64_t ext_max_len) {
+  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory), reconcile, ext_max_len);
   for (;;) {
     loop.Round();
     std::this_thread::sleep_for(loop.Pause());

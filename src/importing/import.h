@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@
 
 class CallWriter;
 class TrunkRating;
+
+// The configuration's default of ext_max_len, for callers that have none.
+inline constexpr int64_t kDefaultExtMaxLen = 4;
 
 struct ImportResult {
   int64_t stored = 0;                         // calls newly stored, also those stored before an error
@@ -49,9 +53,30 @@ struct ImportResult {
 // earliest stored call), the calls of that conversation from its start (at
 // most a week back) up to the window are fetched (Collector::FetchLinked) and
 // stored in the same pass, as running calls are.
+//
+// Conversations: the pass rebuilds the conversations of the calls it added
+// (RebuildConversations, `ext_max_len` as configured) and counts those that
+// waited 24 hours for their first call, in its transaction.
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating);
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating, TimePoint now,
-                         std::optional<TimePoint> resume_from = std::nullopt);
+                         std::optional<TimePoint> resume_from = std::nullopt, int64_t ext_max_len = kDefaultExtMaxLen);
+
+// Builds anew and stores (CallWriter::WriteConversations) the conversations
+// of the stored calls whose keys (ConversationKey) are `keys`, each from all
+// of its stored calls: those of its keys, and those of every conversation
+// that a SIP, PJSIP or Local channel joins to it (a call joining by a channel
+// is looked for up to a day before the conversation's earliest call).
+// `rating`, `ext_max_len` and `now` as BuildConversation takes them.
+Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
+                            const std::set<std::string>& keys, TimePoint now);
+
+// Builds the conversations of the calls stored before the store kept them
+// (RebuildConversations over every stored call, `batch` calls per
+// transaction in the order of their ids), logged before and after when there
+// are calls; then notes in the store's state that it is done, so that it
+// runs once. A store made with conversations has nothing to build.
+Status BuildStoredConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len, TimePoint now,
+                                int64_t batch = 20000);
 
 // The start of the conversation whose linkedid (an Asterisk uniqueid) is
 // `linkedid`: "[systemname-]<Unix seconds>.<counter>"; nothing for any other
@@ -62,9 +87,10 @@ std::optional<TimePoint> LinkedIDStart(std::string_view linkedid);
 // hour of `from` up to `to` the PBX's count of distinct unique ids with the
 // stored calls of that source, fetches each hour whose counts differ again
 // and stores its calls that are missing (each hour in a transaction of its
-// own), logging per hour how many it added. The count of calls added.
+// own, with the conversations they touch rebuilt), logging per hour how many
+// it added. The count of calls added.
 Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRating& rating, TimePoint from,
-                          TimePoint to);
+                          TimePoint to, int64_t ext_max_len = kDefaultExtMaxLen);
 
 // When the import loop reconciles (Reconcile): every `interval` over the
 // last `recent`, and once a day over the last `deep`. An interval of 0 or
@@ -82,7 +108,7 @@ class ImportLoop {
   // `poll_sec` is the configured pause; the other references must outlive
   // the loop; `factory` makes the collector.
   ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory,
-             ReconcileSettings reconcile = {});
+             ReconcileSettings reconcile = {}, int64_t ext_max_len = kDefaultExtMaxLen);
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
@@ -110,6 +136,7 @@ class ImportLoop {
   FailedPart posledna_cast_ = FailedPart::kPbx;  // what it failed at
   std::optional<TimePoint> resume_from_;         // of the latest pass, when it was full
   ReconcileSettings reconcile_;
+  int64_t ext_max_len_;
   std::optional<TimePoint> next_recent_, next_deep_;  // when the checks are due; none before the first pass
 };
 
@@ -122,4 +149,5 @@ class ImportLoop {
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except
 // after a pass that fetched a full batch.
 [[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                                ImportLoop::Factory factory, ReconcileSettings reconcile = {});
+                                ImportLoop::Factory factory, ReconcileSettings reconcile = {},
+                                int64_t ext_max_len = kDefaultExtMaxLen);

@@ -124,8 +124,13 @@ int runService(const std::string& cfg_path) {
     ReconcileSettings reconcile{.interval = std::chrono::seconds(std::min<int64_t>(cfg.ReconcileSec, 315'360'000)),
                                 .recent = std::chrono::hours(std::min<int64_t>(cfg.ReconcileHours, 87'600)),
                                 .deep = std::chrono::days(std::min<int64_t>(cfg.ReconcileDays, 3'650))};
+    // Before the first import, while the page already answers; a failure is
+    // tried again at the next start.
+    if (auto built = BuildStoredConversations(store, rating, cfg.ExtMaxLen, std::chrono::system_clock::now()); !built) {
+      Logf("Zostavenie rozhovorov zlyhalo: {}", built.error().message);
+    }
     RunImportLoop(
-        cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile);
+        cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen);
   }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());

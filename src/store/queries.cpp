@@ -12,11 +12,6 @@ namespace {
 
 constexpr int64_t kDefaultPageSize = 200;
 
-constexpr const char* kSelectCalls =
-    "SELECT id, unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, "
-    "operator, COALESCE(trunk,''),\n\t\tCOALESCE(linkedid,''), COALESCE(sequence,0), COALESCE(channel,''), "
-    "COALESCE(dstchannel,''), COALESCE(lastapp,''), COALESCE(dialled,'')\n\t\tFROM calls ";
-
 // Sums of prices are exact: in units of 0.0001, as the kept totals hold them
 // (totals.h), read as Money.
 const std::string kCostSum = "COALESCE(SUM(" + kCostUnits + "),0)";
@@ -123,6 +118,8 @@ bool ReadInt(sqlite3_stmt* stmt, int col, int64_t& out) {
   }
 }
 
+}  // namespace
+
 Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
   std::string* texts[] = {&call.UniqueID, &call.Ext, &call.Src, &call.Dst};
   if (!ReadInt(stmt, 0, call.ID)) return std::unexpected(Unreadable(stmt, 0));
@@ -151,6 +148,8 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
   call.ExtName.clear();
   return {};
 }
+
+namespace {
 
 // The page query of `f`: its SQL and parameters.
 Condition PageQuery(const CallFilter& f) {

@@ -26,6 +26,11 @@ constexpr const char* kExtStartIndex = "CREATE INDEX idx_calls_ext_start ON call
 // The rows of one conversation of the PBX, found by the import's catch-up.
 constexpr const char* kLinkedIndex = "CREATE INDEX idx_calls_linkedid ON calls(linkedid)";
 
+// The calls of one channel, through which the import finds the conversations
+// that a transfer joined.
+constexpr const char* kChannelIndex = "CREATE INDEX idx_calls_channel ON calls(channel)";
+constexpr const char* kDstChannelIndex = "CREATE INDEX idx_calls_dstchannel ON calls(dstchannel)";
+
 // The columns of the PBX's record added after the first layout, each added
 // to a file that lacks it. A call stored before reads them as empty (0).
 constexpr std::pair<const char*, const char*> kRecordColumns[] = {
@@ -344,7 +349,14 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   if (auto st = EnsureIndex(raw, "idx_calls_linkedid", kLinkedIndex, "podla rozhovoru"); !st) {
     return std::unexpected(st.error());
   }
+  if (auto st = EnsureIndex(raw, "idx_calls_channel", kChannelIndex, "podla kanala"); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = EnsureIndex(raw, "idx_calls_dstchannel", kDstChannelIndex, "podla cieloveho kanala"); !st) {
+    return std::unexpected(st.error());
+  }
   if (auto st = EnsureTotals(raw); !st) return std::unexpected(st.error());
+  if (auto st = EnsureConversations(raw); !st) return std::unexpected(st.error());
   // The triggers keep the totals for other connections; the writer keeps them
   // itself, in its own transactions (totals.h). The readers never write.
   if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK) {

@@ -17,12 +17,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/call.h"
+#include "core/conversation_record.h"
 #include "util/error.h"
 #include "util/money.h"
 
@@ -202,6 +204,35 @@ class CallWriter {
   // ImportBatch. Fails while a batch is open.
   virtual Result<ImportBatch> Begin() = 0;
 
+  // The conversations, kept beside the calls: one row each, its keys as
+  // aliases (so that a late call finds its conversation), and totals per
+  // period kept like those of the calls, of the counted conversations only.
+  // Read and written on the writing connection, so that they see the calls of
+  // the open batch; a write outside a batch is a transaction of its own.
+  //
+  // The stored calls of the conversations `keys` (ConversationKey): those
+  // whose linkedid is one of them, those without a linkedid whose unique id is
+  // one, and likewise those of every key stored as joined with one of them.
+  // Each call once, in the order of their id.
+  virtual Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys) = 0;
+  // The stored calls whose channel or dstchannel is one of `channels` (exact
+  // names) and that began from `from` to `to`, both included; each once, in
+  // the order of their id.
+  virtual Result<std::vector<Call>> CallsOnChannels(std::span<const std::string> channels, TimePoint from,
+                                                    TimePoint to) = 0;
+  // Stores each of `conversations` in place of every stored conversation
+  // that one of its keys belongs to (it keeps the smallest id among them, or
+  // gets a new one), with its keys as aliases; the totals lose the replaced
+  // ones and gain the new ones that are counted.
+  virtual Status WriteConversations(std::span<const Conversation> conversations) = 0;
+  // Marks counted the stored conversations that were not, and that ended at
+  // or before `ended_by`, adding them to the totals; their number.
+  virtual Result<int64_t> CountWaitingConversations(TimePoint ended_by) = 0;
+  // Up to `limit` keys of the conversations of the stored calls with an id
+  // above `after_id`, in the order of the calls' ids; `after_id` moves to the
+  // last call read. Empty when no call is left.
+  virtual Result<std::vector<std::string>> ConversationKeysAfter(int64_t& after_id, int64_t limit) = 0;
+
   // One batch of re-pricing in three steps: reads up to `limit` answered
   // outgoing calls that started in [from, to), after `cursor`, in the order
   // of their id (the calls of the period stored when the first batch ran, and
@@ -297,6 +328,12 @@ class Store final : public CallWriter, public ReportReader {
   Result<std::optional<TimePoint>> OldestOfConversation(std::string_view linkedid) override;
   Result<HourCounts> CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) override;
   Result<ImportBatch> Begin() override;
+  Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys) override;
+  Result<std::vector<Call>> CallsOnChannels(std::span<const std::string> channels, TimePoint from,
+                                            TimePoint to) override;
+  Status WriteConversations(std::span<const Conversation> conversations) override;
+  Result<int64_t> CountWaitingConversations(TimePoint ended_by) override;
+  Result<std::vector<std::string>> ConversationKeysAfter(int64_t& after_id, int64_t limit) override;
   Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
                                const std::function<bool(StoredPrice& call)>& reprice) override;
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,20 @@ double ReadCost(sqlite3_stmt* stmt, int col);
 
 // A bound parameter: text or 64-bit integer.
 using Param = std::variant<std::string, int64_t>;
+
+// The columns of a call as ReadCallRow reads them, up to "FROM calls ".
+inline constexpr const char* kSelectCalls =
+    "SELECT id, unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, "
+    "operator, COALESCE(trunk,''),\n\t\tCOALESCE(linkedid,''), COALESCE(sequence,0), COALESCE(channel,''), "
+    "COALESCE(dstchannel,''), COALESCE(lastapp,''), COALESCE(dialled,'')\n\t\tFROM calls ";
+
+// Reads the row of `stmt`, selected by kSelectCalls, into `call`; an error
+// names a column that does not read.
+Status ReadCallRow(sqlite3_stmt* stmt, Call& call);
+
+// Makes the tables of the conversations when the file lacks them
+// (conversations.cpp).
+Status EnsureConversations(sqlite3* db);
 
 // The calls that get a price (GetsPrice of the rating), as SQL over `calls`.
 inline constexpr const char* kPricedCalls = "direction = 'out' AND status = 'ANSWERED'";
@@ -274,14 +289,17 @@ struct Store::Impl {
     int64_t calls = 0, billsec = 0, cost = 0;
   };
   using TotalsRows = std::map<TotalsKey, TotalsSums, TotalsLess>;
-  struct PendingTotals {
-    TotalsRows per_ext;  // day rows per extension
-    TotalsRows all;      // hour rows of all extensions
+  // The rows of one family of totals at the finest span of each: per
+  // extension by day, of all extensions by hour.
+  struct TotalsFamily {
+    TotalsRows per_ext, all;
     bool empty() const { return per_ext.empty() && all.empty(); }
-    void clear() {
-      per_ext.clear();
-      all.clear();
-    }
+  };
+  struct PendingTotals {
+    TotalsFamily calls;          // into call_totals
+    TotalsFamily conversations;  // into conversation_totals
+    bool empty() const { return calls.empty() && conversations.empty(); }
+    void clear() { *this = {}; }
   };
   PendingTotals pending_totals;
   std::atomic<bool> use_totals = true;  // false: totals and counts sum the calls themselves
@@ -290,10 +308,28 @@ struct Store::Impl {
   // to the pending sums of the row of `call` (its Ext, Direction, Trunk and
   // Status), whose stored start is `start` (totals.cpp).
   void AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls, int64_t billsec);
+  // The same for `family`, of the row `key` whose period is the whole stored
+  // start.
+  static void AddPending(TotalsFamily& family, const TotalsKeyView& key, const TotalsSums& sums);
   // Writes the pending sums into the totals inside the open transaction and
   // empties them. Pending sums without an open transaction belong to one that
   // was rolled back: they are dropped.
   Status FlushTotals(const Held& held);
+
+  // Of the conversations (conversations.cpp): adds (with `sign` -1 takes
+  // out) the conversation of the row of `stmt`, whose columns from `at` on
+  // are start_time, ext, direction, trunk, answered, billsec and cost, to the
+  // pending totals.
+  void AddPendingConversation(sqlite3_stmt* stmt, int at, int64_t sign);
+  // Runs `body` in the open batch, or in a transaction of its own that also
+  // writes the totals it added. The pending totals follow each statement
+  // that succeeded, so that a failure inside a batch leaves them true to its
+  // rows.
+  Status InTransaction(const Held& held, const std::function<Status()>& body);
+  // Runs `sql` once with each of `params`, reading each call it selects
+  // (with kSelectCalls) into `calls` unless its id is in `seen`.
+  Status ReadCallsOnce(const Held& held, const std::string& sql, const std::vector<std::vector<Param>>& params,
+                       std::set<int64_t>& seen, std::vector<Call>& calls);
 
   // A call with `ext` and `trunk` was added by the writer, inside a
   // transaction (shown once it commits) or not.

@@ -46,8 +46,12 @@ constexpr const char* kTable =
     "\tgone INTEGER NOT NULL DEFAULT 0\n"
     ");\n";
 
+// Of the table `{}`.
+constexpr const char* kDropEmpty =
+    "DELETE FROM {} WHERE span = ? AND period = ? AND ext = ? AND direction = ? AND trunk = ? AND answered = ? "
+    "AND calls = 0";
 constexpr const char* kUpsert =
-    "INSERT INTO call_totals VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET calls = calls + excluded.calls, "
+    "INSERT INTO {} VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET calls = calls + excluded.calls, "
     "billsec = billsec + excluded.billsec, cost = cost + excluded.cost";
 
 // The extension of the row of span `s` of the call `row` (OLD or NEW in a
@@ -266,21 +270,26 @@ Status EnsureTotals(sqlite3* db) {
 
 void Store::Impl::AddPendingTotals(const Call& call, std::string_view start, int64_t cost, int64_t calls,
                                    int64_t billsec) {
+  AddPending(pending_totals.calls, {start, call.Ext, DirectionText(call), call.Trunk, call.Status == "ANSWERED"},
+             {calls, billsec, cost});
+}
+
+void Store::Impl::AddPending(TotalsFamily& family, const TotalsKeyView& key, const TotalsSums& sums) {
   auto add = [&](TotalsRows& rows, const Span& span, std::string_view ext) {
-    TotalsKeyView key{start.substr(0, span.length), ext, DirectionText(call), call.Trunk, call.Status == "ANSWERED"};
-    auto row = rows.find(key);
+    TotalsKeyView at{key.period.substr(0, span.length), ext, key.direction, key.trunk, key.answered};
+    auto row = rows.find(at);
     if (row == rows.end()) {
-      row = rows.emplace(TotalsKey{std::string(key.period), std::string(key.ext), std::string(key.direction),
-                                   std::string(key.trunk), key.answered},
+      row = rows.emplace(TotalsKey{std::string(at.period), std::string(at.ext), std::string(at.direction),
+                                   std::string(at.trunk), at.answered},
                          TotalsSums{})
                 .first;
     }
-    row->second.calls += calls;
-    row->second.billsec += billsec;
-    row->second.cost += cost;
+    row->second.calls += sums.calls;
+    row->second.billsec += sums.billsec;
+    row->second.cost += sums.cost;
   };
-  add(pending_totals.per_ext, *kPerExtUnits[0].span, call.Ext);
-  add(pending_totals.all, *kAllUnits[0].span, "");
+  add(family.per_ext, *kPerExtUnits[0].span, key.ext);
+  add(family.all, *kAllUnits[0].span, "");
 }
 
 Status Store::Impl::FlushTotals(const Held& held) {
@@ -289,23 +298,32 @@ Status Store::Impl::FlushTotals(const Held& held) {
   pending_totals.clear();
   sqlite3* handle = db.get();
   if (sqlite3_get_autocommit(handle)) return {};  // their transaction was rolled back
-  auto stmt = Prepare(held, kUpsert);
-  if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
+  sqlite3_stmt* s = nullptr;                      // the upsert of the family's table
+  sqlite3_stmt* drop = nullptr;                   // its delete of an emptied row
+  auto bind_key = [](sqlite3_stmt* stmt, int span, const TotalsKey& key) {
+    sqlite3_bind_int(stmt, 1, span);
+    sqlite3_bind_text64(stmt, 2, key.period.data(), key.period.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt, 3, key.ext.data(), key.ext.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt, 4, key.direction.data(), key.direction.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt, 5, key.trunk.data(), key.trunk.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int(stmt, 6, key.answered ? 1 : 0);
+  };
+  auto step = [&](sqlite3_stmt* stmt) -> Status {
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) return std::unexpected(DbError(handle));
+    return {};
+  };
   auto write = [&](int span, const TotalsKey& key, const TotalsSums& sums) -> Status {
-    sqlite3_bind_int(s, 1, span);
-    sqlite3_bind_text64(s, 2, key.period.data(), key.period.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(s, 3, key.ext.data(), key.ext.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(s, 4, key.direction.data(), key.direction.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(s, 5, key.trunk.data(), key.trunk.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_int(s, 6, key.answered ? 1 : 0);
+    bind_key(s, span, key);
     sqlite3_bind_int64(s, 7, sums.calls);
     sqlite3_bind_int64(s, 8, sums.billsec);
     sqlite3_bind_int64(s, 9, sums.cost);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return std::unexpected(DbError(handle));
-    return {};
+    if (auto st = step(s); !st) return st;
+    if (sums.calls >= 0) return {};
+    // Rows left without any are dropped, as the triggers drop them.
+    bind_key(drop, span, key);
+    return step(drop);
   };
   // Each family's rows as summed at its finest unit, then each coarser unit's
   // from the one before, the period shortened.
@@ -326,8 +344,19 @@ Status Store::Impl::FlushTotals(const Held& held) {
     }
     return {};
   };
-  if (auto st = flush(std::move(pending.per_ext), kPerExtUnits); !st) return st;
-  return flush(std::move(pending.all), kAllUnits);
+  for (auto [family, table] :
+       {std::pair{&pending.calls, "call_totals"}, std::pair{&pending.conversations, "conversation_totals"}}) {
+    if (family->empty()) continue;
+    auto stmt = Prepare(held, fmt::format(kUpsert, table));
+    if (!stmt) return std::unexpected(stmt.error());
+    auto emptied = Prepare(held, fmt::format(kDropEmpty, table));
+    if (!emptied) return std::unexpected(emptied.error());
+    s = stmt->get();
+    drop = emptied->get();
+    if (auto st = flush(std::move(family->per_ext), kPerExtUnits); !st) return st;
+    if (auto st = flush(std::move(family->all), kAllUnits); !st) return st;
+  }
+  return {};
 }
 
 void SplitPeriod(TimePoint from, TimePoint to, bool per_ext, PeriodPieces& pieces) {

@@ -1,0 +1,263 @@
+// The stored conversations, their keys and their totals (see CallWriter).
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/store_impl.h"
+#include "store/totals.h"
+
+namespace {
+
+// `cost` holds units of 0.0001 (exact sums); `charged` the unique ids of the
+// charging calls, one per line; `counted`: in the totals. The totals count
+// conversations in their column `calls`, as the calls' totals count calls.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS conversations (\n"
+    "\tid INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE,\n"
+    "\tstart_time TEXT NOT NULL, end_time TEXT NOT NULL, direction TEXT NOT NULL, ext TEXT NOT NULL,\n"
+    "\tnumber TEXT NOT NULL, trunk TEXT NOT NULL, answered INTEGER NOT NULL, status TEXT NOT NULL,\n"
+    "\twait INTEGER NOT NULL, billsec INTEGER NOT NULL, duration INTEGER NOT NULL, cost INTEGER NOT NULL,\n"
+    "\tdst_name TEXT NOT NULL, operator TEXT NOT NULL, legs INTEGER NOT NULL, complete INTEGER NOT NULL,\n"
+    "\tcounted INTEGER NOT NULL, charged TEXT NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_conversations_start ON conversations(start_time);\n"
+    "CREATE INDEX IF NOT EXISTS idx_conversations_ext_start ON conversations(ext, start_time);\n"
+    // The few that wait to be counted, by their end.
+    "CREATE INDEX IF NOT EXISTS idx_conversations_waiting ON conversations(end_time) WHERE NOT counted;\n"
+    "CREATE TABLE IF NOT EXISTS conversation_keys (\n"
+    "\tkey TEXT PRIMARY KEY, conversation INTEGER NOT NULL\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE INDEX IF NOT EXISTS idx_conversation_keys_conversation ON conversation_keys(conversation);\n"
+    "CREATE TABLE IF NOT EXISTS conversation_totals (\n"
+    "\tspan INTEGER NOT NULL, period TEXT NOT NULL,\n"
+    "\text TEXT NOT NULL, direction TEXT NOT NULL, trunk TEXT NOT NULL, answered INTEGER NOT NULL,\n"
+    "\tcalls INTEGER NOT NULL, billsec INTEGER NOT NULL, cost INTEGER NOT NULL,\n"
+    "\tPRIMARY KEY (span, period, ext, direction, trunk, answered)\n"
+    ") WITHOUT ROWID;\n";
+
+// The columns of a conversation that its totals read, in this order.
+constexpr const char* kTotalsColumns = "start_time, ext, direction, trunk, answered, billsec, cost";
+
+std::vector<Call> ById(std::vector<Call> calls) {
+  std::ranges::sort(calls, {}, &Call::ID);
+  return calls;
+}
+
+}  // namespace
+
+Status EnsureConversations(sqlite3* db) { return Exec(db, kSchema); }
+
+void Store::Impl::AddPendingConversation(sqlite3_stmt* stmt, int at, int64_t sign) {
+  AddPending(pending_totals.conversations,
+             {ColumnText(stmt, at), ColumnText(stmt, at + 1), ColumnText(stmt, at + 2), ColumnText(stmt, at + 3),
+              sqlite3_column_int64(stmt, at + 4) != 0},
+             {sign, sign * sqlite3_column_int64(stmt, at + 5), sign * sqlite3_column_int64(stmt, at + 6)});
+}
+
+Status Store::Impl::InTransaction(const Held& held, const std::function<Status()>& body) {
+  std::optional<Transaction> own;
+  if (sqlite3_get_autocommit(db.get())) {
+    pending_totals.clear();  // left by a transaction that was rolled back
+    auto begun = Transaction::Begin(db.get());
+    if (!begun) return std::unexpected(begun.error());
+    own.emplace(std::move(*begun));
+  }
+  Status st = body();
+  if (st && own) {
+    st = FlushTotals(held);
+    if (st) st = own->Commit();
+  }
+  if (!st) {
+    own.reset();
+    if (sqlite3_get_autocommit(db.get())) pending_totals.clear();
+  }
+  return st;
+}
+
+Status Store::Impl::ReadCallsOnce(const Held& held, const std::string& sql,
+                                  const std::vector<std::vector<Param>>& params, std::set<int64_t>& seen,
+                                  std::vector<Call>& calls) {
+  for (const auto& p : params) {
+    auto stmt = Run(held, sql, p);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+      if (seen.contains(sqlite3_column_int64(s, 0))) return {};
+      Call call;
+      if (auto read = ReadCallRow(s, call); !read) return read;
+      seen.insert(call.ID);
+      calls.push_back(std::move(call));
+      return {};
+    });
+    if (!st) return st;
+  }
+  return {};
+}
+
+Result<std::vector<Call>> Store::CallsOfConversations(std::span<const std::string> keys) {
+  auto lock = impl_->Lock();
+  std::set<std::string> all(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    const std::vector<Param> param = {key};
+    auto stmt = impl_->Run(lock,
+                           "SELECT b.key FROM conversation_keys AS a JOIN conversation_keys AS b "
+                           "ON b.conversation = a.conversation WHERE a.key = ?",
+                           param);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+      all.emplace(ColumnText(s, 0));
+      return {};
+    });
+    if (!st) return std::unexpected(st.error());
+  }
+  std::vector<std::vector<Param>> params;
+  for (const std::string& key : all) params.push_back({key});
+  std::set<int64_t> seen;
+  std::vector<Call> calls;
+  for (const char* where : {"WHERE linkedid = ?", "WHERE unique_id = ? AND COALESCE(linkedid,'') = ''"}) {
+    if (auto st = impl_->ReadCallsOnce(lock, std::string(kSelectCalls) + where, params, seen, calls); !st) {
+      return std::unexpected(st.error());
+    }
+  }
+  return ById(std::move(calls));
+}
+
+Result<std::vector<Call>> Store::CallsOnChannels(std::span<const std::string> channels, TimePoint from, TimePoint to) {
+  std::string lo = FormatUtcStamp(from), hi = FormatUtcStamp(to);
+  std::vector<std::vector<Param>> params;
+  for (const std::string& channel : channels) params.push_back({channel, lo, hi});
+  auto lock = impl_->Lock();
+  std::set<int64_t> seen;
+  std::vector<Call> calls;
+  for (const char* column : {"channel", "dstchannel"}) {
+    std::string sql = fmt::format("{}WHERE {} = ? AND start_time BETWEEN ? AND ?", kSelectCalls, column);
+    if (auto st = impl_->ReadCallsOnce(lock, sql, params, seen, calls); !st) return std::unexpected(st.error());
+  }
+  return ById(std::move(calls));
+}
+
+Status Store::WriteConversations(std::span<const Conversation> conversations) {
+  auto lock = impl_->Lock();
+  Store::Impl& impl = *impl_;
+  return impl.InTransaction(lock, [&]() -> Status {
+    for (const Conversation& c : conversations) {
+      // The stored conversations it replaces, taken out of the totals.
+      std::set<int64_t> replaced;
+      for (const std::string& key : c.keys) {
+        const std::vector<Param> param = {key};
+        auto stmt = impl.Run(lock, "SELECT conversation FROM conversation_keys WHERE key = ?", param);
+        if (!stmt) return std::unexpected(stmt.error());
+        auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+          replaced.insert(sqlite3_column_int64(s, 0));
+          return {};
+        });
+        if (!st) return st;
+      }
+      for (int64_t id : replaced) {
+        const std::vector<Param> param = {id};
+        auto gone = impl.Run(
+            lock, fmt::format("DELETE FROM conversations WHERE id = ? RETURNING counted, {}", kTotalsColumns), param);
+        if (!gone) return std::unexpected(gone.error());
+        auto st = EachRow(gone->get(), [&](sqlite3_stmt* s) -> Status {
+          if (sqlite3_column_int64(s, 0) != 0) impl.AddPendingConversation(s, 1, -1);
+          return {};
+        });
+        if (!st) return st;
+        auto keys = impl.Run(lock, "DELETE FROM conversation_keys WHERE conversation = ?", param);
+        if (!keys) return std::unexpected(keys.error());
+        if (sqlite3_step(keys->get()) != SQLITE_DONE) return std::unexpected(DbError(impl.db.get()));
+      }
+      std::string charged;
+      for (const std::string& id : c.charged) charged += (charged.empty() ? "" : "\n") + id;
+      // The id kept, or 0 for a new one.
+      const int64_t kept = replaced.empty() ? 0 : *replaced.begin();
+      const std::vector<Param> row = {kept,
+                                      c.key,
+                                      FormatUtcStamp(c.start),
+                                      FormatUtcStamp(c.end),
+                                      std::string(DirectionText(c.direction)),
+                                      c.ext,
+                                      c.number,
+                                      c.trunk,
+                                      int64_t{c.answered},
+                                      c.status,
+                                      c.wait,
+                                      c.billsec,
+                                      c.duration,
+                                      c.cost.Units(),
+                                      c.dst_name,
+                                      c.operator_name,
+                                      c.legs,
+                                      int64_t{c.complete},
+                                      int64_t{c.counted},
+                                      charged};
+      auto insert = impl.Run(lock,
+                             fmt::format("INSERT INTO conversations (id, key, start_time, end_time, direction, ext, "
+                                         "number, trunk, answered, status, wait, billsec, duration, cost, dst_name, "
+                                         "operator, legs, complete, counted, charged) VALUES (NULLIF(?, 0), "
+                                         "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id, counted, {}",
+                                         kTotalsColumns),
+                             row);
+      if (!insert) return std::unexpected(insert.error());
+      int64_t id = 0;
+      auto st = EachRow(insert->get(), [&](sqlite3_stmt* s) -> Status {
+        id = sqlite3_column_int64(s, 0);
+        if (sqlite3_column_int64(s, 1) != 0) impl.AddPendingConversation(s, 2, 1);
+        return {};
+      });
+      if (!st) return st;
+      for (const std::string& key : c.keys) {
+        const std::vector<Param> alias_row = {key, id};
+        auto alias = impl.Run(lock,
+                              "INSERT INTO conversation_keys VALUES (?, ?) "
+                              "ON CONFLICT DO UPDATE SET conversation = excluded.conversation",
+                              alias_row);
+        if (!alias) return std::unexpected(alias.error());
+        if (sqlite3_step(alias->get()) != SQLITE_DONE) return std::unexpected(DbError(impl.db.get()));
+      }
+    }
+    return {};
+  });
+}
+
+Result<int64_t> Store::CountWaitingConversations(TimePoint ended_by) {
+  const std::vector<Param> params = {FormatUtcStamp(ended_by)};
+  auto lock = impl_->Lock();
+  int64_t counted = 0;
+  auto st = impl_->InTransaction(lock, [&]() -> Status {
+    auto stmt = impl_->Run(
+        lock, fmt::format("UPDATE conversations SET counted = 1 WHERE NOT counted AND end_time <= ? RETURNING {}",
+                          kTotalsColumns),
+        params);
+    if (!stmt) return std::unexpected(stmt.error());
+    return EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+      impl_->AddPendingConversation(s, 0, 1);
+      ++counted;
+      return {};
+    });
+  });
+  if (!st) return std::unexpected(st.error());
+  return counted;
+}
+
+Result<std::vector<std::string>> Store::ConversationKeysAfter(int64_t& after_id, int64_t limit) {
+  const std::vector<Param> params = {after_id, limit};
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock,
+                         "SELECT id, CASE WHEN COALESCE(linkedid,'') = '' THEN unique_id ELSE linkedid END "
+                         "FROM calls WHERE id > ? ORDER BY id LIMIT ?",
+                         params);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> keys;
+  auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+    after_id = sqlite3_column_int64(s, 0);
+    keys.emplace_back(ColumnText(s, 1));
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return keys;
+}
