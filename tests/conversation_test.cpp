@@ -532,3 +532,41 @@ TEST(ConversationStore, EverySplitOfADayGivesTheSameConversations) {
     if (HasFailure()) return;
   }
 }
+
+// A store whose calls were kept before their conversations: the first start
+// builds them in batches (a conversation's calls may lie in several), logged
+// before and after, the same as the import builds them; once only.
+TEST(ConversationStore, FirstStartBuildsTheConversationsOfStoredCalls) {
+  std::vector<Call> calls;
+  for (auto& [at, call] : ADay()) calls.push_back(std::move(call));
+  std::ranges::shuffle(calls, std::mt19937(26));
+  const TimePoint now = At(3600);
+  TempDir dir;
+  const std::string imported = dir.path() + "/imported.db", old = dir.path() + "/old.db";
+  {
+    auto store = OpenStore(imported);
+    ASSERT_TRUE(store.has_value());
+    Pass(**store, calls, now);
+    auto old_store = OpenStore(old);
+    ASSERT_TRUE(old_store.has_value());
+    for (const Call& call : calls) ASSERT_TRUE((*old_store)->InsertCall(call).has_value());
+  }
+  auto store = OpenStore(old);
+  ASSERT_TRUE(store.has_value());
+  {
+    LogCapture log;
+    ASSERT_TRUE(BuildStoredConversations(**store, Pricing(), kExtMaxLen, now, 4).has_value());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Zostavujem rozhovory z ulozenych hovorov (jednorazovo)..."), std::string::npos);
+    EXPECT_NE(lines[1].find(fmt::format("Rozhovory zostavene z {} hovorov za ", calls.size())), std::string::npos);
+  }
+  StoredConversations got = ReadConversations(old), want = ReadConversations(imported);
+  EXPECT_EQ(got.rows, want.rows);
+  EXPECT_EQ(got.kept, want.kept);
+  RunSql(old, "DELETE FROM conversations");
+  LogCapture log;
+  ASSERT_TRUE(BuildStoredConversations(**store, Pricing(), kExtMaxLen, now, 4).has_value());
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(RunSql(old, "SELECT id FROM conversations").empty());
+}

@@ -229,10 +229,11 @@ Result<int64_t> Store::CountWaitingConversations(TimePoint ended_by) {
   auto lock = impl_->Lock();
   int64_t counted = 0;
   auto st = impl_->InTransaction(lock, [&]() -> Status {
-    auto stmt = impl_->Run(
-        lock, fmt::format("UPDATE conversations SET counted = 1 WHERE NOT counted AND end_time <= ? RETURNING {}",
-                          kTotalsColumns),
-        params);
+    auto stmt =
+        impl_->Run(lock,
+                   fmt::format("UPDATE conversations SET counted = 1 WHERE NOT counted AND end_time <= ? RETURNING {}",
+                               kTotalsColumns),
+                   params);
     if (!stmt) return std::unexpected(stmt.error());
     return EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
       impl_->AddPendingConversation(s, 0, 1);
