@@ -352,8 +352,12 @@ TEST(RepriceProgram, PrintsTotalsAndKeepsStatuses) {
     c.Status = "ANSWERED";
     c.Start = *ParseRFC3339("2026-03-31T23:59:59Z");
     c.BillSec = 61;
+    c.Duration = 65;
     c.Cost = 0.5;
     c.Trunk = "T1";
+    c.Ext = c.Src = "201";
+    c.Channel = "SIP/201-00000001";
+    c.DstChannel = "SIP/T1-00000002";
     ASSERT_TRUE((*store)->InsertCall(c));
   }
   const std::string report =
@@ -366,9 +370,15 @@ TEST(RepriceProgram, PrintsTotalsAndKeepsStatuses) {
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out, report);
   EXPECT_NE(dry.err.find("Skusobny beh"), std::string::npos) << dry.err;
+  const std::string db = cfg.DataDir + "/kalvion.db";
+  EXPECT_TRUE(RunSql(db, "SELECT id FROM conversations").empty());
   ProgramRun run = RunKalvion(period, dir.path(), "", env);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, report);
+  // The conversations of the period are priced anew, with their totals.
+  EXPECT_EQ(RunSql(db, "SELECT key, cost FROM conversations"), std::vector<std::string>{"x|1200"});
+  EXPECT_EQ(RunSql(db, "SELECT period, cost FROM conversation_totals WHERE span = 2"),
+            std::vector<std::string>{"2026-03|1200"});
   ProgramRun again = RunKalvion(period, dir.path(), "", env);
   EXPECT_NE(again.out.find("T1                            1          0           0.1200           0.1200\n"),
             std::string::npos)

@@ -332,26 +332,37 @@ Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRati
   return stored;
 }
 
+Result<int64_t> RebuildStoredConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
+                                           TimePoint now, const std::optional<std::pair<TimePoint, TimePoint>>& period,
+                                           int64_t batch, const std::function<void()>& before_first) {
+  int64_t after_id = 0, calls = 0;
+  for (;;) {
+    auto keys = store.ConversationKeysAfter(period, after_id, batch);
+    if (!keys) return std::unexpected(keys.error());
+    if (keys->empty()) break;
+    if (calls == 0 && before_first) before_first();
+    calls += static_cast<int64_t>(keys->size());
+    auto transaction = store.Begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto st = RebuildConversations(store, rating, ext_max_len, {keys->begin(), keys->end()}, now); !st) {
+      return std::unexpected(st.error());
+    }
+    if (auto st = transaction->Commit(); !st) return std::unexpected(st.error());
+  }
+  return calls;
+}
+
 Status BuildStoredConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len, TimePoint now,
                                 int64_t batch) {
   if (store.GetState(kConversationsBuiltKey) == "1") return {};
   auto began = std::chrono::steady_clock::now();
-  int64_t after_id = 0, calls = 0;
-  for (;;) {
-    auto keys = store.ConversationKeysAfter(after_id, batch);
-    if (!keys) return std::unexpected(keys.error());
-    if (keys->empty()) break;
-    if (calls == 0) Log("Zostavujem rozhovory z ulozenych hovorov (jednorazovo)...");
-    calls += static_cast<int64_t>(keys->size());
-    auto transaction = store.Begin();
-    if (!transaction) return std::unexpected(transaction.error());
-    if (auto st = RebuildConversations(store, rating, ext_max_len, {keys->begin(), keys->end()}, now); !st) return st;
-    if (auto st = transaction->Commit(); !st) return st;
-  }
+  auto calls = RebuildStoredConversations(store, rating, ext_max_len, now, std::nullopt, batch,
+                                          [] { Log("Zostavujem rozhovory z ulozenych hovorov (jednorazovo)..."); });
+  if (!calls) return std::unexpected(calls.error());
   store.SetState(kConversationsBuiltKey, "1");
-  if (calls > 0) {
+  if (*calls > 0) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    Logf("Rozhovory zostavene z {} hovorov za {:.1f} s", calls, took.count());
+    Logf("Rozhovory zostavene z {} hovorov za {:.1f} s", *calls, took.count());
   }
   return {};
 }

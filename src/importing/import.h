@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/call.h"
 #include "importing/status.h"
@@ -70,11 +71,18 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
 Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
                             const std::set<std::string>& keys, TimePoint now);
 
+// Rebuilds (RebuildConversations) the conversations of the stored calls that
+// began in [period->first, period->second), of every stored call without a
+// period, `batch` calls per transaction in the order of their ids, calling
+// `before_first` (when set) before the first batch. The count of calls read.
+Result<int64_t> RebuildStoredConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
+                                           TimePoint now, const std::optional<std::pair<TimePoint, TimePoint>>& period,
+                                           int64_t batch, const std::function<void()>& before_first = {});
+
 // Builds the conversations of the calls stored before the store kept them
-// (RebuildConversations over every stored call, `batch` calls per
-// transaction in the order of their ids), logged before and after when there
-// are calls; then notes in the store's state that it is done, so that it
-// runs once. A store made with conversations has nothing to build.
+// (RebuildStoredConversations of every call), logged before and after when
+// there are calls; then notes in the store's state that it is done, so that
+// it runs once. A store made with conversations has nothing to build.
 Status BuildStoredConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len, TimePoint now,
                                 int64_t batch = 20000);
 

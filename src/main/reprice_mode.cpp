@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/config.h"
+#include "importing/import.h"
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "main/reprice_period.h"
@@ -20,6 +21,9 @@ namespace {
 // How long a batch waits for the lock of another connection (a long report
 // of the running service) before the run gives up.
 constexpr std::chrono::seconds kBusyTimeout{60};
+
+// Calls whose conversations are rebuilt per transaction (about a second).
+constexpr int64_t kConversationBatch = 5000;
 
 }  // namespace
 
@@ -59,6 +63,15 @@ void repriceMode(const std::string& cfg_path, const std::string& from, const std
         "Precenovanie prerusene: {} (vypisane hovory su uz precenene, ostatne zostali bez zmeny; "
         "spustite ho znova)",
         outcome.error->message);
+  }
+  if (!dry_run) {
+    // A conversation's price is that of its charges, each priced as one call.
+    Log("Precenujem rozhovory obdobia...");
+    auto rebuilt = RebuildStoredConversations(**store, *rating, cfg->ExtMaxLen, std::chrono::system_clock::now(),
+                                              std::pair{*first, AddLocalDate(*last, 0, 0, 1)}, kConversationBatch);
+    if (!rebuilt) {
+      Fatalf("Precenovanie rozhovorov prerusene: {} (hovory su precenene; spustite ho znova)", rebuilt.error().message);
+    }
   }
   Log(dry_run ? "Skusobny beh - do databazy sa nic nezapisalo" : "Precenovanie dokoncene");
 }

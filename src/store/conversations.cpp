@@ -245,13 +245,19 @@ Result<int64_t> Store::CountWaitingConversations(TimePoint ended_by) {
   return counted;
 }
 
-Result<std::vector<std::string>> Store::ConversationKeysAfter(int64_t& after_id, int64_t limit) {
-  const std::vector<Param> params = {after_id, limit};
+Result<std::vector<std::string>> Store::ConversationKeysAfter(
+    const std::optional<std::pair<TimePoint, TimePoint>>& period, int64_t& after_id, int64_t limit) {
+  std::vector<Param> params = {after_id, limit};
+  std::string sql =
+      "SELECT id, CASE WHEN COALESCE(linkedid,'') = '' THEN unique_id ELSE linkedid END FROM calls WHERE id > ?1";
+  if (period) {
+    params.emplace_back(FormatUtcStamp(period->first));
+    params.emplace_back(FormatUtcStamp(period->second));
+    sql += " AND start_time >= ?3 AND start_time < ?4";
+  }
+  sql += " ORDER BY id LIMIT ?2";
   auto lock = impl_->Lock();
-  auto stmt = impl_->Run(lock,
-                         "SELECT id, CASE WHEN COALESCE(linkedid,'') = '' THEN unique_id ELSE linkedid END "
-                         "FROM calls WHERE id > ? ORDER BY id LIMIT ?",
-                         params);
+  auto stmt = impl_->Run(lock, sql, params);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::string> keys;
   auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {

@@ -229,9 +229,11 @@ class CallWriter {
   // or before `ended_by`, adding them to the totals; their number.
   virtual Result<int64_t> CountWaitingConversations(TimePoint ended_by) = 0;
   // Up to `limit` keys of the conversations of the stored calls with an id
-  // above `after_id`, in the order of the calls' ids; `after_id` moves to the
-  // last call read. Empty when no call is left.
-  virtual Result<std::vector<std::string>> ConversationKeysAfter(int64_t& after_id, int64_t limit) = 0;
+  // above `after_id` that began in [period->first, period->second) (any call
+  // without a period), in the order of the calls' ids; `after_id` moves to
+  // the last call read. Empty when no call is left.
+  virtual Result<std::vector<std::string>> ConversationKeysAfter(
+      const std::optional<std::pair<TimePoint, TimePoint>>& period, int64_t& after_id, int64_t limit) = 0;
 
   // One batch of re-pricing in three steps: reads up to `limit` answered
   // outgoing calls that started in [from, to), after `cursor`, in the order
@@ -333,7 +335,8 @@ class Store final : public CallWriter, public ReportReader {
                                             TimePoint to) override;
   Status WriteConversations(std::span<const Conversation> conversations) override;
   Result<int64_t> CountWaitingConversations(TimePoint ended_by) override;
-  Result<std::vector<std::string>> ConversationKeysAfter(int64_t& after_id, int64_t limit) override;
+  Result<std::vector<std::string>> ConversationKeysAfter(const std::optional<std::pair<TimePoint, TimePoint>>& period,
+                                                         int64_t& after_id, int64_t limit) override;
   Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
                                const std::function<bool(StoredPrice& call)>& reprice) override;
 
