@@ -95,14 +95,14 @@ std::vector<Call> MakeCalls(int64_t count) {
         std::string trunk = channel("T1");
         for (int phone = 0; phone < 3; ++phone) {
           int64_t billsec = phone == 2 ? 60 : 0;
-          row(origin, phone == 0 ? origin : id(), 0, 10 + billsec, billsec, CallDirection::kIn, outside, "600",
-              trunk, channel(std::to_string(200 + phone)));
+          row(origin, phone == 0 ? origin : id(), 0, 10 + billsec, billsec, CallDirection::kIn, outside, "600", trunk,
+              channel(std::to_string(200 + phone)));
         }
         break;
       }
       default:
-        row(origin, origin, 0, 65, 60, kind % 2 ? CallDirection::kOut : CallDirection::kIn, ext, outside,
-            channel(ext), channel("T1"));
+        row(origin, origin, 0, 65, 60, kind % 2 ? CallDirection::kOut : CallDirection::kIn, ext, outside, channel(ext),
+            channel("T1"));
     }
   }
   return calls;
@@ -119,8 +119,7 @@ std::unique_ptr<Store> Open(const std::string& path) {
 
 // Stores `calls` in passes of `batch`, rebuilding their conversations in
 // each when `conversations`.
-void Passes(Store& store, const std::vector<Call>& calls, size_t batch, bool conversations,
-            const TrunkRating& rating) {
+void Passes(Store& store, const std::vector<Call>& calls, size_t batch, bool conversations, const TrunkRating& rating) {
   for (size_t begin = 0; begin < calls.size(); begin += batch) {
     auto pass = store.Begin();
     if (!pass) Die("begin");

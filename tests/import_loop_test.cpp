@@ -542,3 +542,36 @@ TEST_F(ImportLoopTest, ReconcilesOncePerIntervalAfterAPass) {
             std::string::npos)
       << log.lines()[0];
 }
+
+namespace {
+
+// The stored conversations: key, legs, counted.
+std::vector<std::string> StoredConversations(const std::string& path) {
+  return RunSql(path, "SELECT key, legs, counted FROM conversations ORDER BY key");
+}
+
+}  // namespace
+
+// Each pass rebuilds the conversations of the calls it stored, also when an
+// insert failed after them; an incomplete conversation counts once a pass
+// runs 24 hours after it ended.
+TEST_F(ImportPass, KeepsTheConversationsOfItsCalls) {
+  auto leg = [&](const std::string& id, const std::string& linkedid, TimePoint start, const std::string& dst) {
+    Call c = MakeCall(id, "in", "ANSWERED", start);
+    c.LinkedID = linkedid;
+    c.Dst = dst;
+    return c;
+  };
+  pbx_.written = {leg("L", "L", now_ - minutes(50), "102"), leg("M2", "M", now_ - minutes(45), "102"),
+                  leg("x", "", now_ - minutes(40), "0999")};
+  BreakInsertsTo("0999");
+  ImportResult first = ImportCalls(*store_, pbx_, *rating_, now_);
+  ASSERT_TRUE(first.error);
+  EXPECT_EQ(StoredConversations(db_path_), (std::vector<std::string>{"L|1|1", "M|1|0"}));
+
+  RunSql(db_path_, "DROP INDEX refuse");
+  pbx_.written.push_back(leg("L2", "L", now_ - minutes(30), "103"));
+  ImportResult second = ImportCalls(*store_, pbx_, *rating_, now_ + hours(25));
+  ASSERT_FALSE(second.error) << second.error->message;
+  EXPECT_EQ(StoredConversations(db_path_), (std::vector<std::string>{"L|2|1", "M|1|1", "x|1|1"}));
+}
