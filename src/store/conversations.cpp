@@ -118,11 +118,10 @@ Result<std::vector<Call>> Store::CallsOfConversations(std::span<const std::strin
   for (const std::string& key : all) params.push_back({key});
   std::set<int64_t> seen;
   std::vector<Call> calls;
-  for (const char* where : {"WHERE linkedid = ?", "WHERE unique_id = ? AND COALESCE(linkedid,'') = ''"}) {
-    if (auto st = impl_->ReadCallsOnce(lock, std::string(kSelectCalls) + where, params, seen, calls); !st) {
-      return std::unexpected(st.error());
-    }
-  }
+  // Through the index by linkedid and the unique one by unique id.
+  const std::string sql =
+      std::string(kSelectCalls) + "WHERE linkedid = ?1 OR (unique_id = ?1 AND COALESCE(linkedid,'') = '')";
+  if (auto st = impl_->ReadCallsOnce(lock, sql, params, seen, calls); !st) return std::unexpected(st.error());
   return ById(std::move(calls));
 }
 
@@ -133,10 +132,10 @@ Result<std::vector<Call>> Store::CallsOnChannels(std::span<const std::string> ch
   auto lock = impl_->Lock();
   std::set<int64_t> seen;
   std::vector<Call> calls;
-  for (const char* column : {"channel", "dstchannel"}) {
-    std::string sql = fmt::format("{}WHERE {} = ? AND start_time BETWEEN ? AND ?", kSelectCalls, column);
-    if (auto st = impl_->ReadCallsOnce(lock, sql, params, seen, calls); !st) return std::unexpected(st.error());
-  }
+  // Through both indexes by channel (a multi-index OR).
+  const std::string sql =
+      std::string(kSelectCalls) + "WHERE (channel = ?1 OR dstchannel = ?1) AND start_time BETWEEN ?2 AND ?3";
+  if (auto st = impl_->ReadCallsOnce(lock, sql, params, seen, calls); !st) return std::unexpected(st.error());
   return ById(std::move(calls));
 }
 

@@ -9,6 +9,10 @@
 //   - per extension, per UTC day and month (`span` 1, 2);
 //   - of all extensions (`ext` empty), per UTC hour, day and month (`span`
 //     3, 4, 5).
+// The conversations' totals (table conversation_totals, conversations.cpp)
+// have the same layout, counting conversations in `calls`, `answered` from
+// the conversation's own flag; they are written through the same pending
+// sums, and only by the store's own connection.
 // A period is the first 13, 10 or 7 characters of the stored start. Rows per
 // hour and extension were measured too costly: at tens of thousands of calls
 // a day they are nearly as many as the calls, and writing them made an import
