@@ -318,6 +318,22 @@ TEST_F(ImportMariaDb, EarlierLegsWrittenWithTheLastOneAreCaughtUpInTheSamePass) 
   pass("2026-03-02 10:42:00", 0);
   EXPECT_EQ(local_.StoredIds(),
             (std::vector<std::string>{"110", "111", "112", "201", "202", "301", "302", "303", "304"}));
+
+  // The conversations and their totals are those of the finished day
+  // imported at once (the rows share the trunk's channel, so the calls that
+  // overlap it join across the passes).
+  LocalSide at_once;
+  ASSERT_FALSE(
+      ImportCalls(*at_once.store, *collector_, *at_once.rating, FromWallClockText("2026-03-02 10:42:00")).error);
+  const std::string conversations =
+      "SELECT key, start_time, end_time, direction, ext, number, trunk, answered, status, wait, billsec, duration, "
+      "cost, dst_name, operator, legs, complete, counted, charged, (SELECT group_concat(key, ' ') FROM (SELECT key "
+      "FROM conversation_keys WHERE conversation = c.id ORDER BY key)) FROM conversations AS c ORDER BY key";
+  const std::string totals = "SELECT * FROM conversation_totals ORDER BY 1, 2, 3, 4, 5, 6";
+  auto in_passes = RunSql(local_.dir.path() + "/kalvion.db", conversations);
+  EXPECT_FALSE(in_passes.empty());
+  EXPECT_EQ(in_passes, RunSql(at_once.dir.path() + "/kalvion.db", conversations));
+  EXPECT_EQ(RunSql(local_.dir.path() + "/kalvion.db", totals), RunSql(at_once.dir.path() + "/kalvion.db", totals));
 }
 
 TEST_F(ImportMariaDb, ReconciliationStoresRowsThatNoFetchReads) {
