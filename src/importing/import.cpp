@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "conversation/conversation.h"
@@ -171,12 +172,19 @@ Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_
   std::vector<Call> rows;
   rows.reserve(calls.size());
   for (auto& [id, call] : calls) rows.push_back(std::move(call));
-  std::vector<Conversation> built;
-  std::vector<Call> group_rows;
+  // The calls moved into the order of their groups, each group one piece.
+  std::vector<Call> grouped;
+  grouped.reserve(rows.size());
+  std::vector<size_t> ends;
   for (const ConversationGroup& group : GroupConversations(rows)) {
-    group_rows.clear();
-    for (size_t i : group.rows) group_rows.push_back(rows[i]);
-    built.push_back(BuildConversation(group_rows, rating, ext_max_len, now));
+    for (size_t i : group.rows) grouped.push_back(std::move(rows[i]));
+    ends.push_back(grouped.size());
+  }
+  std::vector<Conversation> built;
+  size_t begin = 0;
+  for (size_t end : ends) {
+    built.push_back(BuildConversation(std::span(grouped).subspan(begin, end - begin), rating, ext_max_len, now));
+    begin = end;
   }
   return store.WriteConversations(built);
 }
