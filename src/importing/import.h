@@ -56,8 +56,10 @@ struct ImportResult {
 // stored in the same pass, as running calls are.
 //
 // Conversations: the pass rebuilds the conversations of the calls it added
-// (RebuildConversations, `ext_max_len` as configured) and counts those that
-// waited 24 hours for their first call, in its transaction.
+// (RebuildConversations, `ext_max_len` as configured; also after a failure,
+// for the calls stored before it) and counts the incomplete ones that ended
+// 24 hours before `now` (CallWriter::CountWaitingConversations), in its
+// transaction.
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating);
 ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& rating, TimePoint now,
                          std::optional<TimePoint> resume_from = std::nullopt, int64_t ext_max_len = kDefaultExtMaxLen);
