@@ -1,7 +1,6 @@
 #include "conversation/conversation.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -31,34 +30,6 @@ bool IsTalk(const Call& c) {
 
 bool RowBefore(const Call& a, const Call& b) {
   return std::tie(a.Start, a.Sequence, a.UniqueID) < std::tie(b.Start, b.Sequence, b.UniqueID);
-}
-
-// The PBX's uniqueid inside a stored id "fpbx:<uniqueid>:<start>:<billsec>";
-// any other id as it is.
-std::string_view PbxUniqueID(std::string_view id) {
-  if (!id.starts_with("fpbx:")) return id;
-  std::string_view rest = id.substr(5);
-  for (int i = 0; i < 2; ++i) {
-    size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return id;
-    rest = rest.substr(0, colon);
-  }
-  return rest;
-}
-
-// When a key began: (epoch, counter) of "[system-]<epoch>.<counter>"; none
-// for any other text.
-std::optional<std::pair<int64_t, int64_t>> KeyTime(std::string_view key) {
-  if (size_t dash = key.rfind('-'); dash != std::string_view::npos) key.remove_prefix(dash + 1);
-  size_t dot = key.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  int64_t epoch = 0, counter = 0;
-  auto digits = [](std::string_view text, int64_t& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
-  };
-  if (!digits(key.substr(0, dot), epoch) || !digits(key.substr(dot + 1), counter)) return std::nullopt;
-  return std::pair{epoch, counter};
 }
 
 // Union of the intervals [from, to): its length and its first point.
@@ -192,8 +163,8 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
     earliest[key_of_row[i]] = std::min(earliest[key_of_row[i]], StartOf(calls[i]));
   }
   auto key_order = [&](size_t k) {
-    auto time = KeyTime(keys[k]);
-    return std::tuple(time ? time->first : earliest[k], time ? time->second : -1, std::string_view(keys[k]));
+    auto time = asteriskIDTime(keys[k]);
+    return std::tuple(time ? time->seconds : earliest[k], time ? time->counter : -1, std::string_view(keys[k]));
   };
 
   UnionFind groups(keys.size());
@@ -249,7 +220,7 @@ Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& r
   conv.legs = static_cast<int64_t>(rows.size());
 
   auto origin_it = std::ranges::find_if(rows, [&](const Call* c) {
-    return c->LinkedID.empty() ? c->UniqueID == conv.key : PbxUniqueID(c->UniqueID) == conv.key;
+    return c->LinkedID.empty() ? c->UniqueID == conv.key : uniqueidOf(c->UniqueID).value_or(c->UniqueID) == conv.key;
   });
   conv.complete = origin_it != rows.end();
   const Call& origin = conv.complete ? **origin_it : *rows.front();

@@ -200,7 +200,33 @@ Call cdrCall(const CdrRecord& row, int64_t ext_max_len) {
   return call;
 }
 
+std::optional<AsteriskIDTime> asteriskIDTime(std::string_view uniqueid) {
+  if (size_t dash = uniqueid.rfind('-'); dash != std::string_view::npos) uniqueid.remove_prefix(dash + 1);
+  size_t dot = uniqueid.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view text) -> std::optional<int64_t> {
+    if (!IsDigits(text)) return std::nullopt;
+    auto value = ParseDecimal(text);
+    return value ? std::optional(*value) : std::nullopt;
+  };
+  auto seconds = number(uniqueid.substr(0, dot));
+  auto counter = number(uniqueid.substr(dot + 1));
+  if (!seconds || !counter) return std::nullopt;
+  return AsteriskIDTime{*seconds, *counter};
+}
+
+std::optional<std::string_view> uniqueidOf(std::string_view id) {
+  if (!id.starts_with(kCdrKeyPrefix)) return std::nullopt;
+  std::string_view rest = id.substr(kCdrKeyPrefix.size());
+  for (int i = 0; i < 2; ++i) {  // the start and the billsec
+    size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(0, colon);
+  }
+  return rest;
+}
+
 std::string cdrUniqueID(std::string_view uniqueid, TimePoint start, int64_t billsec) {
   int64_t seconds = std::chrono::floor<std::chrono::seconds>(start.time_since_epoch()).count();
-  return fmt::format("fpbx:{}:{}:{}", uniqueid, seconds, billsec);
+  return fmt::format("{}{}:{}:{}", kCdrKeyPrefix, uniqueid, seconds, billsec);
 }

@@ -4,6 +4,7 @@
 // Pure functions; any thread may call them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,22 @@ struct CdrRecord {
 // Dialled is trunkDialledNumber of the row when that is not empty and differs
 // from `dst` (an outside-line prefix the route stripped); empty otherwise.
 Call cdrCall(const CdrRecord& row, int64_t ext_max_len);
+
+// How every id cdrUniqueID makes begins.
+inline constexpr std::string_view kCdrKeyPrefix = "fpbx:";
+
+// The Unix seconds and the counter of an Asterisk uniqueid (a linkedid is
+// one), "[systemname-]<Unix seconds>.<counter>": when its channel was made.
+// Nothing for any other text.
+struct AsteriskIDTime {
+  int64_t seconds = 0;
+  int64_t counter = 0;
+};
+std::optional<AsteriskIDTime> asteriskIDTime(std::string_view uniqueid);
+
+// The PBX's uniqueid inside an id that cdrUniqueID made; nothing for any
+// other id.
+std::optional<std::string_view> uniqueidOf(std::string_view id);
 
 // "fpbx:<uniqueid>:<start as Unix seconds>:<billsec>"; the same row always
 // gives the same id.

@@ -259,7 +259,7 @@ Result<std::vector<Call>> FreePBXCollector::FetchLinked(const std::vector<std::s
   return calls;
 }
 
-std::string_view FreePBXCollector::KeyPrefix() const { return "fpbx:"; }  // of cdrUniqueID
+std::string_view FreePBXCollector::KeyPrefix() const { return kCdrKeyPrefix; }
 
 Result<HourCounts> FreePBXCollector::CountPerHour(TimePoint from, TimePoint to) {
   auto conn = db_->Get();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "conversation/conversation.h"
+#include "freepbx/cdr_rules.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/log.h"
@@ -123,22 +124,12 @@ Result<std::optional<TimePoint>> conversationStart(CallWriter& store, const std:
 }  // namespace
 
 std::optional<TimePoint> LinkedIDStart(std::string_view linkedid) {
-  size_t dot = linkedid.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  std::string_view counter = linkedid.substr(dot + 1);
-  std::string_view head = linkedid.substr(0, dot);
-  size_t dash = head.rfind('-');
-  std::string_view epoch = dash == std::string_view::npos ? head : head.substr(dash + 1);
-  auto digits = [](std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  // Ten digits reach the year 2286; the clock's type ends in 2262.
-  if (!digits(epoch) || epoch.size() > 10 || !digits(counter)) return std::nullopt;
-  std::chrono::seconds since_epoch(std::stoll(std::string(epoch)));
-  if (since_epoch > std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch())) {
+  auto made = asteriskIDTime(linkedid);
+  // The clock's type ends in 2262.
+  if (!made || made->seconds > std::chrono::floor<std::chrono::seconds>(TimePoint::max()).time_since_epoch().count()) {
     return std::nullopt;
   }
-  return TimePoint(since_epoch);
+  return TimePoint(std::chrono::seconds(made->seconds));
 }
 
 Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,

@@ -456,12 +456,11 @@ Result<HourCounts> Store::CountPerHour(TimePoint from, TimePoint to, std::string
       params);
   if (!stmt) return std::unexpected(stmt.error());
   HourCounts counts;
-  int rc;
-  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
-    auto start = ParseRFC3339(ColumnText(stmt->get(), 0));
-    if (start) ++counts[FormatLocal(*start, "%Y-%m-%d %H")];
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(DbError(sqlite3_db_handle(stmt->get())));
+  auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+    if (auto start = ParseRFC3339(ColumnText(s, 0))) ++counts[FormatLocal(*start, "%Y-%m-%d %H")];
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
   return counts;
 }
 
