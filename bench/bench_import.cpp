@@ -12,9 +12,12 @@
 //   import  the import loop's rounds into a fresh store (collector, rating,
 //           store, passes of 50,000 rows), until a round asks for a pause;
 //           every round before that must have asked for none;
-//   repeat  the same rounds again over the same rows, all already stored.
+//   repeat  the same rounds again over the same rows, all already stored;
+//   without the import's rounds into a fresh store whose conversations are
+//           neither read nor kept (the import as it was before them).
 // Wall time: the server's share of the work runs in its own process.
-// Target: import at most 2x the floor, also for a backlog of 1,000,000 rows.
+// Targets: import at most 2x the floor, also for a backlog of 1,000,000 rows;
+// import at most 1.3x the import without conversations.
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -74,6 +77,7 @@ std::vector<CdrRow> Backlog(size_t first, size_t end, size_t count, std::chrono:
                .dstchannel = trunk,
                .disposition = dispositions[rng() % 5],
                .uniqueid = fmt::format("{}.{}", std::chrono::system_clock::to_time_t(start), i)};
+    row.linkedid = row.uniqueid;  // each call a conversation of one row
     row.duration = static_cast<int64_t>(rng() % 600);
     row.billsec = row.disposition == "ANSWERED" ? row.duration * 9 / 10 : 0;
     switch (rng() % 3) {
@@ -176,12 +180,12 @@ struct Rounds {
   int64_t stored = 0;
   int rounds = 0;
 };
-Rounds ImportBacklog(Store& store, const Config& cfg, const TrunkRating& rating) {
+Rounds ImportBacklog(Store& store, CallWriter& writer, const Config& cfg, const TrunkRating& rating) {
   auto made = NewCollector(cfg);
   if (!made) Die(made.error().message);
   std::unique_ptr<Collector> collector = std::move(*made);
   StavPripojenia stav;
-  ImportLoop loop(cfg.PollSec, stav, store, rating,
+  ImportLoop loop(cfg.PollSec, stav, writer, rating,
                   [&]() -> Result<std::unique_ptr<Collector>> { return std::move(collector); });
   auto now = std::chrono::system_clock::now();
   CallFilter all{.From = now - std::chrono::days(366), .To = now + std::chrono::days(1)};
@@ -195,6 +199,44 @@ Rounds ImportBacklog(Store& store, const Config& cfg, const TrunkRating& rating)
   result.stored = store.CountCalls(all).value_or(-1) - before;
   return result;
 }
+
+// The store as the import saw it before conversations: every conversation
+// asked for has no calls, and none is kept.
+class WithoutConversations : public CallWriter {
+ public:
+  explicit WithoutConversations(Store& store) : store_(store) {}
+  std::string GetState(std::string_view key) override { return store_.GetState(key); }
+  void SetState(std::string_view key, std::string_view value) override { store_.SetState(key, value); }
+  Result<bool> InsertCall(const Call& call) override { return store_.InsertCall(call); }
+  Result<std::optional<TimePoint>> OldestOfConversation(std::string_view linkedid) override {
+    return store_.OldestOfConversation(linkedid);
+  }
+  Result<HourCounts> CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) override {
+    return store_.CountPerHour(from, to, key_prefix);
+  }
+  Result<ImportBatch> Begin() override { return store_.Begin(); }
+  bool KeepsConversations() const override { return false; }
+  Result<std::vector<Call>> CallsOfConversations(std::span<const std::string>,
+                                                 const std::unordered_set<std::string_view>&) override {
+    return std::vector<Call>{};
+  }
+  Result<std::vector<std::string>> LinkedIDsOnChannels(std::span<const std::string>, TimePoint, TimePoint) override {
+    return std::vector<std::string>{};
+  }
+  Status WriteConversations(std::span<const Conversation>) override { return {}; }
+  Result<int64_t> CountWaitingConversations(TimePoint) override { return 0; }
+  Result<std::vector<std::string>> ConversationKeysAfter(const std::optional<std::pair<TimePoint, TimePoint>>& period,
+                                                         int64_t& after_id, int64_t limit) override {
+    return store_.ConversationKeysAfter(period, after_id, limit);
+  }
+  Result<int64_t> RepriceBatch(TimePoint from, TimePoint to, RepriceCursor& cursor, int64_t limit, bool write,
+                               const std::function<bool(StoredPrice& call)>& reprice) override {
+    return store_.RepriceBatch(from, to, cursor, limit, write, reprice);
+  }
+
+ private:
+  Store& store_;
+};
 
 }  // namespace
 
@@ -226,7 +268,7 @@ int main(int argc, char** argv) {
   auto rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, std::make_shared<Rater>(pricelist ? *pricelist : Rater()));
   if (!rating) Die(rating.error().message);
 
-  double floor = 1e9, import = 1e9, repeat = 1e9;
+  double floor = 1e9, import = 1e9, repeat = 1e9, plain = 1e9;
   size_t fetched = 0;
   Rounds first, again;
   for (int run = 0; run < runs; ++run) {
@@ -236,16 +278,26 @@ int main(int argc, char** argv) {
     auto store = OpenStore(store_db.string());
     if (!store) Die(store.error().message);
     auto start = Clock::now();
-    first = ImportBacklog(**store, cfg, *rating);
+    first = ImportBacklog(**store, **store, cfg, *rating);
     import = std::min(import, Seconds(start));
     // Again from no import point: every row is read again and ignored.
     (*store)->SetState("last_import", "");
     start = Clock::now();
-    again = ImportBacklog(**store, cfg, *rating);
+    again = ImportBacklog(**store, **store, cfg, *rating);
     repeat = std::min(repeat, Seconds(start));
     if (again.stored != 0) Die("the repeated rounds stored calls");
     store->reset();
     fs::remove(floor_db);
+    fs::remove(store_db);
+    auto plain_store = OpenStore(store_db.string());
+    if (!plain_store) Die(plain_store.error().message);
+    WithoutConversations without(**plain_store);
+    start = Clock::now();
+    if (ImportBacklog(**plain_store, without, cfg, *rating).stored != static_cast<int64_t>(rows)) {
+      Die("the import without conversations stored another number of calls");
+    }
+    plain = std::min(plain, Seconds(start));
+    plain_store->reset();
     fs::remove(store_db);
   }
   if (first.stored != static_cast<int64_t>(rows))
@@ -256,6 +308,8 @@ int main(int argc, char** argv) {
   std::printf("import (the loop's rounds, no pause):  %8.3f s  %.2fx the floor (target <= 2x)\n", import,
               import / floor);
   std::printf("repeat (the same rows, all stored):    %8.3f s  %.2fx the floor\n", repeat, repeat / floor);
+  std::printf("import without keeping conversations:  %8.3f s  import %.2fx of it (target <= 1.3x)\n", plain,
+              import / plain);
   fs::remove_all(folder);
   return 0;
 }

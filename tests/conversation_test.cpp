@@ -458,16 +458,21 @@ StoredConversations ReadConversations(const std::string& path) {
 }
 
 // Stores `calls` in one batch as an import pass does and rebuilds their
-// conversations.
-void Pass(Store& store, const std::vector<Call>& calls, TimePoint now) {
+// conversations, handing over the calls it stored (as the import does) when
+// `known`, else reading them back.
+void Pass(Store& store, const std::vector<Call>& calls, TimePoint now, bool known = false) {
   auto batch = store.Begin();
   ASSERT_TRUE(batch.has_value());
   std::set<std::string> keys;
+  std::vector<const Call*> added;
   for (const Call& call : calls) {
-    ASSERT_TRUE(store.InsertCall(call).has_value());
+    auto stored = store.InsertCall(call);
+    ASSERT_TRUE(stored.has_value());
+    if (*stored) added.push_back(&call);
     keys.insert(ConversationKey(call));
   }
-  ASSERT_TRUE(RebuildConversations(store, Pricing(), kExtMaxLen, keys, now).has_value());
+  if (!known) added.clear();
+  ASSERT_TRUE(RebuildConversations(store, Pricing(), kExtMaxLen, keys, now, added).has_value());
   ASSERT_TRUE(store.CountWaitingConversations(now - std::chrono::hours(24)).has_value());
   ASSERT_TRUE(batch->Commit().has_value());
 }
@@ -475,7 +480,8 @@ void Pass(Store& store, const std::vector<Call>& calls, TimePoint now) {
 }  // namespace
 
 // A day's records arriving in passes, in the order Asterisk writes them or
-// in any order, split anywhere, with restarts between passes: the stored
+// in any order, split anywhere, with restarts between passes, the pass's
+// calls handed over or read back: the stored
 // conversations and their kept totals are those of one pass over the whole
 // day, and the totals equal the sums over the conversations. The
 // conversation without its origin counts only once a pass runs 24 hours
@@ -516,7 +522,7 @@ TEST(ConversationStore, EverySplitOfADayGivesTheSameConversations) {
     ASSERT_TRUE(store.has_value());
     for (size_t from = 0; from < arriving.size();) {
       size_t to = std::min(arriving.size(), from + 1 + random() % 6);
-      Pass(**store, {arriving.begin() + from, arriving.begin() + to}, soon);
+      Pass(**store, {arriving.begin() + from, arriving.begin() + to}, soon, trial % 4 >= 2);
       from = to;
       if (random() % 4 == 0) {  // a restart
         store->reset();

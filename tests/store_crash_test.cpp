@@ -21,6 +21,8 @@ Call MakeCall(std::string unique_id) {
   c.Ext = "101";
   c.Direction = CallDirection::kOut;
   c.Start = At("2025-03-14T09:05:00Z");
+  // Wide rows, so that a batch outgrows the writer's page cache.
+  c.DstName = std::string(1000, 'x');
   return c;
 }
 

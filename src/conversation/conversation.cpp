@@ -1,6 +1,7 @@
 #include "conversation/conversation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -150,8 +151,8 @@ const std::string& ConversationKey(const Call& call) { return call.LinkedID.empt
 
 std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
   // Each key once, numbered in the order the records show them.
-  std::map<std::string, size_t> key_index;
-  std::vector<std::string> keys;
+  std::unordered_map<std::string_view, size_t> key_index;
+  std::vector<std::string_view> keys;
   std::vector<size_t> key_of_row(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     auto [it, fresh] = key_index.try_emplace(ConversationKey(calls[i]), keys.size());
@@ -162,10 +163,12 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
   for (size_t i = 0; i < calls.size(); ++i) {
     earliest[key_of_row[i]] = std::min(earliest[key_of_row[i]], StartOf(calls[i]));
   }
-  auto key_order = [&](size_t k) {
+  std::vector<std::tuple<int64_t, int64_t, std::string_view>> key_order;
+  key_order.reserve(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
     auto time = asteriskIDTime(keys[k]);
-    return std::tuple(time ? time->seconds : earliest[k], time ? time->counter : -1, std::string_view(keys[k]));
-  };
+    key_order.emplace_back(time ? time->seconds : earliest[k], time ? time->counter : -1, keys[k]);
+  }
 
   UnionFind groups(keys.size());
   // Per join name, the records that carry it as (start, end, key); within a
@@ -193,13 +196,17 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
 
   std::vector<size_t> order(keys.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::ranges::sort(order, [&](size_t a, size_t b) { return key_order(a) < key_order(b); });
-  std::map<size_t, size_t> group_of_root;
+  std::ranges::sort(order, [&](size_t a, size_t b) { return key_order[a] < key_order[b]; });
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> group_of_root(keys.size(), kNone);
   std::vector<ConversationGroup> result;
   for (size_t k : order) {
-    auto [it, fresh] = group_of_root.try_emplace(groups.Find(k), result.size());
-    if (fresh) result.push_back({.key = keys[k], .keys = {}, .rows = {}});
-    result[it->second].keys.push_back(keys[k]);
+    size_t& group = group_of_root[groups.Find(k)];
+    if (group == kNone) {
+      group = result.size();
+      result.push_back({.key = std::string(keys[k]), .keys = {}, .rows = {}});
+    }
+    result[group].keys.emplace_back(keys[k]);
   }
   for (auto& group : result) std::sort(group.keys.begin() + 1, group.keys.end());
   for (size_t i = 0; i < calls.size(); ++i) result[group_of_root[groups.Find(key_of_row[i])]].rows.push_back(i);
@@ -209,12 +216,18 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
 Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& rating, int64_t ext_max_len,
                                TimePoint now) {
   if (calls.empty()) return {};
+  return BuildConversation(GroupConversations(calls).front(), calls, rating, ext_max_len, now);
+}
+
+Conversation BuildConversation(ConversationGroup group, std::span<const Call> calls, const TrunkRating& rating,
+                               int64_t ext_max_len, TimePoint now) {
+  if (group.rows.empty()) return {};
   std::vector<const Call*> rows;
-  for (const Call& c : calls) rows.push_back(&c);
+  rows.reserve(group.rows.size());
+  for (size_t i : group.rows) rows.push_back(&calls[i]);
   std::ranges::sort(rows, [](const Call* a, const Call* b) { return RowBefore(*a, *b); });
 
   Conversation conv;
-  ConversationGroup group = GroupConversations(calls).front();
   conv.key = std::move(group.key);
   conv.keys = std::move(group.keys);
   conv.legs = static_cast<int64_t>(rows.size());

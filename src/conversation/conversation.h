@@ -99,6 +99,9 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls);
 //   a record shows, else NO ANSWER.
 Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& rating, int64_t ext_max_len,
                                TimePoint now);
+// The same for the records of `group`, one group of GroupConversations(calls).
+Conversation BuildConversation(ConversationGroup group, std::span<const Call> calls, const TrunkRating& rating,
+                               int64_t ext_max_len, TimePoint now);
 
 // Whether `c` is a missed call: incoming and not answered (voicemail, an IVR
 // hang-up and an abandoned queue included).

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
 #include <thread>
+#include <unordered_set>
 
 #include "conversation/conversation.h"
 #include "freepbx/cdr_rules.h"
@@ -101,7 +103,7 @@ constexpr std::chrono::seconds kJoinGap{2};
 
 // The channel names under which the stored calls of `call` are looked up to
 // find the conversations it joins: both halves of a Local hop.
-void AddJoinNames(const Call& call, std::set<std::string>& asked, std::vector<std::string>& out) {
+void AddJoinNames(const Call& call, std::unordered_set<std::string>& asked, std::vector<std::string>& out) {
   if (call.LinkedID.empty()) return;  // such a call stays alone
   for (const std::string* channel : {&call.Channel, &call.DstChannel}) {
     std::string name(JoinName(*channel));
@@ -133,49 +135,54 @@ std::optional<TimePoint> LinkedIDStart(std::string_view linkedid) {
 }
 
 Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
-                            const std::set<std::string>& keys, TimePoint now) {
-  if (keys.empty()) return {};
-  std::set<std::string> keys_asked(keys.begin(), keys.end()), channels_asked;
-  std::vector<std::string> ask(keys.begin(), keys.end());
-  std::map<int64_t, Call> calls;  // by id: each once
+                            const std::set<std::string>& keys, TimePoint now, std::span<const Call* const> known) {
+  if (keys.empty() || !store.KeepsConversations()) return {};
+  std::unordered_set<std::string_view> known_ids;
+  std::vector<Call> calls;               // each once
+  std::unordered_set<std::string> have;  // their UniqueIDs
+  calls.reserve(known.size());
+  for (const Call* call : known) {
+    known_ids.insert(call->UniqueID);
+    if (have.insert(call->UniqueID).second) calls.push_back(*call);
+  }
+  std::set<std::string> keys_asked(keys.begin(), keys.end());
+  std::unordered_set<std::string> channels_asked;
+  // A known call without a linkedid is the whole of its conversation.
+  std::vector<std::string> ask;
+  for (const std::string& key : keys) {
+    if (!known_ids.contains(key)) ask.push_back(key);
+  }
   // Every call of the conversations asked and of those that a shared channel
   // joins to them, until no new one is found, so that each group built is
   // whole.
-  while (!ask.empty()) {
-    auto found = store.CallsOfConversations(ask);
-    if (!found) return std::unexpected(found.error());
-    ask.clear();
+  for (size_t scanned = 0;;) {
+    if (!ask.empty()) {
+      auto more = store.CallsOfConversations(ask, known_ids);
+      if (!more) return std::unexpected(more.error());
+      for (Call& call : *more) {
+        if (have.insert(call.UniqueID).second) calls.push_back(std::move(call));
+      }
+      ask.clear();
+    }
     std::vector<std::string> channels;
     TimePoint from = TimePoint::max(), to = TimePoint::min();
-    for (Call& call : *found) {
+    for (; scanned < calls.size(); ++scanned) {
+      const Call& call = calls[scanned];
       AddJoinNames(call, channels_asked, channels);
       from = std::min(from, call.Start);
       to = std::max(to, call.Start + std::chrono::seconds(call.Duration));
-      calls.emplace(call.ID, std::move(call));
     }
     if (channels.empty()) break;
-    auto joined = store.CallsOnChannels(channels, from - kJoinLookBack - kJoinGap, to + kJoinGap);
+    auto joined = store.LinkedIDsOnChannels(channels, from - kJoinLookBack - kJoinGap, to + kJoinGap);
     if (!joined) return std::unexpected(joined.error());
-    for (const Call& call : *joined) {
-      if (!call.LinkedID.empty() && keys_asked.insert(call.LinkedID).second) ask.push_back(call.LinkedID);
+    for (std::string& linkedid : *joined) {
+      if (keys_asked.insert(linkedid).second) ask.push_back(std::move(linkedid));
     }
-  }
-  std::vector<Call> rows;
-  rows.reserve(calls.size());
-  for (auto& [id, call] : calls) rows.push_back(std::move(call));
-  // The calls moved into the order of their groups, each group one piece.
-  std::vector<Call> grouped;
-  grouped.reserve(rows.size());
-  std::vector<size_t> ends;
-  for (const ConversationGroup& group : GroupConversations(rows)) {
-    for (size_t i : group.rows) grouped.push_back(std::move(rows[i]));
-    ends.push_back(grouped.size());
+    if (ask.empty()) break;
   }
   std::vector<Conversation> built;
-  size_t begin = 0;
-  for (size_t end : ends) {
-    built.push_back(BuildConversation(std::span(grouped).subspan(begin, end - begin), rating, ext_max_len, now));
-    begin = end;
+  for (ConversationGroup& group : GroupConversations(calls)) {
+    built.push_back(BuildConversation(std::move(group), calls, rating, ext_max_len, now));
   }
   return store.WriteConversations(built);
 }
@@ -216,6 +223,8 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
   int64_t stored_after_point = 0;
   std::set<std::string> conversations;  // linkedids of the calls added by the pass
   std::set<std::string> touched;        // their keys (ConversationKey)
+  std::vector<const Call*> added;       // the calls themselves
+  std::vector<Call> legs;               // those of the catch-up
   // Stores `calls` up to the first failed insert; counts the calls added.
   auto store_all = [&](std::vector<Call>& calls, bool moves_point) {
     Stored stored = storeCalls(store, calls, rating);
@@ -231,6 +240,7 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
       ++result.stored;
       if (!call->LinkedID.empty()) conversations.insert(call->LinkedID);
       touched.insert(ConversationKey(*call));
+      added.push_back(call);
       if (call->Start > latest_point) {
         Logf("Hovor {} ma zaciatok v buducnosti ({}); bod importu zostava pri sucasnom case", call->UniqueID,
              FormatRFC3339Local(call->Start));
@@ -258,18 +268,18 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
       from = std::min(from, std::max(**begun, since - kLinkedLookBack));
     }
     if (!result.error && !earlier.empty()) {
-      auto legs = col.FetchLinked(earlier, from, since);
-      if (!legs) {
-        result.error = legs.error();
+      if (auto fetched = col.FetchLinked(earlier, from, since); !fetched) {
+        result.error = fetched.error();
         result.failed_part = FailedPart::kPbx;
       } else {
-        store_all(*legs, false);
+        legs = std::move(*fetched);
+        store_all(legs, false);
       }
     }
   }
   // Also after an error: the calls stored before it stay, and a later pass
   // would not see them as new.
-  Status rebuilt = RebuildConversations(store, rating, ext_max_len, touched, now);
+  Status rebuilt = RebuildConversations(store, rating, ext_max_len, touched, now, added);
   if (rebuilt) {
     if (auto waited = store.CountWaitingConversations(now - kConversationWait); !waited) {
       rebuilt = std::unexpected(waited.error());
@@ -320,7 +330,9 @@ Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRati
     if (!added.error) {
       std::set<std::string> touched;
       for (const Call* call : added.added) touched.insert(ConversationKey(*call));
-      if (auto st = RebuildConversations(store, rating, ext_max_len, touched, to); !st) added.error = st.error();
+      if (auto st = RebuildConversations(store, rating, ext_max_len, touched, to, added.added); !st) {
+        added.error = st.error();
+      }
     }
     if (auto committed = transaction->Commit(); !committed && !added.error) added.error = committed.error();
     if (added.error) return std::unexpected(*added.error);

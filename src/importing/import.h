@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,9 +70,10 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
 // of its stored calls: those of its keys, and those of every conversation
 // that a SIP, PJSIP or Local channel joins to it (a call joining by a channel
 // is looked for up to a day before the conversation's earliest call).
-// `rating`, `ext_max_len` and `now` as BuildConversation takes them.
+// `rating`, `ext_max_len` and `now` as BuildConversation takes them. `known`:
+// stored calls that the caller holds as they were stored, not read again.
 Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
-                            const std::set<std::string>& keys, TimePoint now);
+                            const std::set<std::string>& keys, TimePoint now, std::span<const Call* const> known = {});
 
 // Rebuilds (RebuildConversations) the conversations of the stored calls that
 // began in [period->first, period->second), of every stored call without a

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,27 @@ constexpr const char* kSchema =
 // The columns of a conversation that its totals read, in this order.
 constexpr const char* kTotalsColumns = "start_time, ext, direction, trunk, answered, billsec, cost";
 
-std::vector<Call> ById(std::vector<Call> calls) {
-  std::ranges::sort(calls, {}, &Call::ID);
-  return calls;
+// A JSON array of `texts` for json_each. Written here rather than with the
+// page's JSON writer, which replaces bytes that are not UTF-8: these texts
+// must come back from json_each byte for byte.
+std::string JsonTextArray(std::span<const std::string> texts) {
+  std::string out = "[";
+  for (const std::string& text : texts) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
 }
 
 }  // namespace
@@ -79,83 +99,104 @@ Status Store::Impl::InTransaction(const Held& held, const std::function<Status()
   return st;
 }
 
-Status Store::Impl::ReadCallsOnce(const Held& held, const std::string& sql,
-                                  const std::vector<std::vector<Param>>& params, std::set<int64_t>& seen,
-                                  std::vector<Call>& calls) {
-  for (const auto& p : params) {
-    auto stmt = Run(held, sql, p);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
-      if (seen.contains(sqlite3_column_int64(s, 0))) return {};
-      Call call;
-      if (auto read = ReadCallRow(s, call); !read) return read;
-      seen.insert(call.ID);
-      calls.push_back(std::move(call));
-      return {};
-    });
-    if (!st) return st;
-  }
-  return {};
-}
-
-Result<std::vector<Call>> Store::CallsOfConversations(std::span<const std::string> keys) {
+Result<std::vector<Call>> Store::CallsOfConversations(std::span<const std::string> keys,
+                                                      const std::unordered_set<std::string_view>& known) {
   auto lock = impl_->Lock();
   std::set<std::string> all(keys.begin(), keys.end());
-  for (const std::string& key : keys) {
-    const std::vector<Param> param = {key};
-    auto stmt = impl_->Run(lock,
-                           "SELECT b.key FROM conversation_keys AS a JOIN conversation_keys AS b "
-                           "ON b.conversation = a.conversation WHERE a.key = ?",
-                           param);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
-      all.emplace(ColumnText(s, 0));
-      return {};
-    });
-    if (!st) return std::unexpected(st.error());
-  }
-  std::vector<std::vector<Param>> params;
-  for (const std::string& key : all) params.push_back({key});
-  std::set<int64_t> seen;
+  // Bound without a copy: kept until the statement is done.
+  const std::vector<Param> asked = {JsonTextArray(keys)};
+  auto aliases = impl_->Run(lock,
+                            "SELECT b.key FROM json_each(?) AS j CROSS JOIN conversation_keys AS a ON a.key = j.value "
+                            "CROSS JOIN conversation_keys AS b ON b.conversation = a.conversation",
+                            asked);
+  if (!aliases) return std::unexpected(aliases.error());
+  auto st = EachRow(aliases->get(), [&](sqlite3_stmt* s) -> Status {
+    all.emplace(ColumnText(s, 0));
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  // Their ids first, through the index by linkedid and the unique one by
+  // unique id, one look-up per key (a join, not IN, which would first copy
+  // the keys into an index of their own); whole rows only for the calls the
+  // caller does not have.
+  const std::vector<Param> all_keys = {JsonTextArray(std::vector(all.begin(), all.end()))};
+  auto ids =
+      impl_->Run(lock,
+                 "SELECT c.id, c.unique_id FROM json_each(?1) AS j CROSS JOIN calls AS c ON c.linkedid = j.value\n"
+                 "UNION ALL SELECT c.id, c.unique_id FROM json_each(?1) AS j CROSS JOIN calls AS c "
+                 "ON c.unique_id = j.value WHERE COALESCE(c.linkedid,'') = ''",
+                 all_keys);
+  if (!ids) return std::unexpected(ids.error());
+  std::string wanted;
+  st = EachRow(ids->get(), [&](sqlite3_stmt* s) -> Status {
+    if (known.contains(ColumnText(s, 1))) return {};
+    wanted += fmt::format("{}{}", wanted.empty() ? "[" : ",", sqlite3_column_int64(s, 0));
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
   std::vector<Call> calls;
-  // Through the index by linkedid and the unique one by unique id.
-  const std::string sql =
-      std::string(kSelectCalls) + "WHERE linkedid = ?1 OR (unique_id = ?1 AND COALESCE(linkedid,'') = '')";
-  if (auto st = impl_->ReadCallsOnce(lock, sql, params, seen, calls); !st) return std::unexpected(st.error());
-  return ById(std::move(calls));
+  if (wanted.empty()) return calls;
+  const std::vector<Param> rows = {wanted + "]"};
+  auto stmt =
+      impl_->Run(lock, std::string(kSelectCalls) + "WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id", rows);
+  if (!stmt) return std::unexpected(stmt.error());
+  st = EachRow(stmt->get(), [&](sqlite3_stmt* s) { return ReadCallRow(s, calls.emplace_back()); });
+  if (!st) return std::unexpected(st.error());
+  return calls;
 }
 
-Result<std::vector<Call>> Store::CallsOnChannels(std::span<const std::string> channels, TimePoint from, TimePoint to) {
-  std::string lo = FormatUtcStamp(from), hi = FormatUtcStamp(to);
-  std::vector<std::vector<Param>> params;
-  for (const std::string& channel : channels) params.push_back({channel, lo, hi});
+Result<std::vector<std::string>> Store::LinkedIDsOnChannels(std::span<const std::string> channels, TimePoint from,
+                                                            TimePoint to) {
+  const std::vector<Param> params = {JsonTextArray(channels), FormatUtcStamp(from), FormatUtcStamp(to)};
   auto lock = impl_->Lock();
-  std::set<int64_t> seen;
-  std::vector<Call> calls;
-  // Through both indexes by channel (a multi-index OR).
-  const std::string sql =
-      std::string(kSelectCalls) + "WHERE (channel = ?1 OR dstchannel = ?1) AND start_time BETWEEN ?2 AND ?3";
-  if (auto st = impl_->ReadCallsOnce(lock, sql, params, seen, calls); !st) return std::unexpected(st.error());
-  return ById(std::move(calls));
+  // Through both indexes by channel, one look-up per name, as above.
+  auto stmt = impl_->Run(lock,
+                         "SELECT c.linkedid FROM json_each(?1) AS j CROSS JOIN calls AS c ON c.channel = j.value "
+                         "WHERE c.start_time BETWEEN ?2 AND ?3 AND c.linkedid <> ''\nUNION ALL SELECT c.linkedid "
+                         "FROM json_each(?1) AS j CROSS JOIN calls AS c ON c.dstchannel = j.value "
+                         "WHERE c.start_time BETWEEN ?2 AND ?3 AND c.linkedid <> ''",
+                         params);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::set<std::string, std::less<>> linkedids;
+  auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+    linkedids.emplace(ColumnText(s, 0));
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return std::vector(linkedids.begin(), linkedids.end());
 }
 
 Status Store::WriteConversations(std::span<const Conversation> conversations) {
   auto lock = impl_->Lock();
   Store::Impl& impl = *impl_;
   return impl.InTransaction(lock, [&]() -> Status {
+    // The stored conversation of each key written, read at once.
+    std::vector<std::string> written;
+    for (const Conversation& c : conversations) written.insert(written.end(), c.keys.begin(), c.keys.end());
+    std::map<std::string, int64_t, std::less<>> stored;
+    const std::vector<Param> asked = {JsonTextArray(written)};
+    auto found = impl.Run(
+        lock,
+        "SELECT k.key, k.conversation FROM json_each(?) AS j CROSS JOIN conversation_keys AS k ON k.key = j.value",
+        asked);
+    if (!found) return std::unexpected(found.error());
+    auto read = EachRow(found->get(), [&](sqlite3_stmt* s) -> Status {
+      stored.emplace(ColumnText(s, 0), sqlite3_column_int64(s, 1));
+      return {};
+    });
+    if (!read) return read;
+    // A stored conversation that an earlier one of `conversations` replaced
+    // is gone (its keys with it): no later one replaces it again.
+    std::set<int64_t> gone_before;
     for (const Conversation& c : conversations) {
       // The stored conversations it replaces, taken out of the totals.
       std::set<int64_t> replaced;
       for (const std::string& key : c.keys) {
-        const std::vector<Param> param = {key};
-        auto stmt = impl.Run(lock, "SELECT conversation FROM conversation_keys WHERE key = ?", param);
-        if (!stmt) return std::unexpected(stmt.error());
-        auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
-          replaced.insert(sqlite3_column_int64(s, 0));
-          return {};
-        });
-        if (!st) return st;
+        if (auto it = stored.find(key); it != stored.end() && !gone_before.contains(it->second)) {
+          replaced.insert(it->second);
+        }
       }
+      gone_before.insert(replaced.begin(), replaced.end());
       for (int64_t id : replaced) {
         const std::vector<Param> param = {id};
         auto gone = impl.Run(

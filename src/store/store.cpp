@@ -27,9 +27,10 @@ constexpr const char* kExtStartIndex = "CREATE INDEX idx_calls_ext_start ON call
 constexpr const char* kLinkedIndex = "CREATE INDEX idx_calls_linkedid ON calls(linkedid)";
 
 // The calls of one channel, through which the import finds the conversations
-// that a transfer joined.
-constexpr const char* kChannelIndex = "CREATE INDEX idx_calls_channel ON calls(channel)";
-constexpr const char* kDstChannelIndex = "CREATE INDEX idx_calls_dstchannel ON calls(dstchannel)";
+// that a transfer joined: their start and linkedid in the index, so that the
+// import's look-up of every channel of a pass reads no call.
+constexpr const char* kChannelIndex = "CREATE INDEX idx_calls_channel ON calls(channel, start_time, linkedid)";
+constexpr const char* kDstChannelIndex = "CREATE INDEX idx_calls_dstchannel ON calls(dstchannel, start_time, linkedid)";
 
 // The columns of the PBX's record added after the first layout, each added
 // to a file that lacks it. A call stored before reads them as empty (0).
@@ -335,6 +336,11 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   // read-only one) stays as it is; its readers then only delay the writer's
   // commits a little.
   sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  // An import pass writes its calls, their conversations and every index of
+  // both in one transaction: with SQLite's default cache of 2 MB its pages
+  // spill into the log before the commit, which made the conversations'
+  // writes three times slower. The cache grows only as far as it is used.
+  sqlite3_exec(raw, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
   if (auto st = Exec(raw, kSchema); !st) return std::unexpected(st.error());
   if (!columnExists(raw, "calls", "trunk")) {
     if (auto st = Exec(raw, "ALTER TABLE calls ADD COLUMN trunk TEXT"); !st) return std::unexpected(st.error());

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -210,16 +211,22 @@ class CallWriter {
   // Read and written on the writing connection, so that they see the calls of
   // the open batch; a write outside a batch is a transaction of its own.
   //
+  // Whether the writer keeps conversations at all: RebuildConversations
+  // does nothing for one that does not (a writer that measures the import
+  // without them).
+  virtual bool KeepsConversations() const { return true; }
   // The stored calls of the conversations `keys` (ConversationKey): those
   // whose linkedid is one of them, those without a linkedid whose unique id is
-  // one, and likewise those of every key stored as joined with one of them.
+  // one, and likewise those of every key stored as joined with one of them;
+  // leaving out those whose UniqueID is in `known` (the caller has them).
   // Each call once, in the order of their id.
-  virtual Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys) = 0;
-  // The stored calls whose channel or dstchannel is one of `channels` (exact
-  // names) and that began from `from` to `to`, both included; each once, in
-  // the order of their id.
-  virtual Result<std::vector<Call>> CallsOnChannels(std::span<const std::string> channels, TimePoint from,
-                                                    TimePoint to) = 0;
+  virtual Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys,
+                                                         const std::unordered_set<std::string_view>& known) = 0;
+  // The distinct non-empty linkedids of the stored calls whose channel or
+  // dstchannel is one of `channels` (exact names) and that began from `from`
+  // to `to`, both included.
+  virtual Result<std::vector<std::string>> LinkedIDsOnChannels(std::span<const std::string> channels, TimePoint from,
+                                                               TimePoint to) = 0;
   // Stores each of `conversations` in place of every stored conversation
   // that one of its keys belongs to (it keeps the smallest id among them, or
   // gets a new one), with its keys as aliases; the totals lose the replaced
@@ -330,9 +337,10 @@ class Store final : public CallWriter, public ReportReader {
   Result<std::optional<TimePoint>> OldestOfConversation(std::string_view linkedid) override;
   Result<HourCounts> CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) override;
   Result<ImportBatch> Begin() override;
-  Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys) override;
-  Result<std::vector<Call>> CallsOnChannels(std::span<const std::string> channels, TimePoint from,
-                                            TimePoint to) override;
+  Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys,
+                                                 const std::unordered_set<std::string_view>& known) override;
+  Result<std::vector<std::string>> LinkedIDsOnChannels(std::span<const std::string> channels, TimePoint from,
+                                                       TimePoint to) override;
   Status WriteConversations(std::span<const Conversation> conversations) override;
   Result<int64_t> CountWaitingConversations(TimePoint ended_by) override;
   Result<std::vector<std::string>> ConversationKeysAfter(const std::optional<std::pair<TimePoint, TimePoint>>& period,

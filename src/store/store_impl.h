@@ -326,10 +326,6 @@ struct Store::Impl {
   // that succeeded, so that a failure inside a batch leaves them true to its
   // rows.
   Status InTransaction(const Held& held, const std::function<Status()>& body);
-  // Runs `sql` once with each of `params`, reading each call it selects
-  // (with kSelectCalls) into `calls` unless its id is in `seen`.
-  Status ReadCallsOnce(const Held& held, const std::string& sql, const std::vector<std::vector<Param>>& params,
-                       std::set<int64_t>& seen, std::vector<Call>& calls);
 
   // A call with `ext` and `trunk` was added by the writer, inside a
   // transaction (shown once it commits) or not.
