@@ -2,8 +2,9 @@
 // store of many calls (a day of a busy PBX repeated over months: direct
 // calls, ring groups, Local hops, transfers across two linkedids), beside the
 // store's own inserts of the same calls (the floor); and the store's passes
-// of small batches with their conversations rebuilt, beside the same passes
-// without. The build's time over 10,000,000 calls is extrapolated linearly.
+// of small batches with their conversations rebuilt (the calls handed over as
+// the import hands them), beside the same passes without. The build's time
+// over 10,000,000 calls is extrapolated linearly.
 // Usage: bench_conversations [calls] [pass calls] (defaults 1000000 and
 // 100000).
 
@@ -125,14 +126,16 @@ void Passes(Store& store, const std::vector<Call>& calls, size_t batch, bool con
     auto pass = store.Begin();
     if (!pass) Die("begin");
     std::set<std::string> keys;
+    std::vector<const Call*> added;  // handed over as the import does
     for (size_t i = begin; i < std::min(calls.size(), begin + batch); ++i) {
       auto inserted = store.InsertCall(calls[i]);
       if (!inserted || !*inserted) Die("insert");
       keys.insert(ConversationKey(calls[i]));
+      added.push_back(&calls[i]);
     }
     if (conversations) {
       auto now = calls[begin].Start + std::chrono::hours(1);
-      if (auto st = RebuildConversations(store, rating, 4, keys, now); !st) Die(st.error().message);
+      if (auto st = RebuildConversations(store, rating, 4, keys, now, added); !st) Die(st.error().message);
     }
     if (!pass->Commit()) Die("commit");
   }
