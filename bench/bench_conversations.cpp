@@ -3,7 +3,10 @@
 // calls, ring groups, Local hops, transfers across two linkedids), beside the
 // store's own inserts of the same calls (the floor); and the store's passes
 // of small batches with their conversations rebuilt, beside the same passes
-// without. The build's time over 10,000,000 calls is extrapolated linearly.
+// without; the conversations' totals per extension and a page of them with
+// its count, read through the kept totals, beside the same answers summed
+// over the conversations. The build's time over 10,000,000 calls is
+// extrapolated linearly.
 // Usage: bench_conversations [calls] [pass calls] (defaults 1000000 and
 // 100000).
 
@@ -14,10 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_measure.h"
@@ -165,6 +171,25 @@ int main(int argc, char** argv) {
                build, insert, build / insert);
     fmt::print("first-start build over 10,000,000 calls, extrapolated: {:.1f} min\n",
                build * 1e7 / static_cast<double>(calls.size()) / 60000);
+
+    // The readers over the built conversations: from the kept totals beside
+    // the same answers over the conversations themselves.
+    ConversationFilter all;
+    all.From = TimePoint(std::chrono::seconds(kEpoch));
+    all.To = calls.back().Start + std::chrono::hours(24);
+    ConversationFilter missed = all;
+    missed.Missed = true;
+    auto check = [](const auto& result) {
+      if (!result) Die(result.error().message);
+    };
+    auto use = [&](bool totals) { store->SetUseTotals(totals); };
+    for (auto [name, read] :
+         {std::pair<const char*, std::function<void()>>{"conversation totals per extension",
+                                                        [&] { check(store->SummarizeConversations(all)); }},
+          {"conversations page and count", [&] { check(store->QueryConversations(all)); }},
+          {"missed conversations page and count", [&] { check(store->QueryConversations(missed)); }}}) {
+      bench::Speedup(name, 3, use, read, "over the conversations", 36);
+    }
   }
 
   std::vector<Call> part(calls.begin(), calls.begin() + std::min<int64_t>(pass_count, std::ssize(calls)));

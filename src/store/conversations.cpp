@@ -31,8 +31,13 @@ constexpr const char* kSchema =
     "\tcounted INTEGER NOT NULL, charged TEXT NOT NULL, number_key TEXT NOT NULL, returned TEXT\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_conversations_start ON conversations(start_time);\n"
-    // A number's conversations in time, for `returned`.
-    "CREATE INDEX IF NOT EXISTS idx_conversations_number ON conversations(number_key, start_time);\n"
+    // A number's missed conversations and those that return them, in time,
+    // for `returned`: each query reads only its own kind, however often a
+    // number calls.
+    "CREATE INDEX IF NOT EXISTS idx_conversations_missed ON conversations(number_key, start_time) WHERE direction = "
+    "'in' AND NOT answered;\n"
+    "CREATE INDEX IF NOT EXISTS idx_conversations_returning ON conversations(number_key, start_time) WHERE answered "
+    "AND direction IN ('in','out');\n"
     "CREATE INDEX IF NOT EXISTS idx_conversations_ext_start ON conversations(ext, start_time);\n"
     // The few that wait to be counted, by their end.
     "CREATE INDEX IF NOT EXISTS idx_conversations_waiting ON conversations(end_time) WHERE NOT counted;\n"

@@ -83,9 +83,9 @@ CallFilter Widen(const DestinationQuery& q) {
 }
 
 // The period, then the filters of AddFilters.
-Condition buildCondition(const CallFilter& f) {
+Condition buildCondition(const CallFilter& f, std::string_view search = kCallSearch) {
   Condition c{"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), FormatUtcStamp(f.To)}};
-  AddFilters(f, c);
+  AddFilters(f, c, search);
   return c;
 }
 
@@ -156,12 +156,12 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
 
 namespace {
 
-// The page query of `f`: its SQL and parameters.
-Condition PageQuery(const CallFilter& f) {
-  Condition c = buildCondition(f);
-  // The ID orders calls of one second as ReadCallChunk does, so that a page
+// The page query of `f` over the rows that `where` selects, read with the
+// columns `select` (of calls or of conversations): its SQL and parameters.
+Condition PageQuery(const CallFilter& f, const char* select, Condition c) {
+  // The ID orders rows of one second as the chunks read them, so that a page
   // read whole and one read in chunks agree.
-  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
+  c.sql = select + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
   c.params.emplace_back(f.Limit > 0 ? f.Limit : kDefaultPageSize);
   c.params.emplace_back(f.Offset);
   return c;
@@ -241,12 +241,13 @@ struct TotalsSource {
   const char* answered;  // an answered row
   std::string units;     // a row's cost in units of 0.0001
   // More sums, each of the rows and of the totals (signed by {0}), after the
-  // four common ones.
-  const char* more_rows;
+  // four common ones, and their sums per key in TotalsByKey.
+  std::string more_rows;
   const char* more_totals;
+  const char* more_by_key;
 };
 
-const TotalsSource kCallTotals{"calls", "call_totals", "", "status='ANSWERED'", kCostUnits, "", ""};
+const TotalsSource kCallTotals{"calls", "call_totals", "", "status='ANSWERED'", kCostUnits, "", "", ""};
 // The conversations' sums m (missed) and r (unreturned).
 const TotalsSource kConversationTotals{
     "conversations",
@@ -254,9 +255,9 @@ const TotalsSource kConversationTotals{
     " AND counted",
     "answered",
     "cost",
-    ", {0}SUM(direction = 'in' AND NOT answered) AS m, {0}SUM(direction = 'in' AND NOT answered AND returned IS "
-    "NULL) AS r",
-    ", {0}SUM(CASE WHEN t.direction = 'in' AND NOT t.answered THEN t.calls ELSE 0 END), {0}SUM(t.unreturned)"};
+    fmt::format(", {{0}}SUM({}) AS m, {{0}}SUM({}) AS r", kMissedSql, kUnreturnedSql),
+    ", {0}SUM(CASE WHEN t.direction = 'in' AND NOT t.answered THEN t.calls ELSE 0 END), {0}SUM(t.unreturned)",
+    ", SUM(m), SUM(r)"};
 
 // The sums over [From, To) of the calls that match Direction, Trunk and, as
 // `ext` says, Ext, read from the kept totals where they hold whole units and
@@ -331,11 +332,10 @@ Condition FromTotals(const TotalsSource& source, const CallFilter& f, ExtUse ext
 Condition TotalsByKey(const CallFilter& f, ExtUse ext, const char* calls_key, const char* totals_key,
                       const TotalsSource& source = kCallTotals) {
   Condition c = FromTotals(source, f, ext, calls_key, totals_key);
-  const char* more = &source == &kConversationTotals ? ", SUM(m), SUM(r)" : "";
   c.sql = fmt::format(
       "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u){} FROM ({}) GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 "
       "DESC, 1",
-      more, c.sql);
+      source.more_by_key, c.sql);
   return c;
 }
 
@@ -357,7 +357,7 @@ Condition CountQuery(const CallFilter& f, bool use_totals) {
 
 Result<CallPage> Store::QueryCalls(const CallFilter& f) {
   Condition count = CountQuery(f, impl_->use_totals);
-  Condition page = PageQuery(f);
+  Condition page = PageQuery(f, kSelectCalls, buildCondition(f));
 
   CallPage result;
   auto reader = ReaderFor(impl_->readers, f);
@@ -376,21 +376,29 @@ Result<int64_t> Store::CountCalls(const CallMatch& q) {
   return ReadCount(*reader, CountQuery(f, impl_->use_totals));
 }
 
-Condition ChunkQuery(const CallMatch& q, const std::optional<CallCursor>& after, int64_t count) {
-  CallFilter f = Widen(q);
+namespace {
+
+// The period of `f` below `after` (newest first, ties of one second by the
+// highest id first), of the calls or of the conversations.
+Condition ChunkBounds(const CallFilter& f, const std::optional<CallCursor>& after) {
   std::string to = FormatUtcStamp(f.To);
-  Condition c;
   if (after && after->start < to) {
     // The cursor is the walk's one upper bound (a second one, the period's
     // end, would start every chunk's walk down the start index at the end);
-    // the last term skips the calls of the cursor's second read already.
-    c = {"WHERE start_time >= ? AND start_time <= ? AND (start_time < ? OR id < ?)",
-         {FormatUtcStamp(f.From), after->start, after->start, after->id}};
-  } else {
-    // No cursor, or one at or beyond the period's end: every match lies below
-    // it.
-    c = {"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), std::move(to)}};
+    // the last term skips the rows of the cursor's second read already.
+    return {"WHERE start_time >= ? AND start_time <= ? AND (start_time < ? OR id < ?)",
+            {FormatUtcStamp(f.From), after->start, after->start, after->id}};
   }
+  // No cursor, or one at or beyond the period's end: every match lies below
+  // it.
+  return {"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), std::move(to)}};
+}
+
+}  // namespace
+
+Condition ChunkQuery(const CallMatch& q, const std::optional<CallCursor>& after, int64_t count) {
+  CallFilter f = Widen(q);
+  Condition c = ChunkBounds(f, after);
   AddFilters(f, c);
   c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ?";
   c.params.emplace_back(std::max<int64_t>(count, 1));
@@ -641,25 +649,31 @@ int ReadConversationRow(sqlite3_stmt* s, Conversation& c) {
   return -1;
 }
 
-// Appends Missed and Unreturned, when set, to the condition `c`.
+// Appends the filters of AddFilters over a conversation's fields, then
+// Missed and Unreturned, when set, to the condition `c`.
 void AddConversationFilters(const ConversationFilter& f, Condition& c) {
   AddFilters(f, c, kConversationSearch);
   if (f.Missed) c.sql += std::string(" AND ") + kMissedSql;
   if (f.Unreturned) c.sql += std::string(" AND ") + kUnreturnedSql;
 }
 
+// The period, then the filters of AddConversationFilters.
+Condition ConversationCondition(const ConversationFilter& f) {
+  Condition c = buildCondition(CallFilter{.From = f.From, .To = f.To});
+  AddConversationFilters(f, c);
+  return c;
+}
+
 // The count of the conversations that match `f`: the counted ones from the
 // kept totals when `use_totals` and no Search asks for texts, plus the few
 // not yet counted through their own index.
 Condition ConversationCountQuery(const ConversationFilter& f, bool use_totals) {
-  Condition c{"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), FormatUtcStamp(f.To)}};
+  Condition c = ConversationCondition(f);
   if (!use_totals || !f.Search.empty()) {
-    AddConversationFilters(f, c);
     c.sql = "SELECT COUNT(*) FROM conversations " + c.sql;
     return c;
   }
   c.sql += " AND NOT counted";
-  AddConversationFilters(f, c);
   Condition counted = FromTotals(kConversationTotals, f, ExtUse::kFilter, "NULL", "NULL");
   const char* column = f.Unreturned ? "r" : f.Missed ? "m" : "n";
   counted.sql = fmt::format(
@@ -687,11 +701,7 @@ Status ReadConversations(ReaderPool::Reader& reader, const Condition& q, std::ve
 
 Result<ConversationPage> Store::QueryConversations(const ConversationFilter& f) {
   Condition count = ConversationCountQuery(f, impl_->use_totals);
-  Condition page{"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), FormatUtcStamp(f.To)}};
-  AddConversationFilters(f, page);
-  page.sql = kSelectConversations + page.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
-  page.params.emplace_back(f.Limit > 0 ? f.Limit : kDefaultPageSize);
-  page.params.emplace_back(f.Offset);
+  Condition page = PageQuery(f, kSelectConversations, ConversationCondition(f));
 
   ConversationPage result;
   auto reader = ReaderFor(impl_->readers, f);
@@ -708,14 +718,7 @@ Result<std::vector<Conversation>> Store::ReadConversationChunk(const Conversatio
                                                                std::optional<CallCursor>& next) {
   count = std::max<int64_t>(count, 1);
   next.reset();
-  Condition c;
-  const std::string to = FormatUtcStamp(f.To);
-  if (after && after->start < to) {  // as ChunkQuery walks
-    c = {"WHERE start_time >= ? AND start_time <= ? AND (start_time < ? OR id < ?)",
-         {FormatUtcStamp(f.From), after->start, after->start, after->id}};
-  } else {
-    c = {"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), to}};
-  }
+  Condition c = ChunkBounds(f, after);
   AddConversationFilters(f, c);
   c.sql = kSelectConversations + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ?";
   c.params.emplace_back(count);

@@ -1,4 +1,5 @@
-// "/api/export.csv": the filtered calls as a CSV file for a spreadsheet.
+// "/api/export.csv" and "/api/conversations/export.csv": the filtered calls
+// or conversations as a CSV file for a spreadsheet.
 
 #include <fmt/format.h>
 

@@ -27,7 +27,8 @@ Handler destinationSummaryHandler(Context ctx);
 Handler daySummaryHandler(Context ctx);
 Handler xlsxExportHandler(Context ctx);
 // "/api/export/status?job=<id>": how far the workbook asked for with the same
-// "job" has come: {"calls":<written so far>,"stage":"building"} while it is
+// "job" has come: {"calls":<calls, or conversations, written so far>,
+// "stage":"building"} while it is
 // built, "sending" while it goes out, "none" before, after, and for an id
 // that no running export has.
 Handler exportStatusHandler(Context ctx);

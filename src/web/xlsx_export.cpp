@@ -1,6 +1,8 @@
 // "/api/export.xlsx": the filtered calls as an Excel workbook with the sheets
 // "Hovory" (the calls, the columns of the CSV export), "Klapky" and "Linky"
-// (totals of those calls per extension and per trunk).
+// (totals of those calls per extension and per trunk);
+// "/api/conversations/export.xlsx": the filtered conversations in the sheet
+// "Rozhovory".
 //
 // libxlsxwriter writes a file, not a stream: the workbook is built in a
 // temporary file in its constant-memory mode (each row goes to disk as soon as
@@ -309,6 +311,24 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
 // The error code of a build that stopped because its client had gone.
 constexpr int kClientGone = -1;
 
+// Writes a row of `sheet` per record of `reader` (`records` holds its first
+// turn, read already) with `write_row`; after each turn `go_on(records
+// written so far)` says whether to go on; when it says no, the build stops
+// with kClientGone.
+template <class Reader, class Record, class WriteRow>
+Status WriteRecords(Sheet& sheet, Reader& reader, std::vector<Record>& records,
+                    const std::function<bool(int64_t)>& go_on, WriteRow write_row) {
+  while (!records.empty()) {
+    for (const Record& record : records) {
+      write_row(record);
+      sheet.NextRow();
+    }
+    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
+    if (auto st = reader.Next(records); !st) return st;
+  }
+  return {};
+}
+
 // Builds the workbook of `reader`'s calls into the file at `path`; the first
 // turn of calls has been read already into `calls`. After each turn
 // `go_on(calls written so far)` says whether to go on; when it says no, the
@@ -324,28 +344,24 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   hovory.Header(callColumnTitles(ctx.settings.Currency), f.header);
   std::map<std::string, Totals> by_ext, by_trunk;
   LocalStampFormatter stamps;
-  while (!calls.empty()) {
-    for (const Call& call : calls) {
-      hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
-      hovory.Text(1, call.Ext);
-      hovory.Text(2, ctx.names.Name(call.Ext));
-      hovory.Text(3, call.Src);
-      hovory.Text(4, call.Dst);
-      hovory.Text(5, DirectionText(call));
-      hovory.Text(6, call.Trunk);
-      hovory.Text(7, call.DstName);
-      hovory.Text(8, call.Operator);
-      hovory.Count(9, call.Duration);
-      hovory.Count(10, call.BillSec);
-      hovory.Text(11, call.Status);
-      if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
-      hovory.NextRow();
-      by_ext[call.Ext].Add(call);
-      by_trunk[call.Trunk].Add(call);
-    }
-    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
-    if (auto st = reader.Next(calls); !st) return st;
-  }
+  auto written = WriteRecords(hovory, reader, calls, go_on, [&](const Call& call) {
+    hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
+    hovory.Text(1, call.Ext);
+    hovory.Text(2, ctx.names.Name(call.Ext));
+    hovory.Text(3, call.Src);
+    hovory.Text(4, call.Dst);
+    hovory.Text(5, DirectionText(call));
+    hovory.Text(6, call.Trunk);
+    hovory.Text(7, call.DstName);
+    hovory.Text(8, call.Operator);
+    hovory.Count(9, call.Duration);
+    hovory.Count(10, call.BillSec);
+    hovory.Text(11, call.Status);
+    if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
+    by_ext[call.Ext].Add(call);
+    by_trunk[call.Trunk].Add(call);
+  });
+  if (!written) return written;
 
   Sheet klapky(wb, "Klapky", 6);
   WriteTotals(klapky, f, {"Klapka", "Meno", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_ext,
@@ -380,25 +396,21 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   Sheet sheet(wb, "Rozhovory", titles.size());
   sheet.Header(titles, f.header);
   LocalStampFormatter stamps;
-  while (!conversations.empty()) {
-    for (const Conversation& c : conversations) {
-      sheet.Number(0, ExcelDateTime(stamps.Format(c.start)), f.date, 19);
-      sheet.Text(1, DirectionText(c.direction));
-      sheet.Text(2, c.ext);
-      sheet.Text(3, ctx.names.Name(c.ext));
-      sheet.Text(4, c.number);
-      sheet.Text(5, c.trunk);
-      sheet.Text(6, conversationResult(c));
-      sheet.Count(7, c.wait);
-      sheet.Count(8, c.billsec);
-      sheet.Money(9, c.cost.Value(), f.cost);
-      sheet.Count(10, c.legs);
-      sheet.Text(11, c.complete ? "áno" : "nie");
-      sheet.NextRow();
-    }
-    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
-    if (auto st = reader.Next(conversations); !st) return st;
-  }
+  auto written = WriteRecords(sheet, reader, conversations, go_on, [&](const Conversation& c) {
+    sheet.Number(0, ExcelDateTime(stamps.Format(c.start)), f.date, 19);
+    sheet.Text(1, DirectionText(c.direction));
+    sheet.Text(2, c.ext);
+    sheet.Text(3, ctx.names.Name(c.ext));
+    sheet.Text(4, c.number);
+    sheet.Text(5, c.trunk);
+    sheet.Text(6, conversationResult(c));
+    sheet.Count(7, c.wait);
+    sheet.Count(8, c.billsec);
+    sheet.Money(9, c.cost.Value(), f.cost);
+    sheet.Count(10, c.legs);
+    sheet.Text(11, c.complete ? "áno" : "nie");
+  });
+  if (!written) return written;
   if (lxw_error e = sheet.Finish(true); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
   int err = 0;
   if (lxw_error e = wb.Close(err); e != LXW_NO_ERROR) return Fail(WriteFailure(e, err, tmpdir), e);
