@@ -46,8 +46,9 @@ constexpr int64_t kEpoch = 1735689600;  // 2025-01-01
 }
 
 // About `count` calls in conversations that begin 20 s apart: 60 % one
-// record, 25 % a ring group of three phones, 10 % an outside call forwarded
-// over a Local hop, 5 % a pair of calls joined by a phone's transfer.
+// record, 25 % a ring group of three phones (a fifth of them missed), 10 % an
+// outside call forwarded over a Local hop, 5 % a pair of calls joined by a
+// phone's transfer.
 std::vector<Call> MakeCalls(int64_t count) {
   std::mt19937_64 rng(26);
   std::vector<Call> calls;
@@ -98,18 +99,21 @@ std::vector<Call> MakeCalls(int64_t count) {
       case 4:
       case 5:
       case 6:
-      case 7: {  // ring group of three phones
+      case 7: {  // ring group of three phones; one in five rings out unanswered (a missed call)
         std::string trunk = channel("T1");
         for (int phone = 0; phone < 3; ++phone) {
-          int64_t billsec = phone == 2 ? 60 : 0;
+          int64_t billsec = phone == 2 && kind != 7 ? 60 : 0;
           row(origin, phone == 0 ? origin : id(), 0, 10 + billsec, billsec, CallDirection::kIn, outside, "600", trunk,
               channel(std::to_string(200 + phone)));
         }
         break;
       }
       default:
-        row(origin, origin, 0, 65, 60, kind % 2 ? CallDirection::kOut : CallDirection::kIn, ext, outside, channel(ext),
-            channel("T1"));
+        if (kind % 2) {
+          row(origin, origin, 0, 65, 60, CallDirection::kOut, ext, outside, channel(ext), channel("T1"));
+        } else {
+          row(origin, origin, 0, 65, 60, CallDirection::kIn, outside, ext, channel("T1"), channel(ext));
+        }
     }
   }
   return calls;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -178,8 +179,8 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
   Store::Impl& impl = *impl_;
   return impl.InTransaction(lock, [&]() -> Status {
     // For `returned`: the numbers and starts of the returning conversations
-    // taken out or written, and the missed ones written.
-    std::set<std::pair<std::string, std::string>> returning;
+    // taken out and of those written, and the missed ones written.
+    std::set<std::pair<std::string, std::string>> returning_gone, returning_written;
     std::set<int64_t> missed;
     for (const Conversation& c : conversations) {
       // The stored conversations it replaces, taken out of the totals.
@@ -204,7 +205,7 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
         auto st = EachRow(gone->get(), [&](sqlite3_stmt* s) -> Status {
           if (sqlite3_column_int64(s, 0) != 0) impl.AddPendingConversation(s, 1, -1);
           if (sqlite3_column_int64(s, 9) != 0 && !ColumnText(s, 10).empty()) {
-            returning.emplace(ColumnText(s, 10), ColumnText(s, 1));
+            returning_gone.emplace(ColumnText(s, 10), ColumnText(s, 1));
           }
           return {};
         });
@@ -253,7 +254,7 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
         id = sqlite3_column_int64(s, 0);
         if (sqlite3_column_int64(s, 1) != 0) impl.AddPendingConversation(s, 2, 1);
         if (c.number_key.empty()) return {};
-        if (sqlite3_column_int64(s, 10) != 0) returning.emplace(c.number_key, ColumnText(s, 2));
+        if (sqlite3_column_int64(s, 10) != 0) returning_written.emplace(c.number_key, ColumnText(s, 2));
         if (sqlite3_column_int64(s, 11) != 0) missed.insert(id);
         return {};
       });
@@ -268,7 +269,11 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
         if (sqlite3_step(alias->get()) != SQLITE_DONE) return std::unexpected(DbError(impl.db.get()));
       }
     }
-    return impl.SettleReturned(lock, returning, missed);
+    // One taken out and written again with its number and start (a
+    // conversation rebuilt with a later call) returns what it returned.
+    std::set<std::pair<std::string, std::string>> moved;
+    std::ranges::set_symmetric_difference(returning_gone, returning_written, std::inserter(moved, moved.end()));
+    return impl.SettleReturned(lock, moved, missed);
   });
 }
 
@@ -279,12 +284,10 @@ Status Store::Impl::SettleReturned(const Held& held, const std::set<std::pair<st
   for (const auto& [number, start] : returning) {
     auto at = ParseRFC3339(start);  // the stored form reads
     if (!at) continue;
+    static const std::string sql = fmt::format(
+        "SELECT id FROM conversations WHERE number_key = ? AND start_time >= ? AND start_time < ? AND {}", kMissedSql);
     const std::vector<Param> params = {number, FormatUtcStamp(*at - kReturnWindow), start};
-    auto stmt = Run(held,
-                    fmt::format("SELECT id FROM conversations WHERE number_key = ? AND start_time >= ? AND "
-                                "start_time < ? AND {}",
-                                kMissedSql),
-                    params);
+    auto stmt = Run(held, sql, params);
     if (!stmt) return std::unexpected(stmt.error());
     auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
       missed.insert(sqlite3_column_int64(s, 0));
@@ -294,7 +297,7 @@ Status Store::Impl::SettleReturned(const Held& held, const std::set<std::pair<st
   }
   // Each missed one gets the first returning start of its window; its totals
   // move from the old value to the new one.
-  const std::string first = fmt::format(
+  static const std::string first = fmt::format(
       "SELECT MIN(start_time) FROM conversations WHERE number_key = ? AND start_time > ? AND start_time <= ? AND {}",
       kReturningSql);
   for (int64_t id : missed) {

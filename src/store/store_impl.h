@@ -338,8 +338,8 @@ struct Store::Impl {
   Status InTransaction(const Held& held, const std::function<Status()>& body);
   // Sets `returned` of the missed conversations `missed` and of those that
   // the returning conversations `returning` (number_key and stored start of
-  // each, taken out or written) may return, inside the open transaction,
-  // moving their totals.
+  // each, taken out or written, not both) may return, inside the open
+  // transaction, moving their totals.
   Status SettleReturned(const Held& held, const std::set<std::pair<std::string, std::string>>& returning,
                         std::set<int64_t> missed);
   // Runs `sql` once with each of `params`, reading each call it selects
