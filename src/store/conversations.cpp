@@ -32,9 +32,9 @@ constexpr const char* kSchema =
     "\tcounted INTEGER NOT NULL, charged TEXT NOT NULL, number_key TEXT NOT NULL, returned TEXT\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_conversations_start ON conversations(start_time);\n"
-    // A number's missed conversations and those that return them, in time,
-    // for `returned`: each query reads only its own kind, however often a
-    // number calls.
+    // A number's missed conversations and those that return them (kMissedSql,
+    // kReturningSql), in time, for `returned`: each query reads only its own
+    // kind, however often a number calls.
     "CREATE INDEX IF NOT EXISTS idx_conversations_missed ON conversations(number_key, start_time) WHERE direction = "
     "'in' AND NOT answered;\n"
     "CREATE INDEX IF NOT EXISTS idx_conversations_returning ON conversations(number_key, start_time) WHERE answered "
@@ -300,12 +300,13 @@ Status Store::Impl::SettleReturned(const Held& held, const std::set<std::pair<st
   static const std::string first = fmt::format(
       "SELECT MIN(start_time) FROM conversations WHERE number_key = ? AND start_time > ? AND start_time <= ? AND {}",
       kReturningSql);
+  static const std::string read = fmt::format(
+      "SELECT number_key, start_time, returned, counted, {} FROM conversations WHERE id = ?", kTotalsColumns);
+  static const std::string update_sql =
+      fmt::format("UPDATE conversations SET returned = NULLIF(?, 0) WHERE id = ? RETURNING {}", kTotalsColumns);
   for (int64_t id : missed) {
     const std::vector<Param> param = {id};
-    auto row = Run(held,
-                   fmt::format("SELECT number_key, start_time, returned, counted, {} FROM conversations WHERE id = ?",
-                               kTotalsColumns),
-                   param);
+    auto row = Run(held, read, param);
     if (!row) return std::unexpected(row.error());
     if (sqlite3_step(row->get()) != SQLITE_ROW) continue;  // replaced by a later one of the same write
     sqlite3_stmt* s = row->get();
@@ -325,9 +326,7 @@ Status Store::Impl::SettleReturned(const Held& held, const std::set<std::pair<st
     if (now == was) continue;
     if (counted) AddPendingConversation(s, 4, -1);
     const std::vector<Param> update = {now ? Param(*now) : Param(int64_t{0}), id};
-    auto set = Run(
-        held, fmt::format("UPDATE conversations SET returned = NULLIF(?, 0) WHERE id = ? RETURNING {}", kTotalsColumns),
-        update);
+    auto set = Run(held, update_sql, update);
     if (!set) return std::unexpected(set.error());
     auto st = EachRow(set->get(), [&](sqlite3_stmt* u) -> Status {
       if (counted) AddPendingConversation(u, 0, 1);
