@@ -71,6 +71,7 @@ TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
                                               "idx_calls_start",
                                               "idx_conversation_keys_conversation",
                                               "idx_conversations_ext_start",
+                                              "idx_conversations_number",
                                               "idx_conversations_start",
                                               "idx_conversations_waiting",
                                               "sqlite_autoindex_calls_1",

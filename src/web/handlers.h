@@ -31,6 +31,15 @@ Handler xlsxExportHandler(Context ctx);
 // that no running export has.
 Handler exportStatusHandler(Context ctx);
 
+// The conversations (conversations_api.cpp): "/api/conversations" (the
+// filter of parseConversationFilter), "/api/conversations/legs?id=N" (one
+// conversation and its calls, each with "charged"; 404 "Rozhovor neexistuje"
+// for an id without one), "/api/conversations/summary" (per extension, the
+// filter of "/api/summary").
+Handler conversationsHandler(Context ctx);
+Handler conversationLegsHandler(Context ctx);
+Handler conversationSummaryHandler(Context ctx);
+
 // The API: a request whose path is exactly `path` goes to the handler that
 // `make` builds; the page takes every other path.
 struct ApiRoute {
@@ -50,6 +59,9 @@ inline constexpr ApiRoute kApiRoutes[] = {
     {"/api/unpriced", unpricedHandler},
     {"/api/price", priceHandler},
     {"/api/export/status", exportStatusHandler},
+    {"/api/conversations", conversationsHandler},
+    {"/api/conversations/legs", conversationLegsHandler},
+    {"/api/conversations/summary", conversationSummaryHandler},
 };
 
 // A slot among the running exports of `ctx`; when every slot is taken, the
