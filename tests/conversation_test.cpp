@@ -681,3 +681,20 @@ TEST(ConversationStore, ReadersFilterCountAndSummarize) {
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 }
+
+// Conversations kept without the national form of their number are dropped
+// when the store opens, with the note that they were built, so that the first
+// start builds them again; other state stays.
+TEST(ConversationStore, OpeningDropsConversationsOfAnOlderLayout) {
+  TempDir dir;
+  const std::string path = dir.path() + "/old.db";
+  RunSql(path,
+         "CREATE TABLE conversations (id INTEGER PRIMARY KEY, key TEXT); INSERT INTO conversations VALUES (1, 'x'); "
+         "CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT); "
+         "INSERT INTO state VALUES ('conversations_built', '1'), ('last_import', 'kept')");
+  auto store = OpenStore(path);
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  EXPECT_TRUE(RunSql(path, "SELECT id FROM conversations").empty());
+  EXPECT_EQ((*store)->GetState(kConversationsBuiltKey), "");
+  EXPECT_EQ((*store)->GetState("last_import"), "kept");
+}

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/conversation_record.h"
 #include "web/http.h"
 #include "web/web.h"
 
@@ -39,6 +40,11 @@ Handler exportStatusHandler(Context ctx);
 Handler conversationsHandler(Context ctx);
 Handler conversationLegsHandler(Context ctx);
 Handler conversationSummaryHandler(Context ctx);
+// "/api/conversations/export.csv" and ".xlsx": the conversations of the
+// filter as the calls' exports write the calls (export.cpp, xlsx_export.cpp),
+// with conversationColumnTitles.
+Handler conversationExportHandler(Context ctx);
+Handler conversationXlsxHandler(Context ctx);
 
 // The API: a request whose path is exactly `path` goes to the handler that
 // `make` builds; the page takes every other path.
@@ -62,6 +68,8 @@ inline constexpr ApiRoute kApiRoutes[] = {
     {"/api/conversations", conversationsHandler},
     {"/api/conversations/legs", conversationLegsHandler},
     {"/api/conversations/summary", conversationSummaryHandler},
+    {"/api/conversations/export.csv", conversationExportHandler},
+    {"/api/conversations/export.xlsx", conversationXlsxHandler},
 };
 
 // A slot among the running exports of `ctx`; when every slot is taken, the
@@ -77,6 +85,13 @@ std::string trunkOperator(const WebSettings& settings, const std::string& trunk)
 // The column titles of the exported calls, in the CSV file and in the
 // workbook's "Hovory" sheet alike; the last is costTitle's.
 std::vector<std::string> callColumnTitles(const std::string& currency);
+// The column titles of the exported conversations, in the CSV file and the
+// workbook alike.
+std::vector<std::string> conversationColumnTitles(const std::string& currency);
+// The result of `c` in words: "spojený" (answered), "hlasová schránka"
+// (VOICEMAIL), "obsadené" (BUSY), "zlyhal" (FAILED, CONGESTION), "zmeškaný"
+// (any other incoming), "nedovolaný" (any other outgoing or internal).
+std::string_view conversationResult(const Conversation& c);
 // The title of a column of prices: "Cena (<currency>)".
 std::string costTitle(const std::string& currency);
 

@@ -368,6 +368,43 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   return {};
 }
 
+// The workbook of `reader`'s conversations: one sheet "Rozhovory", as
+// BuildWorkbook of the calls builds their sheet.
+Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir,
+                     ConversationReader& reader, std::vector<Conversation>& conversations,
+                     const std::function<bool(int64_t)>& go_on) {
+  Workbook wb(path, tmpdir);
+  if (wb.get() == nullptr) return Fail("zošit sa nepodarilo vytvoriť");
+  Formats f = MakeFormats(wb.get());
+  std::vector<std::string> titles = conversationColumnTitles(ctx.settings.Currency);
+  Sheet sheet(wb, "Rozhovory", titles.size());
+  sheet.Header(titles, f.header);
+  LocalStampFormatter stamps;
+  while (!conversations.empty()) {
+    for (const Conversation& c : conversations) {
+      sheet.Number(0, ExcelDateTime(stamps.Format(c.start)), f.date, 19);
+      sheet.Text(1, DirectionText(c.direction));
+      sheet.Text(2, c.ext);
+      sheet.Text(3, ctx.names.Name(c.ext));
+      sheet.Text(4, c.number);
+      sheet.Text(5, c.trunk);
+      sheet.Text(6, conversationResult(c));
+      sheet.Count(7, c.wait);
+      sheet.Count(8, c.billsec);
+      sheet.Money(9, c.cost.Value(), f.cost);
+      sheet.Count(10, c.legs);
+      sheet.Text(11, c.complete ? "áno" : "nie");
+      sheet.NextRow();
+    }
+    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
+    if (auto st = reader.Next(conversations); !st) return st;
+  }
+  if (lxw_error e = sheet.Finish(true); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
+  int err = 0;
+  if (lxw_error e = wb.Close(err); e != LXW_NO_ERROR) return Fail(WriteFailure(e, err, tmpdir), e);
+  return {};
+}
+
 // The built workbook on its way to the client, a chunk per turn; the file is
 // removed and the progress unlisted when the sending ends.
 struct SendFile {
@@ -399,41 +436,59 @@ struct SendFile {
 
 }  // namespace
 
+namespace {
+
+// Answers with the workbook "<stem>_YYYYMMDD.xlsx" of `reader`'s records
+// (BuildWorkbook), its build listed under the request's "job".
+template <class Reader, class Record>
+void SendWorkbook(const Context& ctx, const Request& r, ResponseWriter& w, Reader reader, std::string_view stem,
+                  std::string_view noun) {
+  auto slot = takeExportSlot(*ctx, w);
+  if (!slot) return;
+  // Listed from here, so that the page sees the build begin.
+  std::shared_ptr<ExportProgress::Entry> progress = ctx->progress->Track(QueryValue(r.query, "job"));
+  std::vector<Record> records;
+  if (auto st = reader.Next(records); !st) return SendError(w, 500, st.error().message);
+
+  auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
+  if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
+  // A client that has gone (a closed tab, another click) frees its slot at
+  // once instead of after a build of many seconds that no one would take.
+  auto go_on = [&](int64_t written) {
+    if (progress) progress->calls = written;
+    return !w.ClientGone();
+  };
+  if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, records, go_on); !built) {
+    if (built.error().code == kClientGone) {
+      Logf("Export XLSX zastaveny po {} {}: klient odisiel", reader.Given(), noun);
+      return w.Abort();
+    }
+    return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
+  }
+  if (progress) progress->stage = ExportProgress::Stage::kSending;
+  auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file), std::move(progress));
+  if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
+
+  std::string file_name = fmt::format("{}_{}.xlsx", stem, FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
+  w.header().Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
+  w.WriteHeader(200);
+  // The file goes out a chunk per turn, each turn once the one before has gone.
+  w.Stream([run](std::string& out) { return run->Next(out); });
+}
+
+}  // namespace
+
 Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto slot = takeExportSlot(*ctx, w);
-    if (!slot) return;
-    // Listed from here, so that the page sees the build begin.
-    std::shared_ptr<ExportProgress::Entry> progress = ctx->progress->Track(QueryValue(r.query, "job"));
-    ExportReader reader(ctx->store, parseFilter(r));
-    std::vector<Call> calls;
-    if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
+    SendWorkbook<ExportReader, Call>(ctx, r, w, ExportReader(ctx->store, parseFilter(r)), "hovory", "hovoroch");
+  };
+}
 
-    auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
-    if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
-    // A client that has gone (a closed tab, another click) frees its slot at
-    // once instead of after a build of many seconds that no one would take.
-    auto go_on = [&](int64_t written) {
-      if (progress) progress->calls = written;
-      return !w.ClientGone();
-    };
-    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls, go_on); !built) {
-      if (built.error().code == kClientGone) {
-        Logf("Export XLSX zastaveny po {} hovoroch: klient odisiel", reader.Given());
-        return w.Abort();
-      }
-      return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
-    }
-    if (progress) progress->stage = ExportProgress::Stage::kSending;
-    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file), std::move(progress));
-    if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
-
-    std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
-    w.header().Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-    w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
-    w.WriteHeader(200);
-    // The file goes out a chunk per turn, each turn once the one before has gone.
-    w.Stream([run](std::string& out) { return run->Next(out); });
+Handler conversationXlsxHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    SendWorkbook<ConversationReader, Conversation>(
+        ctx, r, w, ConversationReader(ctx->store, parseConversationFilter(r)), "rozhovory", "rozhovoroch");
   };
 }
 
