@@ -258,6 +258,27 @@ describe('conversations on the page', () => {
     await page.close();
   });
 
+  it('exports the listed conversations with the filter and the switches', async () => {
+    const page = await openTab('conv');
+    await page.waitForSelector('#convBody tr.conv');
+    await page.selectOption('#fDir', 'in');
+    await page.check('#fMissed');
+    for (const [button, type] of [['#exportBtn', 'csv'], ['#exportXlsxBtn', 'xlsx']]) {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+      const u = new URL(download.url());
+      assert.equal(u.pathname, `/api/conversations/export.${type}`);
+      const { job, ...filter } = query(u);
+      assert.deepEqual(filter, { from: FROM, to: TO, dir: 'in', missed: '1' });
+      assert.equal(job === undefined, type === 'csv');
+      assert.ok((await download.failure()) === null, type);
+    }
+    // The calls tab still exports the calls.
+    await page.click('nav button[data-tab="calls"]');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportBtn')]);
+    assert.equal(new URL(download.url()).pathname, '/api/export.csv');
+    await page.close();
+  });
+
   it('switches the totals between records and conversations', async () => {
     const page = await openTab('sum');
     await page.waitForSelector('#sumBody tr');
