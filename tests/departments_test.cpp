@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,65 @@ TEST(Departments, ExtensionsAndRanges) {
   EXPECT_EQ(departments.Find("Sklad")->extensions, (std::vector<std::string>{"9-10", "0300", "*97", "0050 - 0060"}));
   EXPECT_EQ(departments.Find("sklad"), nullptr);
   EXPECT_EQ(departments.List().size(), 4u);
+}
+
+// Whether `item` of klapky covers `ext`, read plainly: for the small numbers
+// that LookupAgreesWithThePlainRule writes.
+bool PlainlyCovers(const std::string& item, const std::string& ext) {
+  size_t dash = item.find('-');
+  if (dash == std::string::npos) return item == ext;
+  if (ext.find_first_not_of("0123456789") != std::string::npos) return false;
+  int value = std::stoi(ext);
+  return std::stoi(item.substr(0, dash)) <= value && value <= std::stoi(item.substr(dash + 1));
+}
+
+// Random small files against the plain rule: a file is accepted exactly when
+// no extension is covered by two departments, and then each extension is in
+// the department that covers it.
+TEST(Departments, LookupAgreesWithThePlainRule) {
+  std::mt19937 random(29);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto number = [&](int value) { return std::string(pick(3), '0') + std::to_string(value); };
+  std::set<std::string> digit_extensions;
+  for (int value = 0; value <= 70; ++value) {
+    for (int zeros = 0; zeros < 3; ++zeros) digit_extensions.insert(std::string(zeros, '0') + std::to_string(value));
+  }
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::vector<std::string>> items(1 + pick(4));
+    std::set<std::string> extensions = digit_extensions;
+    std::string file;
+    for (size_t d = 0; d < items.size(); ++d) {
+      file += "D" + std::to_string(d) + ";";
+      for (int n = pick(5); n > 0; --n) {
+        int kind = pick(3);
+        int a = pick(60), b = pick(60);
+        std::string item = kind == 0   ? number(std::min(a, b)) + "-" + number(std::max(a, b))
+                           : kind == 1 ? number(a)
+                                       : "x" + std::to_string(pick(4));
+        if (kind != 0) extensions.insert(item);
+        items[d].push_back(item);
+        file += item + ",";
+      }
+      file += "\n";
+    }
+    SCOPED_TRACE(file);
+    auto parsed = ParseDepartments(file);
+    bool overlap = false;
+    for (const std::string& ext : extensions) {
+      std::vector<std::string> by;
+      for (size_t d = 0; d < items.size(); ++d) {
+        if (std::any_of(items[d].begin(), items[d].end(),
+                        [&ext](const std::string& item) { return PlainlyCovers(item, ext); })) {
+          by.push_back("D" + std::to_string(d));
+        }
+      }
+      overlap = overlap || by.size() > 1;
+      if (parsed && by.size() <= 1) {
+        EXPECT_EQ(parsed->DepartmentName(ext), by.empty() ? kNoDepartment : std::string_view(by.front())) << ext;
+      }
+    }
+    EXPECT_EQ(parsed.has_value(), !overlap) << (parsed ? "" : parsed.error().message);
+  }
 }
 
 TEST(Departments, DialectOfTheNamesFile) {
