@@ -175,7 +175,10 @@ class DepartmentStore {
  private:
   template <class Model>
   Status Replace(const std::string& path, std::string_view temp_prefix, std::string_view content,
-                 Result<Model> (*parse)(std::string_view), std::shared_ptr<const Model>& current);
+                 Result<Model> (*parse)(std::string_view));
+  // The current model of a kind, chosen by the type of the null argument.
+  std::shared_ptr<const Departments>& Current(const Departments*) REQUIRES(mu_) { return departments_; }
+  std::shared_ptr<const ExtBudgets>& Current(const ExtBudgets*) REQUIRES(mu_) { return budgets_; }
 
   mutable SharedMutex mu_;
   const DepartmentFiles files_;

@@ -53,7 +53,7 @@ std::shared_ptr<const ExtBudgets> DepartmentStore::CurrentBudgets() const {
 
 template <class Model>
 Status DepartmentStore::Replace(const std::string& path, std::string_view temp_prefix, std::string_view content,
-                                Parser<Model> parse, std::shared_ptr<const Model>& current) {
+                                Parser<Model> parse) {
   if (!Editable()) {
     return Fail("cesta k súborom oddelení a rozpočtov nie je nastavená (ext_names v config.json)");
   }
@@ -63,16 +63,16 @@ Status DepartmentStore::Replace(const std::string& path, std::string_view temp_p
   WriterLock lock(mu_);
   if (auto written = ReplaceFile(path, content, temp_prefix, 0600); !written) return written;
   // The old model is freed after the lock is released, or by its last reader.
-  current.swap(fresh);
+  Current(static_cast<const Model*>(nullptr)).swap(fresh);
   return {};
 }
 
 Status DepartmentStore::ReplaceDepartments(std::string_view content) {
-  return Replace<Departments>(files_.departments, ".oddelenia-", content, ParseDepartments, departments_);
+  return Replace<Departments>(files_.departments, ".oddelenia-", content, ParseDepartments);
 }
 
 Status DepartmentStore::ReplaceBudgets(std::string_view content) {
-  return Replace<ExtBudgets>(files_.budgets, ".rozpocty-", content, ParseExtBudgets, budgets_);
+  return Replace<ExtBudgets>(files_.budgets, ".rozpocty-", content, ParseExtBudgets);
 }
 
 NewDepartmentStoreResult NewDepartmentStore(const std::string& names_path) {
