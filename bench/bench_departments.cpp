@@ -4,7 +4,6 @@
 //
 // Usage: bench_departments [departments] [lookups]
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,18 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.h"
 #include "departments/departments.h"
-
-namespace {
-
-template <class F>
-double Seconds(F&& run) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int departments = argc > 1 ? std::atoi(argv[1]) : 30;
@@ -54,18 +43,18 @@ int main(int argc, char** argv) {
   for (int d = 0; d < departments; ++d) keys.push_back(fmt::format("*{}", d));
 
   size_t sink = 0;
-  double floor = Seconds([&] {
-    for (int i = 0; i < lookups; ++i) {
-      auto it = plain.find(keys[i % keys.size()]);
-      sink += it == plain.end() ? kNoDepartment.size() : it->second.size();
-    }
-  });
-  double lookup_time = Seconds([&] {
-    for (int i = 0; i < lookups; ++i) sink += parsed->DepartmentName(keys[i % keys.size()]).size();
-  });
-
-  fmt::print("{} lookups over {} departments (checksum {})\n", lookups, departments, sink);
-  fmt::print("floor (plain map)  {:8.1f} ns/lookup\n", floor / lookups * 1e9);
-  fmt::print("DepartmentName     {:8.1f} ns/lookup  ratio {:.2f}\n", lookup_time / lookups * 1e9, lookup_time / floor);
+  fmt::print("{} lookups over {} departments\n", lookups, departments);
+  bench::Compare(
+      "DepartmentName", 5,
+      [&] {
+        for (int i = 0; i < lookups; ++i) sink += parsed->DepartmentName(keys[i % keys.size()]).size();
+      },
+      [&] {
+        for (int i = 0; i < lookups; ++i) {
+          auto it = plain.find(keys[i % keys.size()]);
+          sink += it == plain.end() ? kNoDepartment.size() : it->second.size();
+        }
+      });
+  fmt::print("(checksum {})\n", sink);
   return 0;
 }
