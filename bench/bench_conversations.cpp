@@ -2,8 +2,11 @@
 // store of many calls (a day of a busy PBX repeated over months: direct
 // calls, ring groups, Local hops, transfers across two linkedids), beside the
 // store's own inserts of the same calls (the floor); and the store's passes
-// of small batches with their conversations rebuilt, beside the same passes
-// without. The build's time over 10,000,000 calls is extrapolated linearly.
+// of small batches with their conversations rebuilt (the calls handed over as
+// the import hands them), beside the same passes without; the conversations'
+// totals per extension and a page of them with its count, read through the
+// kept totals, beside the same answers summed over the conversations. The
+// build's time over 10,000,000 calls is extrapolated linearly.
 // Usage: bench_conversations [calls] [pass calls] (defaults 1000000 and
 // 100000).
 
@@ -14,10 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_measure.h"
@@ -40,8 +46,9 @@ constexpr int64_t kEpoch = 1735689600;  // 2025-01-01
 }
 
 // About `count` calls in conversations that begin 20 s apart: 60 % one
-// record, 25 % a ring group of three phones, 10 % an outside call forwarded
-// over a Local hop, 5 % a pair of calls joined by a phone's transfer.
+// record, 25 % a ring group of three phones (a fifth of them missed), 10 % an
+// outside call forwarded over a Local hop, 5 % a pair of calls joined by a
+// phone's transfer.
 std::vector<Call> MakeCalls(int64_t count) {
   std::mt19937_64 rng(26);
   std::vector<Call> calls;
@@ -92,18 +99,21 @@ std::vector<Call> MakeCalls(int64_t count) {
       case 4:
       case 5:
       case 6:
-      case 7: {  // ring group of three phones
+      case 7: {  // ring group of three phones; one in five rings out unanswered (a missed call)
         std::string trunk = channel("T1");
         for (int phone = 0; phone < 3; ++phone) {
-          int64_t billsec = phone == 2 ? 60 : 0;
+          int64_t billsec = phone == 2 && kind != 7 ? 60 : 0;
           row(origin, phone == 0 ? origin : id(), 0, 10 + billsec, billsec, CallDirection::kIn, outside, "600", trunk,
               channel(std::to_string(200 + phone)));
         }
         break;
       }
       default:
-        row(origin, origin, 0, 65, 60, kind % 2 ? CallDirection::kOut : CallDirection::kIn, ext, outside, channel(ext),
-            channel("T1"));
+        if (kind % 2) {
+          row(origin, origin, 0, 65, 60, CallDirection::kOut, ext, outside, channel(ext), channel("T1"));
+        } else {
+          row(origin, origin, 0, 65, 60, CallDirection::kIn, outside, ext, channel("T1"), channel(ext));
+        }
     }
   }
   return calls;
@@ -125,14 +135,16 @@ void Passes(Store& store, const std::vector<Call>& calls, size_t batch, bool con
     auto pass = store.Begin();
     if (!pass) Die("begin");
     std::set<std::string> keys;
+    std::vector<const Call*> added;  // handed over as the import does
     for (size_t i = begin; i < std::min(calls.size(), begin + batch); ++i) {
       auto inserted = store.InsertCall(calls[i]);
       if (!inserted || !*inserted) Die("insert");
       keys.insert(ConversationKey(calls[i]));
+      added.push_back(&calls[i]);
     }
     if (conversations) {
       auto now = calls[begin].Start + std::chrono::hours(1);
-      if (auto st = RebuildConversations(store, rating, 4, keys, now); !st) Die(st.error().message);
+      if (auto st = RebuildConversations(store, rating, 4, keys, now, added); !st) Die(st.error().message);
     }
     if (!pass->Commit()) Die("commit");
   }
@@ -165,6 +177,25 @@ int main(int argc, char** argv) {
                build, insert, build / insert);
     fmt::print("first-start build over 10,000,000 calls, extrapolated: {:.1f} min\n",
                build * 1e7 / static_cast<double>(calls.size()) / 60000);
+
+    // The readers over the built conversations: from the kept totals beside
+    // the same answers over the conversations themselves.
+    ConversationFilter all;
+    all.From = TimePoint(std::chrono::seconds(kEpoch));
+    all.To = calls.back().Start + std::chrono::hours(24);
+    ConversationFilter missed = all;
+    missed.Missed = true;
+    auto check = [](const auto& result) {
+      if (!result) Die(result.error().message);
+    };
+    auto use = [&](bool totals) { store->SetUseTotals(totals); };
+    for (auto [name, read] :
+         {std::pair<const char*, std::function<void()>>{"conversation totals per extension",
+                                                        [&] { check(store->SummarizeConversations(all)); }},
+          {"conversations page and count", [&] { check(store->QueryConversations(all)); }},
+          {"missed conversations page and count", [&] { check(store->QueryConversations(missed)); }}}) {
+      bench::Speedup(name, 3, use, read, "over the conversations", 36);
+    }
   }
 
   std::vector<Call> part(calls.begin(), calls.begin() + std::min<int64_t>(pass_count, std::ssize(calls)));

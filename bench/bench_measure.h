@@ -55,4 +55,24 @@ inline void Compare(std::string_view name, int rounds, const std::function<void(
   PrintRatio(name, BestOf(rounds, ours, floor), layout);
 }
 
+// A speed-up: `read` with `use(true)` (ours) and with `use(false)` (the
+// reference path, the floor), best of `rounds` alternating; prints `name`,
+// both times, the floor named `floor_name`, and floor / ours. Leaves `use(true)`.
+inline void Speedup(std::string_view name, int rounds, const std::function<void(bool)>& use,
+                    const std::function<void()>& read, std::string_view floor_name, int name_width = 34) {
+  Best best = BestOf(
+      rounds,
+      [&] {
+        use(true);
+        read();
+      },
+      [&] {
+        use(false);
+        read();
+      });
+  use(true);
+  fmt::print("{:<{}} {:10.3f} ms   {} {:10.3f} ms   speed-up {:.1f}x\n", name, name_width, Millis(best.ours),
+             floor_name, Millis(best.floor), Millis(best.floor) / Millis(best.ours));
+}
+
 }  // namespace bench

@@ -121,20 +121,10 @@ void RawInsert(const std::string& path, const std::vector<Call>& calls) {
 }
 
 // Best of `rounds` runs of each, alternating, so that both see the same
-// machine load: the reference path over the calls, then the totals.
+// machine load: the totals, then the reference path over the calls.
 void Compare(const char* name, int rounds, Store& store, const std::function<void()>& read) {
-  bench::Best best = bench::BestOf(
-      rounds,
-      [&] {
-        store.SetUseTotals(true);
-        read();
-      },
-      [&] {
-        store.SetUseTotals(false);
-        read();
-      });
-  fmt::print("{:<34} {:10.3f} ms   over the calls {:10.3f} ms   speed-up {:.1f}x\n", name, Millis(best.ours),
-             Millis(best.floor), Millis(best.floor) / Millis(best.ours));
+  bench::Speedup(
+      name, rounds, [&](bool use) { store.SetUseTotals(use); }, read, "over the calls");
 }
 
 int64_t PageBytes(const std::string& path, const char* sql) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -423,6 +424,9 @@ std::vector<std::pair<int64_t, Call>> ADay() {
   for (const Shape& shape : Shapes()) rows.insert(rows.end(), shape.rows.begin(), shape.rows.end());
   rows.push_back({"1765000000.900", "1765000000.901", 40, 30, 25, "ANSWERED", "0905999999", "201",
                   "PJSIP/telekom-00000900", "PJSIP/201-00000901", "Dial"});
+  // An hour later the missed call of the ring group is called back.
+  rows.push_back({"1765003600.950", "1765003600.950", 3600, 70, 60, "ANSWERED", "201", "0905333333",
+                  "PJSIP/201-00000950", "PJSIP/telekom-00000951", "Dial"});
   std::vector<std::pair<int64_t, Call>> day;
   for (Call& call : Calls(rows)) {
     int64_t written = std::chrono::floor<std::chrono::seconds>(call.Start.time_since_epoch()).count() - kT0;
@@ -441,7 +445,8 @@ StoredConversations ReadConversations(const std::string& path) {
   out.rows = RunSql(path,
                     "SELECT c.key, c.start_time, c.end_time, c.direction, c.ext, c.number, c.trunk, c.answered, "
                     "c.status, c.wait, c.billsec, c.duration, c.cost, c.dst_name, c.operator, c.legs, c.complete, "
-                    "c.counted, c.charged, (SELECT group_concat(k.key, ' ') FROM (SELECT key FROM conversation_keys "
+                    "c.counted, c.charged, c.number_key, c.returned, (SELECT group_concat(k.key, ' ') FROM (SELECT key "
+                    "FROM conversation_keys "
                     "WHERE conversation = c.id ORDER BY key) AS k) FROM conversations AS c ORDER BY c.key");
   out.kept = RunSql(path, "SELECT * FROM conversation_totals ORDER BY 1, 2, 3, 4, 5, 6");
   std::string sum;
@@ -449,8 +454,9 @@ StoredConversations ReadConversations(const std::string& path) {
        {std::tuple{1, 10, true}, {2, 7, true}, {3, 13, false}, {4, 10, false}, {5, 7, false}}) {
     if (!sum.empty()) sum += " UNION ALL ";
     sum += fmt::format(
-        "SELECT {}, substr(start_time, 1, {}), {}, direction, trunk, answered, COUNT(*), SUM(billsec), SUM(cost) "
-        "FROM conversations WHERE counted GROUP BY 2, 3, 4, 5, 6",
+        "SELECT {}, substr(start_time, 1, {}), {}, direction, trunk, answered, COUNT(*), SUM(billsec), SUM(cost), "
+        "SUM(direction = 'in' AND NOT answered AND returned IS NULL) FROM conversations WHERE counted GROUP BY 2, 3, "
+        "4, 5, 6",
         span, length, per_ext ? "ext" : "''");
   }
   out.summed = RunSql(path, "SELECT * FROM (" + sum + ") ORDER BY 1, 2, 3, 4, 5, 6");
@@ -501,7 +507,10 @@ TEST(ConversationStore, EverySplitOfADayGivesTheSameConversations) {
     Pass(**store, written, soon);
   }
   StoredConversations before = ReadConversations(whole);
-  EXPECT_EQ(before.rows.size(), Shapes().size() + 1);
+  EXPECT_EQ(before.rows.size(), Shapes().size() + 2);
+  // The missed call of the ring group is returned by the call back; no other.
+  EXPECT_EQ(RunSql(whole, "SELECT key, returned FROM conversations WHERE returned IS NOT NULL"),
+            std::vector<std::string>{"1765000000.30|" + FormatUtcStamp(At(3600))});
   EXPECT_EQ(before.kept, before.summed);
   {
     auto store = OpenStore(whole);
@@ -575,4 +584,123 @@ TEST(ConversationStore, FirstStartBuildsTheConversationsOfStoredCalls) {
   ASSERT_TRUE(BuildStoredConversations(**store, Pricing(), kExtMaxLen, now, 4).has_value());
   EXPECT_TRUE(log.lines().empty());
   EXPECT_TRUE(RunSql(old, "SELECT id FROM conversations").empty());
+}
+
+// The readers of the conversations over a day with one conversation not yet
+// counted: each filter gives the matching ones newest first, and a total that
+// counts them, from the kept totals as from the conversations themselves; the
+// summary per extension is the same both ways; each conversation reads back
+// with its calls.
+TEST(ConversationStore, ReadersFilterCountAndSummarize) {
+  std::vector<Call> calls;
+  for (auto& [at, call] : ADay()) calls.push_back(std::move(call));
+  TempDir dir;
+  auto opened = OpenStore(dir.path() + "/day.db");
+  ASSERT_TRUE(opened.has_value());
+  Store& store = **opened;
+  Pass(store, calls, At(3600));
+
+  ConversationFilter all;
+  all.From = At(-86400);
+  all.To = At(86400);
+  all.Limit = 1000;
+  auto every = store.QueryConversations(all);
+  ASSERT_TRUE(every.has_value());
+  const std::vector<Conversation>& list = every->conversations;
+  ASSERT_EQ(list.size(), Shapes().size() + 2);
+  EXPECT_EQ(every->total, static_cast<int64_t>(list.size()));
+  EXPECT_TRUE(
+      std::ranges::is_sorted(list, std::greater<>(), [](const Conversation& c) { return std::pair(c.start, c.id); }));
+  EXPECT_EQ(std::ranges::count(list, false, &Conversation::counted), 1);
+
+  auto filter = [&](auto change) {
+    ConversationFilter f = all;
+    change(f);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    ConversationFilter filter;
+    std::function<bool(const Conversation&)> want;
+  };
+  const Case cases[] = {
+      {"extension", filter([](auto& f) { f.Ext = "201"; }), [](auto& c) { return c.ext == "201"; }},
+      {"incoming", filter([](auto& f) { f.Direction = "in"; }),
+       [](auto& c) { return c.direction == CallDirection::kIn; }},
+      {"trunk", filter([](auto& f) { f.Trunk = "telekom"; }), [](auto& c) { return c.trunk == "telekom"; }},
+      {"part of the number", filter([](auto& f) { f.Search = "5333"; }),
+       [](auto& c) { return c.number.find("5333") != std::string::npos; }},
+      {"destination name", filter([](auto& f) { f.Search = "Mobil"; }), [](auto& c) { return c.dst_name == "Mobil"; }},
+      {"missed", filter([](auto& f) { f.Missed = true; }), IsMissed},
+      {"unreturned", filter([](auto& f) { f.Unreturned = true; }), [](auto& c) { return IsMissed(c) && !c.returned; }},
+      {"missed outgoing", filter([](auto& f) {
+         f.Missed = true;
+         f.Direction = "out";
+       }),
+       [](auto&) { return false; }},
+      {"part of an hour", filter([](auto& f) {
+         f.From = At(30);
+         f.To = At(3601);
+       }),
+       [](auto& c) { return c.start >= At(30) && c.start < At(3601); }},
+  };
+  for (bool use_totals : {true, false}) {
+    store.SetUseTotals(use_totals);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, totals {}", c.name, use_totals));
+      std::vector<int64_t> want;
+      for (const Conversation& conv : list) {
+        if (c.want(conv)) want.push_back(conv.id);
+      }
+      auto page = store.QueryConversations(c.filter);
+      ASSERT_TRUE(page.has_value());
+      std::vector<int64_t> got;
+      for (const Conversation& conv : page->conversations) got.push_back(conv.id);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(page->total, static_cast<int64_t>(want.size()));
+    }
+  }
+  EXPECT_GT(std::ranges::count_if(list, IsMissed),
+            std::ranges::count_if(list, [](auto& c) { return IsMissed(c) && !c.returned; }));
+
+  store.SetUseTotals(true);
+  auto kept = store.SummarizeConversations(all);
+  store.SetUseTotals(false);
+  auto summed = store.SummarizeConversations(all);
+  ASSERT_TRUE(kept.has_value() && summed.has_value());
+  EXPECT_EQ(*kept, *summed);
+  int64_t counted = 0, unreturned = 0;
+  for (const ConversationSummary& s : *kept) {
+    counted += s.Conversations;
+    unreturned += s.Unreturned;
+  }
+  EXPECT_EQ(counted, static_cast<int64_t>(list.size()) - 1);
+  EXPECT_EQ(unreturned, std::ranges::count_if(list, [](auto& c) { return c.counted && IsMissed(c) && !c.returned; }));
+
+  for (const Conversation& c : list) {
+    auto legs = store.ConversationByID(c.id);
+    ASSERT_TRUE(legs.has_value() && legs->has_value());
+    EXPECT_EQ((*legs)->conversation, c);
+    EXPECT_EQ(static_cast<int64_t>((*legs)->calls.size()), c.legs) << c.key;
+  }
+  auto none = store.ConversationByID(list.front().id + 1000);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+}
+
+// Conversations kept without the national form of their number are dropped
+// when the store opens, with the note that they were built, so that the first
+// start builds them again; other state stays.
+TEST(ConversationStore, OpeningDropsConversationsOfAnOlderLayout) {
+  TempDir dir;
+  const std::string path = dir.path() + "/old.db";
+  RunSql(path,
+         "CREATE TABLE conversations (id INTEGER PRIMARY KEY, key TEXT); INSERT INTO conversations VALUES (1, 'x'); "
+         "CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT); "
+         "INSERT INTO state VALUES ('conversations_built', '1'), ('last_import', 'kept')");
+  auto store = OpenStore(path);
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  EXPECT_TRUE(RunSql(path, "SELECT id FROM conversations").empty());
+  EXPECT_EQ((*store)->GetState(kConversationsBuiltKey), "");
+  EXPECT_EQ((*store)->GetState("last_import"), "kept");
 }

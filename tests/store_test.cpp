@@ -71,6 +71,8 @@ TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
                                               "idx_calls_start",
                                               "idx_conversation_keys_conversation",
                                               "idx_conversations_ext_start",
+                                              "idx_conversations_missed",
+                                              "idx_conversations_returning",
                                               "idx_conversations_start",
                                               "idx_conversations_waiting",
                                               "sqlite_autoindex_calls_1",

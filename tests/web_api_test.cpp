@@ -321,3 +321,96 @@ TEST_F(WebApiTest, ExtNamesRefusalsLeaveNamesAsTheyWere) {
 }
 
 }  // namespace
+
+// A missed incoming conversation called back an hour later: the list newest
+// first with its keys in order and `returned` set by the store, the filters
+// of missed and unreturned, one conversation with its calls, the 404 of an
+// unknown or unreadable id, and the totals per extension.
+TEST_F(WebApiTest, ConversationsListLegsAndSummary) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  Call missed = MakeCall("a", "2026-03-02T10:00:00+01:00", "101", "101");
+  missed.Direction = CallDirection::kIn;
+  missed.Src = "0905111111";
+  missed.Status = "NO ANSWER";
+  missed.BillSec = 0;
+  missed.Cost = 0;
+  Call back = MakeCall("b", "2026-03-02T11:00:00+01:00", "102", "0905111111");
+  Insert(missed);
+  Insert(back);
+  auto conversation = [](const Call& call, bool answered) {
+    Conversation c;
+    c.key = call.UniqueID;
+    c.keys = {call.UniqueID};
+    c.start = call.Start;
+    c.end = call.Start + std::chrono::seconds(call.Duration);
+    c.direction = call.Direction;
+    c.ext = call.Ext;
+    c.number = "0905111111";
+    c.number_key = "0905111111";
+    c.trunk = call.Trunk;
+    c.answered = answered;
+    c.status = call.Status;
+    c.billsec = call.BillSec;
+    c.duration = call.Duration;
+    c.cost = Money::FromPrice(call.Cost);
+    c.legs = 1;
+    c.complete = c.counted = true;
+    if (answered) c.charged = {call.UniqueID};
+    return c;
+  };
+  std::vector<Conversation> both = {conversation(back, true), conversation(missed, false)};
+  ASSERT_TRUE(store_->WriteConversations(both).has_value());
+  ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
+  Routes routes = MakeRoutes();
+  Handler list = routes.Find("/api/conversations");
+
+  RecordingWriter w = Serve(list, "GET", "/api/conversations?from=2026-03-01&to=2026-03-31");
+  Json page = ParseJson(w);
+  EXPECT_EQ(page["total"], 2);
+  ASSERT_EQ(page["conversations"].size(), 2u);
+  auto ordered = nlohmann::ordered_json::parse(w.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : ordered["conversations"][1].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "start", "end", "direction", "ext", "ext_name", "number", "trunk",
+                                            "answered", "status", "wait", "billsec", "duration", "cost", "dst_name",
+                                            "operator", "legs", "complete", "returned"}));
+  const Json& first = page["conversations"][1];
+  EXPECT_EQ(first["ext_name"], "Sklad");
+  EXPECT_EQ(first["start"], "2026-03-02T10:00:00+01:00");
+  EXPECT_EQ(first["returned"], "2026-03-02T11:00:00+01:00");
+  EXPECT_EQ(first["answered"], false);
+  EXPECT_TRUE(page["conversations"][0]["returned"].is_null());
+  EXPECT_EQ(page["conversations"][0]["cost"], 0.1);
+
+  Json only_missed = ParseJson(Serve(list, "GET", "/api/conversations?from=2026-03-01&to=2026-03-31&missed=1"));
+  EXPECT_EQ(only_missed["total"], 1);
+  EXPECT_EQ(only_missed["conversations"][0]["id"], first["id"]);
+  Json unreturned = ParseJson(Serve(list, "GET", "/api/conversations?from=2026-03-01&to=2026-03-31&unreturned=1"));
+  EXPECT_EQ(unreturned["total"], 0);
+  EXPECT_TRUE(unreturned["conversations"].is_null());
+  Json by_number = ParseJson(Serve(list, "GET", "/api/conversations?from=2026-03-01&to=2026-03-31&q=5111&dir=out"));
+  EXPECT_EQ(by_number["total"], 1);
+
+  Handler legs = routes.Find("/api/conversations/legs");
+  const int64_t id = page["conversations"][0]["id"];
+  RecordingWriter one = Serve(legs, "GET", fmt::format("/api/conversations/legs?id={}", id));
+  Json found = ParseJson(one);
+  EXPECT_EQ(found["conversation"], page["conversations"][0]);
+  ASSERT_EQ(found["calls"].size(), 1u);
+  EXPECT_EQ(found["calls"][0]["unique_id"], "b");
+  EXPECT_EQ(found["calls"][0]["charged"], true);
+  EXPECT_NE(one.body.find("\"ext_name\":\"\",\"charged\":true}"), std::string::npos);  // the call's keys, then charged
+  for (const char* bad : {"999", "x", ""}) {
+    SCOPED_TRACE(bad);
+    RecordingWriter none = Serve(legs, "GET", fmt::format("/api/conversations/legs?id={}", bad));
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(none.body, "Rozhovor neexistuje\n");
+  }
+
+  RecordingWriter summary = Serve(routes.Find("/api/conversations/summary"), "GET",
+                                  "/api/conversations/summary?from=2026-03-01&to=2026-03-31");
+  EXPECT_EQ(summary.body,
+            "[{\"ext\":\"102\",\"name\":\"\",\"conversations\":1,\"answered\":1,\"missed\":0,\"unreturned\":0,"
+            "\"billsec\":60,\"cost\":0.1},{\"ext\":\"101\",\"name\":\"Sklad\",\"conversations\":1,\"answered\":0,"
+            "\"missed\":1,\"unreturned\":0,\"billsec\":0,\"cost\":0}]\n");
+}

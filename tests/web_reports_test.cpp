@@ -522,3 +522,106 @@ TEST_F(ReportsTest, WorkbookOnAFullDiskFailsCleanlyAndTheNextOneWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored conversation of the one call `id` (inserted), with the result
+// `status`.
+Conversation StoredConversation(const Call& call, CallDirection direction, bool answered, const char* status) {
+  Conversation c;
+  c.key = call.UniqueID;
+  c.keys = {call.UniqueID};
+  c.start = call.Start;
+  c.end = call.Start + std::chrono::seconds(call.Duration);
+  c.direction = direction;
+  c.ext = call.Ext;
+  c.number = call.Dst;
+  c.trunk = call.Trunk;
+  c.answered = answered;
+  c.status = status;
+  c.wait = 7;
+  c.billsec = answered ? call.BillSec : 0;
+  c.duration = call.Duration;
+  c.cost = Money::FromPrice(call.Cost);
+  c.legs = 2;
+  c.complete = c.counted = answered;
+  return c;
+}
+
+}  // namespace
+
+TEST(ConversationResult, InWords) {
+  struct {
+    CallDirection direction;
+    bool answered;
+    const char* status;
+    std::string_view want;
+  } cases[] = {
+      {CallDirection::kIn, true, "ANSWERED", "spojený"},
+      {CallDirection::kOut, true, "ANSWERED", "spojený"},
+      {CallDirection::kIn, false, "VOICEMAIL", "hlasová schránka"},
+      {CallDirection::kIn, false, "NO ANSWER", "zmeškaný"},
+      {CallDirection::kOut, false, "BUSY", "obsadené"},
+      {CallDirection::kIn, false, "BUSY", "obsadené"},
+      {CallDirection::kOut, false, "NO ANSWER", "nedovolaný"},
+      {CallDirection::kInternal, false, "NO ANSWER", "nedovolaný"},
+      {CallDirection::kOut, false, "CONGESTION", "zlyhal"},
+      {CallDirection::kInternal, false, "FAILED", "zlyhal"},
+  };
+  for (const auto& c : cases) {
+    Conversation conv;
+    conv.direction = c.direction;
+    conv.answered = c.answered;
+    conv.status = c.status;
+    EXPECT_EQ(conversationResult(conv), c.want) << c.status;
+  }
+}
+
+// The conversations' CSV file and workbook: their columns, the calls'
+// format (BOM, separator, quoting and the formula guard; real numbers,
+// date-times and numbers as text), the filter of the list.
+TEST_F(ReportsTest, ConversationExportsWriteTheirColumns) {
+  ScopedTimeZone zone("Europe/Bratislava");
+  settings_.Currency = "CZK";
+  Call out = MakeCall("a", "2026-08-14T09:05:07+02:00", "101", "=1+2");
+  out.Cost = 0.12345;
+  Call missed = MakeCall("b", "2026-08-14T10:00:00+02:00", "102", "02;12");
+  missed.Cost = 0;
+  Call before = MakeCall("c", "2026-07-31T23:59:59+02:00", "101", "0903");
+  for (const Call& c : {out, missed, before}) Insert(c);
+  std::vector<Conversation> stored = {StoredConversation(out, CallDirection::kOut, true, "ANSWERED"),
+                                      StoredConversation(missed, CallDirection::kIn, false, "NO ANSWER"),
+                                      StoredConversation(before, CallDirection::kOut, true, "ANSWERED")};
+  ASSERT_TRUE(store_->WriteConversations(stored).has_value());
+  ASSERT_TRUE(names_->Replace({{"101", "=Sklad"}}));
+  Routes routes = MakeRoutes();
+  const std::string today = FormatLocal(std::chrono::system_clock::now(), "%Y%m%d");
+
+  RecordingWriter csv = Serve(routes.Find("/api/conversations/export.csv"), "GET",
+                              "/api/conversations/export.csv?from=2026-08-01&to=2026-08-31");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.headers.Get("Content-Disposition"), "attachment; filename=\"rozhovory_" + today + ".csv\"");
+  EXPECT_EQ(csv.body,
+            "\xEF\xBB\xBF"
+            "Začiatok;Smer;Klapka;Meno;Číslo;Linka;Výsledok;Zvonenie (s);Hovor (s);Cena (CZK);Úsekov;Úplný\n"
+            "14.08.2026 10:00:00;in;102;;\"02;12\";T1;zmeškaný;7;0;0.0000;2;nie\n"
+            "14.08.2026 09:05:07;out;101;'=Sklad;'=1+2;T1;spojený;7;60;0.1235;2;áno\n");
+  RecordingWriter only_missed = Serve(routes.Find("/api/conversations/export.csv"), "GET",
+                                      "/api/conversations/export.csv?from=2026-08-01&to=2026-08-31&missed=1");
+  EXPECT_EQ(std::ranges::count(only_missed.body, '\n'), 2);
+
+  RecordingWriter xlsx = Serve(routes.Find("/api/conversations/export.xlsx"), "GET",
+                               "/api/conversations/export.xlsx?from=2026-08-01&to=2026-08-31");
+  EXPECT_EQ(xlsx.status, 200);
+  EXPECT_EQ(xlsx.headers.Get("Content-Disposition"), "attachment; filename=\"rozhovory_" + today + ".xlsx\"");
+  Json book = ReadWorkbook(xlsx, dir_.path());
+  EXPECT_EQ(book["sheets"], Json::parse(R"j(["Rozhovory"])j"));
+  const Json& sheet = book["Rozhovory"];
+  EXPECT_EQ(sheet["freeze"], "A2");
+  EXPECT_EQ(sheet["filter"], "A1:L3");
+  EXPECT_EQ(sheet["rows"][0][9][1], "Cena (CZK)");
+  EXPECT_EQ(sheet["rows"][2], Json::parse(R"j([
+      ["d","2026-08-14T09:05:07","d.m.yyyy hh:mm:ss"], ["s","out","General"], ["s","101","General"],
+      ["s","=Sklad","General"], ["s","=1+2","General"], ["s","T1","General"], ["s","spojený","General"],
+      ["n",7,"General"], ["n",60,"General"], ["n",0.1235,"0.0000"], ["n",2,"General"], ["s","áno","General"]])j"));
+}

@@ -327,6 +327,7 @@ Conversation BuildConversation(ConversationGroup group, std::span<const Call> ca
     conv.number = origin.Src;
     conv.trunk = origin.Trunk;
   }
+  conv.number_key = nationalForm(conv.number);
   if (first_charge) {
     conv.dst_name = first_charge->rating.dst_name;
     conv.operator_name = first_charge->rating.operator_name;

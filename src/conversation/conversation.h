@@ -94,6 +94,7 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls);
 //   charge's, else the first charge's, else the origin's Trunk; internal,
 //   empty. dst_name and operator_name: of the first answered charge, else the
 //   first charge.
+// - number_key: nationalForm of number.
 // - status: ANSWERED when answered; else VOICEMAIL when a voicemail record
 //   was answered; else the first of NO ANSWER, BUSY, CONGESTION, FAILED that
 //   a record shows, else NO ANSWER.

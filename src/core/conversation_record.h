@@ -13,6 +13,7 @@
 
 // One conversation. Seconds are whole seconds.
 struct Conversation {
+  int64_t id = 0;  // the store's, when read from it; 0 otherwise
   // The group's key (see ConversationKey); the storage picks the id.
   std::string key;
   // Every key joined into this conversation, `key` first, the others in
@@ -23,6 +24,10 @@ struct Conversation {
   CallDirection direction = CallDirection::kIn;
   std::string ext;
   std::string number;
+  // `number` in national form, as pricing reads it: the same outside number
+  // however it was written, by which a missed conversation finds the one that
+  // returned it; empty when it has none.
+  std::string number_key;
   std::string trunk;
   bool answered = false;
   std::string status;    // ANSWERED, VOICEMAIL, BUSY, CONGESTION, FAILED or NO ANSWER
@@ -40,8 +45,8 @@ struct Conversation {
   // The UniqueIDs of the records that make a charge (answered records whose
   // DstChannel is a charge), ascending.
   std::vector<std::string> charged;
-  // Set by FillReturned on a missed conversation: the start of the answered
-  // conversation that returned it.
+  // Set by FillReturned, and by the store, on a missed conversation: the
+  // start of the answered conversation that returned it.
   std::optional<TimePoint> returned;
 
   bool operator==(const Conversation&) const = default;

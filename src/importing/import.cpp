@@ -19,9 +19,6 @@
 namespace {
 
 constexpr std::string_view kImportPointKey = "last_import";
-// "1" once the conversations of the calls stored before they were kept are
-// built.
-constexpr std::string_view kConversationsBuiltKey = "conversations_built";
 constexpr std::chrono::minutes kLookBack{5};
 // How far the PBX's clock may run ahead of this machine's before a call
 // counts as dated in the future. No more than the look-back, so that the

@@ -3,21 +3,27 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/store_impl.h"
 #include "store/totals.h"
+#include "util/time.h"
 
 namespace {
 
 // `cost` holds units of 0.0001 (exact sums); `charged` the unique ids of the
-// charging calls, one per line; `counted`: in the totals. The totals count
-// conversations in their column `calls`, as the calls' totals count calls.
+// charging calls, one per line; `counted`: in the totals; `returned`: the
+// stored start of the conversation that returned a missed one, else NULL.
+// The totals count conversations in their column `calls`, as the calls'
+// totals count calls, and the unreturned ones in `unreturned`.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS conversations (\n"
     "\tid INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE,\n"
@@ -25,9 +31,16 @@ constexpr const char* kSchema =
     "\tnumber TEXT NOT NULL, trunk TEXT NOT NULL, answered INTEGER NOT NULL, status TEXT NOT NULL,\n"
     "\twait INTEGER NOT NULL, billsec INTEGER NOT NULL, duration INTEGER NOT NULL, cost INTEGER NOT NULL,\n"
     "\tdst_name TEXT NOT NULL, operator TEXT NOT NULL, legs INTEGER NOT NULL, complete INTEGER NOT NULL,\n"
-    "\tcounted INTEGER NOT NULL, charged TEXT NOT NULL\n"
+    "\tcounted INTEGER NOT NULL, charged TEXT NOT NULL, number_key TEXT NOT NULL, returned TEXT\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_conversations_start ON conversations(start_time);\n"
+    // A number's missed conversations and those that return them (kMissedSql,
+    // kReturningSql), in time, for `returned`: each query reads only its own
+    // kind, however often a number calls.
+    "CREATE INDEX IF NOT EXISTS idx_conversations_missed ON conversations(number_key, start_time) WHERE direction = "
+    "'in' AND NOT answered;\n"
+    "CREATE INDEX IF NOT EXISTS idx_conversations_returning ON conversations(number_key, start_time) WHERE answered "
+    "AND direction IN ('in','out');\n"
     "CREATE INDEX IF NOT EXISTS idx_conversations_ext_start ON conversations(ext, start_time);\n"
     // The few that wait to be counted, by their end.
     "CREATE INDEX IF NOT EXISTS idx_conversations_waiting ON conversations(end_time) WHERE NOT counted;\n"
@@ -38,12 +51,19 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS conversation_totals (\n"
     "\tspan INTEGER NOT NULL, period TEXT NOT NULL,\n"
     "\text TEXT NOT NULL, direction TEXT NOT NULL, trunk TEXT NOT NULL, answered INTEGER NOT NULL,\n"
-    "\tcalls INTEGER NOT NULL, billsec INTEGER NOT NULL, cost INTEGER NOT NULL,\n"
+    "\tcalls INTEGER NOT NULL, billsec INTEGER NOT NULL, cost INTEGER NOT NULL, unreturned INTEGER NOT NULL,\n"
     "\tPRIMARY KEY (span, period, ext, direction, trunk, answered)\n"
     ") WITHOUT ROWID;\n";
 
 // The columns of a conversation that its totals read, in this order.
-constexpr const char* kTotalsColumns = "start_time, ext, direction, trunk, answered, billsec, cost";
+const std::string kTotalsColumns =
+    std::string("start_time, ext, direction, trunk, answered, billsec, cost, ") + kUnreturnedSql;
+
+// How long after a missed conversation one that returns it may start.
+constexpr std::chrono::days kReturnWindow{7};
+
+// Conversations that return a missed one: answered, incoming or outgoing.
+constexpr const char* kReturningSql = "(answered AND direction IN ('in','out'))";
 
 // A JSON array of `texts` for json_each. Written here rather than with the
 // page's JSON writer, which replaces bytes that are not UTF-8: these texts
@@ -70,13 +90,28 @@ std::string JsonTextArray(std::span<const std::string> texts) {
 
 }  // namespace
 
-Status EnsureConversations(sqlite3* db) { return Exec(db, kSchema); }
+Status EnsureConversations(sqlite3* db) {
+  // Conversations kept without what `returned` needs are dropped and built
+  // again from the calls, as on a store that never had them.
+  if (columnExists(db, "conversations", "id") && !columnExists(db, "conversations", "number_key")) {
+    auto transaction = Transaction::Begin(db, Transaction::Lock::kImmediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    std::string sql = fmt::format(
+        "DROP TABLE conversations;\nDROP TABLE IF EXISTS conversation_keys;\nDROP TABLE IF EXISTS "
+        "conversation_totals;\nDELETE FROM state WHERE key = '{}';\n{}",
+        kConversationsBuiltKey, kSchema);
+    if (auto st = Exec(db, sql.c_str()); !st) return st;
+    return transaction->Commit();
+  }
+  return Exec(db, kSchema);
+}
 
 void Store::Impl::AddPendingConversation(sqlite3_stmt* stmt, int at, int64_t sign) {
   AddPending(pending_totals.conversations,
              {ColumnText(stmt, at), ColumnText(stmt, at + 1), ColumnText(stmt, at + 2), ColumnText(stmt, at + 3),
               sqlite3_column_int64(stmt, at + 4) != 0},
-             {sign, sign * sqlite3_column_int64(stmt, at + 5), sign * sqlite3_column_int64(stmt, at + 6)});
+             {sign, sign * sqlite3_column_int64(stmt, at + 5), sign * sqlite3_column_int64(stmt, at + 6),
+              sign * sqlite3_column_int64(stmt, at + 7)});
 }
 
 Status Store::Impl::InTransaction(const Held& held, const std::function<Status()>& body) {
@@ -188,6 +223,10 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
     // A stored conversation that an earlier one of `conversations` replaced
     // is gone (its keys with it): no later one replaces it again.
     std::set<int64_t> gone_before;
+    // For `returned`: the numbers and starts of the returning conversations
+    // taken out and of those written, and the missed ones written.
+    std::set<std::pair<std::string, std::string>> returning_gone, returning_written;
+    std::set<int64_t> missed;
     for (const Conversation& c : conversations) {
       // The stored conversations it replaces, taken out of the totals.
       std::set<int64_t> replaced;
@@ -199,11 +238,16 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
       gone_before.insert(replaced.begin(), replaced.end());
       for (int64_t id : replaced) {
         const std::vector<Param> param = {id};
-        auto gone = impl.Run(
-            lock, fmt::format("DELETE FROM conversations WHERE id = ? RETURNING counted, {}", kTotalsColumns), param);
+        auto gone = impl.Run(lock,
+                             fmt::format("DELETE FROM conversations WHERE id = ? RETURNING counted, {}, {}, number_key",
+                                         kTotalsColumns, kReturningSql),
+                             param);
         if (!gone) return std::unexpected(gone.error());
         auto st = EachRow(gone->get(), [&](sqlite3_stmt* s) -> Status {
           if (sqlite3_column_int64(s, 0) != 0) impl.AddPendingConversation(s, 1, -1);
+          if (sqlite3_column_int64(s, 9) != 0 && !ColumnText(s, 10).empty()) {
+            returning_gone.emplace(ColumnText(s, 10), ColumnText(s, 1));
+          }
           return {};
         });
         if (!st) return st;
@@ -234,19 +278,25 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
                                       c.legs,
                                       int64_t{c.complete},
                                       int64_t{c.counted},
-                                      charged};
+                                      charged,
+                                      c.number_key};
+      // Written unreturned; settled below with the others.
       auto insert = impl.Run(lock,
                              fmt::format("INSERT INTO conversations (id, key, start_time, end_time, direction, ext, "
                                          "number, trunk, answered, status, wait, billsec, duration, cost, dst_name, "
-                                         "operator, legs, complete, counted, charged) VALUES (NULLIF(?, 0), "
-                                         "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id, counted, {}",
-                                         kTotalsColumns),
+                                         "operator, legs, complete, counted, charged, number_key) VALUES (NULLIF(?, "
+                                         "0), ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id, counted, {}, {}, "
+                                         "{}",
+                                         kTotalsColumns, kReturningSql, kMissedSql),
                              row);
       if (!insert) return std::unexpected(insert.error());
       int64_t id = 0;
       auto st = EachRow(insert->get(), [&](sqlite3_stmt* s) -> Status {
         id = sqlite3_column_int64(s, 0);
         if (sqlite3_column_int64(s, 1) != 0) impl.AddPendingConversation(s, 2, 1);
+        if (c.number_key.empty()) return {};
+        if (sqlite3_column_int64(s, 10) != 0) returning_written.emplace(c.number_key, ColumnText(s, 2));
+        if (sqlite3_column_int64(s, 11) != 0) missed.insert(id);
         return {};
       });
       if (!st) return st;
@@ -260,8 +310,72 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
         if (sqlite3_step(alias->get()) != SQLITE_DONE) return std::unexpected(DbError(impl.db.get()));
       }
     }
-    return {};
+    // One taken out and written again with its number and start (a
+    // conversation rebuilt with a later call) returns what it returned.
+    std::set<std::pair<std::string, std::string>> moved;
+    std::ranges::set_symmetric_difference(returning_gone, returning_written, std::inserter(moved, moved.end()));
+    return impl.SettleReturned(lock, moved, missed);
   });
+}
+
+Status Store::Impl::SettleReturned(const Held& held, const std::set<std::pair<std::string, std::string>>& returning,
+                                   std::set<int64_t> missed) {
+  // A returning conversation at `start` may return the missed ones of the
+  // window before it.
+  for (const auto& [number, start] : returning) {
+    auto at = ParseRFC3339(start);  // the stored form reads
+    if (!at) continue;
+    static const std::string sql = fmt::format(
+        "SELECT id FROM conversations WHERE number_key = ? AND start_time >= ? AND start_time < ? AND {}", kMissedSql);
+    const std::vector<Param> params = {number, FormatUtcStamp(*at - kReturnWindow), start};
+    auto stmt = Run(held, sql, params);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+      missed.insert(sqlite3_column_int64(s, 0));
+      return {};
+    });
+    if (!st) return st;
+  }
+  // Each missed one gets the first returning start of its window; its totals
+  // move from the old value to the new one.
+  static const std::string first = fmt::format(
+      "SELECT MIN(start_time) FROM conversations WHERE number_key = ? AND start_time > ? AND start_time <= ? AND {}",
+      kReturningSql);
+  static const std::string read = fmt::format(
+      "SELECT number_key, start_time, returned, counted, {} FROM conversations WHERE id = ?", kTotalsColumns);
+  static const std::string update_sql =
+      fmt::format("UPDATE conversations SET returned = NULLIF(?, 0) WHERE id = ? RETURNING {}", kTotalsColumns);
+  for (int64_t id : missed) {
+    const std::vector<Param> param = {id};
+    auto row = Run(held, read, param);
+    if (!row) return std::unexpected(row.error());
+    if (sqlite3_step(row->get()) != SQLITE_ROW) continue;  // replaced by a later one of the same write
+    sqlite3_stmt* s = row->get();
+    std::string number(ColumnText(s, 0)), start(ColumnText(s, 1));
+    std::optional<std::string> was;
+    if (sqlite3_column_type(s, 2) != SQLITE_NULL) was.emplace(ColumnText(s, 2));
+    const bool counted = sqlite3_column_int64(s, 3) != 0;
+    auto at = ParseRFC3339(start);
+    std::optional<std::string> now;
+    if (at && !number.empty()) {
+      const std::vector<Param> params = {number, start, FormatUtcStamp(*at + kReturnWindow)};
+      auto found = Run(held, first, params);
+      if (!found) return std::unexpected(found.error());
+      if (sqlite3_step(found->get()) != SQLITE_ROW) return std::unexpected(DbError(db.get()));
+      if (sqlite3_column_type(found->get(), 0) != SQLITE_NULL) now.emplace(ColumnText(found->get(), 0));
+    }
+    if (now == was) continue;
+    if (counted) AddPendingConversation(s, 4, -1);
+    const std::vector<Param> update = {now ? Param(*now) : Param(int64_t{0}), id};
+    auto set = Run(held, update_sql, update);
+    if (!set) return std::unexpected(set.error());
+    auto st = EachRow(set->get(), [&](sqlite3_stmt* u) -> Status {
+      if (counted) AddPendingConversation(u, 0, 1);
+      return {};
+    });
+    if (!st) return st;
+  }
+  return {};
 }
 
 Result<int64_t> Store::CountWaitingConversations(TimePoint ended_by) {

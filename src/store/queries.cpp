@@ -41,8 +41,13 @@ std::vector<LocalDay> LocalDays(TimePoint from, TimePoint to) {
   return days;
 }
 
-// Appends Ext, Direction, Trunk and Search, when set, to the condition `c`.
-void AddFilters(const CallFilter& f, Condition& c) {
+// The columns that Search looks in, of calls and of conversations.
+constexpr const char* kCallSearch = " AND (dst LIKE ? OR src LIKE ? OR dst_name LIKE ?)";
+constexpr const char* kConversationSearch = " AND (number LIKE ? OR dst_name LIKE ?)";
+
+// Appends Ext, Direction, Trunk and Search (looked for as `search` says),
+// when set, to the condition `c`.
+void AddFilters(const CallFilter& f, Condition& c, std::string_view search = kCallSearch) {
   auto add = [&c](const char* clause, const std::string& value) {
     c.sql += clause;
     c.params.emplace_back(value);
@@ -52,8 +57,8 @@ void AddFilters(const CallFilter& f, Condition& c) {
   if (!f.Trunk.empty()) add(" AND trunk = ?", f.Trunk);
   if (!f.Search.empty()) {
     std::string pattern = "%" + f.Search + "%";
-    c.sql += " AND (dst LIKE ? OR src LIKE ? OR dst_name LIKE ?)";
-    c.params.insert(c.params.end(), 3, pattern);
+    c.sql += search;
+    c.params.insert(c.params.end(), std::ranges::count(search, '?'), pattern);
   }
 }
 
@@ -78,9 +83,9 @@ CallFilter Widen(const DestinationQuery& q) {
 }
 
 // The period, then the filters of AddFilters.
-Condition buildCondition(const CallFilter& f) {
+Condition buildCondition(const CallFilter& f, std::string_view search = kCallSearch) {
   Condition c{"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), FormatUtcStamp(f.To)}};
-  AddFilters(f, c);
+  AddFilters(f, c, search);
   return c;
 }
 
@@ -151,12 +156,12 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call) {
 
 namespace {
 
-// The page query of `f`: its SQL and parameters.
-Condition PageQuery(const CallFilter& f) {
-  Condition c = buildCondition(f);
-  // The ID orders calls of one second as ReadCallChunk does, so that a page
+// The page query of `f` over the rows that `where` selects, read with the
+// columns `select` (of calls or of conversations): its SQL and parameters.
+Condition PageQuery(const CallFilter& f, const char* select, Condition c) {
+  // The ID orders rows of one second as the chunks read them, so that a page
   // read whole and one read in chunks agree.
-  c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
+  c.sql = select + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?";
   c.params.emplace_back(f.Limit > 0 ? f.Limit : kDefaultPageSize);
   c.params.emplace_back(f.Offset);
   return c;
@@ -228,6 +233,32 @@ int ReadCounts(sqlite3_stmt* s, int first, int64_t& calls, int64_t* answered, in
 // set) or the key of its rows.
 enum class ExtUse { kFilter, kKey };
 
+// The rows that kept totals sum and how: the calls or the conversations.
+struct TotalsSource {
+  const char* rows;      // the table of the rows
+  const char* totals;    // the table of their kept totals
+  const char* counted;   // " AND " the condition of the rows that the totals count, or empty
+  const char* answered;  // an answered row
+  std::string units;     // a row's cost in units of 0.0001
+  // More sums, each of the rows and of the totals (signed by {0}), after the
+  // four common ones, and their sums per key in TotalsByKey.
+  std::string more_rows;
+  const char* more_totals;
+  const char* more_by_key;
+};
+
+const TotalsSource kCallTotals{"calls", "call_totals", "", "status='ANSWERED'", kCostUnits, "", "", ""};
+// The conversations' sums m (missed) and r (unreturned).
+const TotalsSource kConversationTotals{
+    "conversations",
+    "conversation_totals",
+    " AND counted",
+    "answered",
+    "cost",
+    fmt::format(", {{0}}SUM({}) AS m, {{0}}SUM({}) AS r", kMissedSql, kUnreturnedSql),
+    ", {0}SUM(CASE WHEN t.direction = 'in' AND NOT t.answered THEN t.calls ELSE 0 END), {0}SUM(t.unreturned)",
+    ", SUM(m), SUM(r)"};
+
 // The sums over [From, To) of the calls that match Direction, Trunk and, as
 // `ext` says, Ext, read from the kept totals where they hold whole units and
 // from the calls for the rest: rows of the key `k` (the calls' `calls_key`,
@@ -238,8 +269,9 @@ enum class ExtUse { kFilter, kKey };
 // read only when `ext` needs them, those of all extensions otherwise. `days`
 // cuts the period into the labelled local days of the per-day totals;
 // otherwise one piece with an empty label.
-Condition FromTotals(const CallFilter& f, ExtUse ext, const char* calls_key, const char* totals_key,
-                     const std::vector<LocalDay>* days = nullptr) {
+// The same for other rows as `source` says.
+Condition FromTotals(const TotalsSource& source, const CallFilter& f, ExtUse ext, const char* calls_key,
+                     const char* totals_key, const std::vector<LocalDay>* days = nullptr) {
   bool with_ext = ext == ExtUse::kFilter && !f.Ext.empty();
   bool per_ext = with_ext || ext == ExtUse::kKey;
   LabelledPieces pieces;
@@ -276,13 +308,15 @@ Condition FromTotals(const CallFilter& f, ExtUse ext, const char* calls_key, con
     const char* sign = subtract ? "-" : "";
     if (subtract) c.sql += "\nUNION ALL ";
     c.sql += fmt::format(
-        "SELECT {1} AS k, {0}COUNT(*) AS n, {0}SUM(CASE WHEN status='ANSWERED' THEN 1 ELSE 0 END) AS a, "
-        "{0}COALESCE(SUM(billsec),0) AS b, {0}COALESCE(SUM({2}),0) AS u FROM json_each(?) AS p CROSS JOIN calls "
-        "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{3}{4}\n"
+        "SELECT {1} AS k, {0}COUNT(*) AS n, {0}SUM(CASE WHEN {7} THEN 1 ELSE 0 END) AS a, "
+        "{0}COALESCE(SUM(billsec),0) AS b, {0}COALESCE(SUM({2}),0) AS u{8} FROM json_each(?) AS p CROSS JOIN {9} "
+        "WHERE start_time >= p.value->>1 AND start_time < p.value->>2{10}{3}{4}\n"
         "UNION ALL SELECT {5}, {0}SUM(t.calls), {0}SUM(CASE WHEN t.answered THEN t.calls ELSE 0 END), "
-        "{0}SUM(t.billsec), {0}SUM(t.cost) FROM json_each(?) AS p CROSS JOIN call_totals AS t "
+        "{0}SUM(t.billsec), {0}SUM(t.cost){11} FROM json_each(?) AS p CROSS JOIN {12} AS t "
         "WHERE t.span = p.value->>1 AND t.period >= p.value->>2 AND t.period < p.value->>3{6}{4}",
-        sign, calls_key, kCostUnits, calls_filter, group, totals_key, totals_filter);
+        sign, calls_key, source.units, calls_filter, group, totals_key, totals_filter, source.answered,
+        fmt::format(fmt::runtime(source.more_rows), sign), source.rows, source.counted,
+        fmt::format(fmt::runtime(source.more_totals), sign), source.totals);
     c.params.emplace_back(std::move(pieces.calls_json[subtract]));
     c.params.insert(c.params.end(), calls_params.begin(), calls_params.end());
     c.params.emplace_back(std::move(pieces.totals_json[subtract]));
@@ -294,10 +328,14 @@ Condition FromTotals(const CallFilter& f, ExtUse ext, const char* calls_key, con
 // Per key of the totals (extension or trunk, the columns of the summaries):
 // calls, answered, answered seconds and cost, highest cost first, keys that
 // sum to no calls left out.
-Condition TotalsByKey(const CallFilter& f, ExtUse ext, const char* calls_key, const char* totals_key) {
-  Condition c = FromTotals(f, ext, calls_key, totals_key);
-  c.sql =
-      "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u) FROM (" + c.sql + ") GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 DESC, 1";
+// Of the conversations (kConversationTotals) also missed and unreturned.
+Condition TotalsByKey(const CallFilter& f, ExtUse ext, const char* calls_key, const char* totals_key,
+                      const TotalsSource& source = kCallTotals) {
+  Condition c = FromTotals(source, f, ext, calls_key, totals_key);
+  c.sql = fmt::format(
+      "SELECT k, SUM(n), SUM(a), SUM(b), SUM(u){} FROM ({}) GROUP BY 1 HAVING SUM(n) > 0 ORDER BY 5 "
+      "DESC, 1",
+      source.more_by_key, c.sql);
   return c;
 }
 
@@ -306,7 +344,7 @@ Condition TotalsByKey(const CallFilter& f, ExtUse ext, const char* calls_key, co
 Condition CountQuery(const CallFilter& f, bool use_totals) {
   Condition count;
   if (use_totals && f.Search.empty()) {
-    count = FromTotals(f, ExtUse::kFilter, "NULL", "NULL");
+    count = FromTotals(kCallTotals, f, ExtUse::kFilter, "NULL", "NULL");
     count.sql = "SELECT COALESCE(SUM(n),0) FROM (" + count.sql + ")";
   } else {
     count = buildCondition(f);
@@ -319,7 +357,7 @@ Condition CountQuery(const CallFilter& f, bool use_totals) {
 
 Result<CallPage> Store::QueryCalls(const CallFilter& f) {
   Condition count = CountQuery(f, impl_->use_totals);
-  Condition page = PageQuery(f);
+  Condition page = PageQuery(f, kSelectCalls, buildCondition(f));
 
   CallPage result;
   auto reader = ReaderFor(impl_->readers, f);
@@ -338,21 +376,29 @@ Result<int64_t> Store::CountCalls(const CallMatch& q) {
   return ReadCount(*reader, CountQuery(f, impl_->use_totals));
 }
 
-Condition ChunkQuery(const CallMatch& q, const std::optional<CallCursor>& after, int64_t count) {
-  CallFilter f = Widen(q);
+namespace {
+
+// The period of `f` below `after` (newest first, ties of one second by the
+// highest id first), of the calls or of the conversations.
+Condition ChunkBounds(const CallFilter& f, const std::optional<CallCursor>& after) {
   std::string to = FormatUtcStamp(f.To);
-  Condition c;
   if (after && after->start < to) {
     // The cursor is the walk's one upper bound (a second one, the period's
     // end, would start every chunk's walk down the start index at the end);
-    // the last term skips the calls of the cursor's second read already.
-    c = {"WHERE start_time >= ? AND start_time <= ? AND (start_time < ? OR id < ?)",
-         {FormatUtcStamp(f.From), after->start, after->start, after->id}};
-  } else {
-    // No cursor, or one at or beyond the period's end: every match lies below
-    // it.
-    c = {"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), std::move(to)}};
+    // the last term skips the rows of the cursor's second read already.
+    return {"WHERE start_time >= ? AND start_time <= ? AND (start_time < ? OR id < ?)",
+            {FormatUtcStamp(f.From), after->start, after->start, after->id}};
   }
+  // No cursor, or one at or beyond the period's end: every match lies below
+  // it.
+  return {"WHERE start_time >= ? AND start_time < ?", {FormatUtcStamp(f.From), std::move(to)}};
+}
+
+}  // namespace
+
+Condition ChunkQuery(const CallMatch& q, const std::optional<CallCursor>& after, int64_t count) {
+  CallFilter f = Widen(q);
+  Condition c = ChunkBounds(f, after);
   AddFilters(f, c);
   c.sql = kSelectCalls + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ?";
   c.params.emplace_back(std::max<int64_t>(count, 1));
@@ -497,7 +543,7 @@ Result<std::vector<DayTotals>> Store::SummaryByDay(const CallMatch& q) {
   std::vector<LocalDay> days = LocalDays(f.From, f.To);
   Condition c;
   if (impl_->use_totals && f.Search.empty()) {
-    c = FromTotals(f, ExtUse::kFilter, "p.value->>0", "p.value->>0", &days);
+    c = FromTotals(kCallTotals, f, ExtUse::kFilter, "p.value->>0", "p.value->>0", &days);
     std::string labels = "[";
     for (const LocalDay& d : days) labels += (labels.size() > 1 ? ",\"" : "\"") + d.day + '"';
     c.params.emplace_back(labels + ']');
@@ -546,4 +592,184 @@ Result<std::optional<Call>> Store::CallByID(int64_t id) {
   }
   if (calls.empty()) return std::optional<Call>();
   return std::optional<Call>(std::move(calls.front()));
+}
+
+namespace {
+
+// The columns of a conversation as ReadConversationRow reads them, up to
+// "FROM conversations ".
+constexpr const char* kSelectConversations =
+    "SELECT id, key, start_time, end_time, direction, ext, number, trunk, answered, status, wait, billsec, "
+    "duration, cost, dst_name, operator, legs, complete, counted, charged, number_key, returned FROM conversations ";
+
+// Reads the row of `stmt`, selected by kSelectConversations, into `c`; the
+// index of a column that does not read, or -1.
+int ReadConversationRow(sqlite3_stmt* s, Conversation& c) {
+  int64_t flag = 0, units = 0;
+  std::string text;
+  if (!ReadInt(s, 0, c.id)) return 0;
+  if (!ReadText(s, 1, c.key)) return 1;
+  if (!ReadText(s, 2, text)) return 2;
+  c.start = ParseRFC3339(text).value_or(TimePoint{});
+  if (!ReadText(s, 3, text)) return 3;
+  c.end = ParseRFC3339(text).value_or(TimePoint{});
+  if (!ReadText(s, 4, text)) return 4;
+  c.direction = ParseDirection(text).value_or(CallDirection::kOther);
+  if (!ReadText(s, 5, c.ext)) return 5;
+  if (!ReadText(s, 6, c.number)) return 6;
+  if (!ReadText(s, 7, c.trunk)) return 7;
+  if (!ReadInt(s, 8, flag)) return 8;
+  c.answered = flag != 0;
+  if (!ReadText(s, 9, c.status)) return 9;
+  if (!ReadInt(s, 10, c.wait)) return 10;
+  if (!ReadInt(s, 11, c.billsec)) return 11;
+  if (!ReadInt(s, 12, c.duration)) return 12;
+  if (!ReadInt(s, 13, units)) return 13;
+  c.cost = Money::FromUnits(units);
+  if (!ReadText(s, 14, c.dst_name)) return 14;
+  if (!ReadText(s, 15, c.operator_name)) return 15;
+  if (!ReadInt(s, 16, c.legs)) return 16;
+  if (!ReadInt(s, 17, flag)) return 17;
+  c.complete = flag != 0;
+  if (!ReadInt(s, 18, flag)) return 18;
+  c.counted = flag != 0;
+  if (!ReadText(s, 19, text)) return 19;
+  c.charged.clear();
+  for (size_t at = 0; at < text.size();) {  // one per line
+    size_t end = std::min(text.find('\n', at), text.size());
+    c.charged.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (!ReadText(s, 20, c.number_key)) return 20;
+  c.returned.reset();
+  if (sqlite3_column_type(s, 21) != SQLITE_NULL) {
+    if (!ReadText(s, 21, text)) return 21;
+    c.returned = ParseRFC3339(text);
+  }
+  return -1;
+}
+
+// Appends the filters of AddFilters over a conversation's fields, then
+// Missed and Unreturned, when set, to the condition `c`.
+void AddConversationFilters(const ConversationFilter& f, Condition& c) {
+  AddFilters(f, c, kConversationSearch);
+  if (f.Missed) c.sql += std::string(" AND ") + kMissedSql;
+  if (f.Unreturned) c.sql += std::string(" AND ") + kUnreturnedSql;
+}
+
+// The period, then the filters of AddConversationFilters.
+Condition ConversationCondition(const ConversationFilter& f) {
+  Condition c = buildCondition(CallFilter{.From = f.From, .To = f.To});
+  AddConversationFilters(f, c);
+  return c;
+}
+
+// The count of the conversations that match `f`: the counted ones from the
+// kept totals when `use_totals` and no Search asks for texts, plus the few
+// not yet counted through their own index.
+Condition ConversationCountQuery(const ConversationFilter& f, bool use_totals) {
+  Condition c = ConversationCondition(f);
+  if (!use_totals || !f.Search.empty()) {
+    c.sql = "SELECT COUNT(*) FROM conversations " + c.sql;
+    return c;
+  }
+  c.sql += " AND NOT counted";
+  Condition counted = FromTotals(kConversationTotals, f, ExtUse::kFilter, "NULL", "NULL");
+  const char* column = f.Unreturned ? "r" : f.Missed ? "m" : "n";
+  counted.sql = fmt::format(
+      "SELECT COALESCE((SELECT SUM({}) FROM ({})),0) + (SELECT COUNT(*) FROM conversations INDEXED BY "
+      "idx_conversations_waiting {})",
+      column, counted.sql, c.sql);
+  counted.params.insert(counted.params.end(), c.params.begin(), c.params.end());
+  return counted;
+}
+
+// Reads every conversation of the query `q` (kSelectConversations) on
+// `reader` into `out`; `seen` is shown each row once read.
+Status ReadConversations(ReaderPool::Reader& reader, const Condition& q, std::vector<Conversation>& out,
+                         const std::function<void(sqlite3_stmt*)>& seen = nullptr) {
+  auto stmt = reader.Run(q.sql, q.params);
+  if (!stmt) return std::unexpected(stmt.error());
+  return EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
+    if (int bad = ReadConversationRow(s, out.emplace_back()); bad >= 0) return std::unexpected(Unreadable(s, bad));
+    if (seen) seen(s);
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<ConversationPage> Store::QueryConversations(const ConversationFilter& f) {
+  Condition count = ConversationCountQuery(f, impl_->use_totals);
+  Condition page = PageQuery(f, kSelectConversations, ConversationCondition(f));
+
+  ConversationPage result;
+  auto reader = ReaderFor(impl_->readers, f);
+  if (!reader) return std::unexpected(reader.error());
+  auto total = ReadCount(*reader, count);
+  if (!total) return std::unexpected(total.error());
+  result.total = *total;
+  if (auto st = ReadConversations(*reader, page, result.conversations); !st) return std::unexpected(st.error());
+  return result;
+}
+
+Result<std::vector<Conversation>> Store::ReadConversationChunk(const ConversationFilter& f,
+                                                               const std::optional<CallCursor>& after, int64_t count,
+                                                               std::optional<CallCursor>& next) {
+  count = std::max<int64_t>(count, 1);
+  next.reset();
+  Condition c = ChunkBounds(f, after);
+  AddConversationFilters(f, c);
+  c.sql = kSelectConversations + c.sql + " ORDER BY start_time DESC, id DESC LIMIT ?";
+  c.params.emplace_back(count);
+
+  std::vector<Conversation> chunk;
+  auto reader = ReaderFor(impl_->readers, f);
+  if (!reader) return std::unexpected(reader.error());
+  auto st = ReadConversations(*reader, c, chunk, [&](sqlite3_stmt* s) {
+    if (static_cast<int64_t>(chunk.size()) == count) next = CallCursor{std::string(ColumnText(s, 2)), chunk.back().id};
+  });
+  if (!st) return std::unexpected(st.error());
+  return chunk;
+}
+
+Result<std::optional<ConversationLegs>> Store::ConversationByID(int64_t id) {
+  auto reader = impl_->Read();
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<Conversation> found;  // one at most: the id is the key
+  if (auto st = ReadConversations(*reader, {std::string(kSelectConversations) + "WHERE id = ?", {id}}, found); !st) {
+    return std::unexpected(st.error());
+  }
+  if (found.empty()) return std::optional<ConversationLegs>();
+  ConversationLegs legs{std::move(found.front()), {}};
+  // The calls of each of its keys, as CallsOfConversations finds them.
+  const Condition calls{
+      std::string(kSelectCalls) +
+          "WHERE id IN (SELECT c.id FROM conversation_keys AS k JOIN calls AS c ON c.linkedid = k.key WHERE "
+          "k.conversation = ?1 UNION SELECT c.id FROM conversation_keys AS k JOIN calls AS c ON c.unique_id = k.key "
+          "AND COALESCE(c.linkedid,'') = '' WHERE k.conversation = ?1) ORDER BY start_time, sequence, id",
+      {id}};
+  if (auto st = ReadCalls(*reader, calls, legs.calls); !st) return std::unexpected(st.error());
+  return std::optional<ConversationLegs>(std::move(legs));
+}
+
+Result<std::vector<ConversationSummary>> Store::SummarizeConversations(const ExtTotalsQuery& q) {
+  CallFilter f = Widen(q);
+  Condition c;
+  if (impl_->use_totals) {
+    c = TotalsByKey(f, ExtUse::kKey, "ext", "t.ext", kConversationTotals);
+  } else {
+    c = buildCondition(f);
+    c.sql = fmt::format(
+        "SELECT ext, COUNT(*), SUM(answered), COALESCE(SUM(billsec),0), COALESCE(SUM(cost),0), SUM({}), SUM({}) "
+        "FROM conversations {} AND counted GROUP BY ext ORDER BY 5 DESC, 1",
+        kMissedSql, kUnreturnedSql, c.sql);
+  }
+  return ReadRows<ConversationSummary>(impl_->readers, c, [](sqlite3_stmt* s, ConversationSummary& row) {
+    if (!ReadText(s, 0, row.Ext)) return 0;
+    if (int bad = ReadCounts(s, 1, row.Conversations, &row.Answered, row.BillSec, row.Cost); bad >= 0) return bad;
+    if (!ReadInt(s, 5, row.Missed)) return 5;
+    if (!ReadInt(s, 6, row.Unreturned)) return 6;
+    return -1;
+  });
 }

@@ -70,21 +70,6 @@ Status EnsureIndex(sqlite3* db, std::string_view name, const char* sql, std::str
   return {};
 }
 
-// Whether `table` has a column named exactly `column`; a failed query counts
-// as no.
-bool columnExists(sqlite3* db, const char* table, std::string_view column) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?)", -1, &raw, nullptr) != SQLITE_OK) {
-    return false;
-  }
-  SqliteStmt stmt(raw);
-  sqlite3_bind_text(raw, 1, table, -1, SQLITE_STATIC);
-  while (sqlite3_step(raw) == SQLITE_ROW) {
-    if (ColumnText(raw, 0) == column) return true;
-  }
-  return false;
-}
-
 // Binds without a copy: the text must stay unchanged until the statement is
 // reset.
 int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
@@ -507,4 +492,17 @@ ImportBatch::~ImportBatch() {
   impl.pending_totals.clear();
   impl.batch.reset();
   impl.BatchEnded(false);
+}
+
+bool columnExists(sqlite3* db, const char* table, std::string_view column) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?)", -1, &raw, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  SqliteStmt stmt(raw);
+  sqlite3_bind_text(raw, 1, table, -1, SQLITE_STATIC);
+  while (sqlite3_step(raw) == SQLITE_ROW) {
+    if (ColumnText(raw, 0) == column) return true;
+  }
+  return false;
 }

@@ -91,6 +91,41 @@ struct CallPage {
   int64_t total = 0;
 };
 
+// The filter of the conversations: that of the calls applied to the
+// conversation's own fields (Search: a part of its number or dst_name), and
+// two more.
+struct ConversationFilter : CallFilter {
+  bool Missed = false;      // only the missed ones (incoming, not answered)
+  bool Unreturned = false;  // only the missed ones that nobody returned
+};
+
+// One page of conversations and the number of all that match the filter.
+struct ConversationPage {
+  std::vector<Conversation> conversations;  // newest start first
+  int64_t total = 0;
+};
+
+// One conversation and its stored calls (those of every key of it), in the
+// order of their start, then sequence, then id.
+struct ConversationLegs {
+  Conversation conversation;
+  std::vector<Call> calls;
+};
+
+// Totals of one extension's counted conversations over a filter.
+struct ConversationSummary {
+  std::string Ext;
+  std::string Name;  // left empty by the store; filled by the caller
+  int64_t Conversations = 0;
+  int64_t Answered = 0;
+  int64_t Missed = 0;
+  int64_t Unreturned = 0;
+  int64_t BillSec = 0;
+  Money Cost;
+
+  bool operator==(const ConversationSummary&) const = default;
+};
+
 // A place in the order of ReadCallChunk: the stored start and the ID of the
 // last call of a chunk. Made by the store; callers only pass it back.
 struct CallCursor {
@@ -105,6 +140,11 @@ struct CallChunk {
 };
 
 class ImportBatch;
+
+// The key of the state under which the conversations of the calls stored
+// before they were kept are noted as built; the store drops it with
+// conversations of an older layout, so that they are built again.
+inline constexpr std::string_view kConversationsBuiltKey = "conversations_built";
 
 // The calls to one called number.
 struct NumberTotals {
@@ -319,6 +359,26 @@ class ReportReader {
   // none. An error when the database fails or the row does not read.
   virtual Result<std::optional<Call>> CallByID(int64_t id) = 0;
 
+  // One page of the conversations that match `f` (Limit, Offset as in
+  // QueryCalls), newest start first, then highest id, read with id set and
+  // without keys; `total` counts every match, the counted ones from the kept
+  // totals when no Search asks for texts. Errors as QueryCalls.
+  virtual Result<ConversationPage> QueryConversations(const ConversationFilter& f) = 0;
+
+  // Up to `count` (at least 1) of the conversations that match `f`, in the
+  // order of QueryConversations, after `after` as ReadCallChunk reads calls.
+  virtual Result<std::vector<Conversation>> ReadConversationChunk(const ConversationFilter& f,
+                                                                  const std::optional<CallCursor>& after, int64_t count,
+                                                                  std::optional<CallCursor>& next) = 0;
+
+  // The conversation with id `id` and its calls (ExtName empty); nullopt when
+  // there is none.
+  virtual Result<std::optional<ConversationLegs>> ConversationByID(int64_t id) = 0;
+
+  // Per-extension totals of the counted conversations over the period of
+  // `q`, ordered as Summary; Name empty.
+  virtual Result<std::vector<ConversationSummary>> SummarizeConversations(const ExtTotalsQuery& q) = 0;
+
   // The distinct non-empty trunks / extensions of all stored calls, in byte
   // order ("1010" before "102"); empty on any failure.
   virtual std::vector<std::string> Trunks() = 0;
@@ -357,6 +417,12 @@ class Store final : public CallWriter, public ReportReader {
   Result<std::vector<DayTotals>> SummaryByDay(const CallMatch& q) override;
   Result<std::vector<NumberTotals>> UnpricedNumbers(const CallMatch& q, std::string_view unknown_destination) override;
   Result<std::optional<Call>> CallByID(int64_t id) override;
+  Result<ConversationPage> QueryConversations(const ConversationFilter& f) override;
+  Result<std::vector<Conversation>> ReadConversationChunk(const ConversationFilter& f,
+                                                          const std::optional<CallCursor>& after, int64_t count,
+                                                          std::optional<CallCursor>& next) override;
+  Result<std::optional<ConversationLegs>> ConversationByID(int64_t id) override;
+  Result<std::vector<ConversationSummary>> SummarizeConversations(const ExtTotalsQuery& q) override;
   std::vector<std::string> Trunks() override;
   std::vector<std::string> Extensions() override;
 

@@ -39,6 +39,10 @@ Error DbError(sqlite3* db);
 // Runs `sql`, one or more statements without parameters.
 Status Exec(sqlite3* db, const char* sql);
 
+// Whether `table` has a column named exactly `column`; a failed query counts
+// as no.
+bool columnExists(sqlite3* db, const char* table, std::string_view column);
+
 // One value of a query without parameters; -1 when it fails.
 int64_t QueryInt(sqlite3* db, const char* sql);
 
@@ -108,6 +112,11 @@ Status ReadCallRow(sqlite3_stmt* stmt, Call& call);
 // Makes the tables of the conversations when the file lacks them
 // (conversations.cpp).
 Status EnsureConversations(sqlite3* db);
+
+// Of a row of `conversations`, as SQL: missed (IsMissed of the conversation
+// unit), and missed with nobody having returned it.
+inline constexpr const char* kMissedSql = "(direction = 'in' AND NOT answered)";
+inline constexpr const char* kUnreturnedSql = "(direction = 'in' AND NOT answered AND returned IS NULL)";
 
 // The calls that get a price (GetsPrice of the rating), as SQL over `calls`.
 inline constexpr const char* kPricedCalls = "direction = 'out' AND status = 'ANSWERED'";
@@ -287,6 +296,7 @@ struct Store::Impl {
   };
   struct TotalsSums {
     int64_t calls = 0, billsec = 0, cost = 0;
+    int64_t unreturned = 0;  // of the conversations only
   };
   using TotalsRows = std::map<TotalsKey, TotalsSums, TotalsLess>;
   // The rows of one family of totals at the finest span of each: per
@@ -318,14 +328,20 @@ struct Store::Impl {
 
   // Of the conversations (conversations.cpp): adds (with `sign` -1 takes
   // out) the conversation of the row of `stmt`, whose columns from `at` on
-  // are start_time, ext, direction, trunk, answered, billsec and cost, to the
-  // pending totals.
+  // are start_time, ext, direction, trunk, answered, billsec, cost and
+  // whether it is unreturned, to the pending totals.
   void AddPendingConversation(sqlite3_stmt* stmt, int at, int64_t sign);
   // Runs `body` in the open batch, or in a transaction of its own that also
   // writes the totals it added. The pending totals follow each statement
   // that succeeded, so that a failure inside a batch leaves them true to its
   // rows.
   Status InTransaction(const Held& held, const std::function<Status()>& body);
+  // Sets `returned` of the missed conversations `missed` and of those that
+  // the returning conversations `returning` (number_key and stored start of
+  // each, taken out or written, not both) may return, inside the open
+  // transaction, moving their totals.
+  Status SettleReturned(const Held& held, const std::set<std::pair<std::string, std::string>>& returning,
+                        std::set<int64_t> missed);
 
   // A call with `ext` and `trunk` was added by the writer, inside a
   // transaction (shown once it commits) or not.

@@ -53,6 +53,11 @@ constexpr const char* kDropEmpty =
 constexpr const char* kUpsert =
     "INSERT INTO {} VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET calls = calls + excluded.calls, "
     "billsec = billsec + excluded.billsec, cost = cost + excluded.cost";
+// The conversations' table also sums the unreturned ones.
+constexpr const char* kConversationUpsert =
+    "INSERT INTO {} VALUES (?,?,?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET calls = calls + excluded.calls, "
+    "billsec = billsec + excluded.billsec, cost = cost + excluded.cost, unreturned = unreturned + "
+    "excluded.unreturned";
 
 // The extension of the row of span `s` of the call `row` (OLD or NEW in a
 // trigger).
@@ -287,6 +292,7 @@ void Store::Impl::AddPending(TotalsFamily& family, const TotalsKeyView& key, con
     row->second.calls += sums.calls;
     row->second.billsec += sums.billsec;
     row->second.cost += sums.cost;
+    row->second.unreturned += sums.unreturned;
   };
   add(family.per_ext, *kPerExtUnits[0].span, key.ext);
   add(family.all, *kAllUnits[0].span, "");
@@ -319,6 +325,7 @@ Status Store::Impl::FlushTotals(const Held& held) {
     sqlite3_bind_int64(s, 7, sums.calls);
     sqlite3_bind_int64(s, 8, sums.billsec);
     sqlite3_bind_int64(s, 9, sums.cost);
+    if (sqlite3_bind_parameter_count(s) == 10) sqlite3_bind_int64(s, 10, sums.unreturned);
     if (auto st = step(s); !st) return st;
     if (sums.calls >= 0) return {};
     // Rows left without any are dropped, as the triggers drop them.
@@ -339,15 +346,21 @@ Status Store::Impl::FlushTotals(const Held& held) {
         total.calls += sums.calls;
         total.billsec += sums.billsec;
         total.cost += sums.cost;
+        total.unreturned += sums.unreturned;
       }
       rows = std::move(coarser);
     }
     return {};
   };
-  for (auto [family, table] :
-       {std::pair{&pending.calls, "call_totals"}, std::pair{&pending.conversations, "conversation_totals"}}) {
+  struct Family {
+    TotalsFamily* rows;
+    const char* table;
+    const char* upsert;
+  };
+  for (auto [family, table, upsert] : {Family{&pending.calls, "call_totals", kUpsert},
+                                       Family{&pending.conversations, "conversation_totals", kConversationUpsert}}) {
     if (family->empty()) continue;
-    auto stmt = Prepare(held, fmt::format(kUpsert, table));
+    auto stmt = Prepare(held, fmt::format(fmt::runtime(upsert), table));
     if (!stmt) return std::unexpected(stmt.error());
     auto emptied = Prepare(held, fmt::format(kDropEmpty, table));
     if (!emptied) return std::unexpected(emptied.error());

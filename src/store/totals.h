@@ -11,7 +11,8 @@
 //     3, 4, 5).
 // The conversations' totals (table conversation_totals, conversations.cpp)
 // have the same layout, counting conversations in `calls`, `answered` from
-// the conversation's own flag; they are written through the same pending
+// the conversation's own flag, and one more sum: `unreturned`, the missed
+// conversations that nobody returned; they are written through the same pending
 // sums, and only by the store's own connection.
 // A period is the first 13, 10 or 7 characters of the stored start. Rows per
 // hour and extension were measured too costly: at tens of thousands of calls

@@ -1,4 +1,5 @@
-// "/api/export.csv": the filtered calls as a CSV file for a spreadsheet.
+// "/api/export.csv" and "/api/conversations/export.csv": the filtered calls
+// or conversations as a CSV file for a spreadsheet.
 
 #include <fmt/format.h>
 
@@ -96,47 +97,80 @@ std::optional<ExportSlots::Slot> takeExportSlot(const WebContext& ctx, ResponseW
 
 namespace {
 
-// One CSV export between its turns: each turn writes the rows of the calls
-// read last and reads the next ones.
+// One CSV export between its turns: each turn writes the rows of the records
+// (calls or conversations) read last and reads the next ones.
+template <class Reader, class Record>
 struct CsvExport {
-  CsvExport(Context c, ExportSlots::Slot s, CallFilter f)
-      : ctx(std::move(c)), slot(std::move(s)), reader(ctx->store, std::move(f)) {}
+  CsvExport(Context c, ExportSlots::Slot s, Reader r, std::string_view n)
+      : ctx(std::move(c)), slot(std::move(s)), reader(std::move(r)), noun(n) {}
 
   Turn WriteRows(std::string& out) {
-    char duration[24], billsec[24], cost[320];  // %.4f of any double fits
-    for (const Call& call : calls) {
-      // A stored price that is not a number (the store reads it as NaN) goes
-      // out empty, the first of an export logged.
-      char* cost_end = cost;
-      if (!std::isnan(call.Cost)) {
-        cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
-      } else if (!unreadable_cost_logged) {
-        unreadable_cost_logged = true;
-        Logf("Export CSV: cena hovoru {} nie je cislo, v subore je prazdna (dalsie take v tomto exporte sa nehlasia)",
-             call.UniqueID);
-      }
-      AppendRow(out, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst,
-                      DirectionText(call), call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration),
-                      Decimal(billsec, call.BillSec), call.Status,
-                      std::string_view(cost, static_cast<size_t>(cost_end - cost))});
-    }
-    if (auto st = reader.Next(calls); !st) {
+    for (const Record& record : records) AppendRecord(out, record);
+    if (auto st = reader.Next(records); !st) {
       // The head has gone out already: the transfer is broken off, so that
       // the browser marks the download failed instead of keeping a short
       // file that looks whole.
-      Logf("Export CSV preruseny chybou databazy po {} hovoroch: {}", reader.Given(), st.error().message);
+      Logf("Export CSV preruseny chybou databazy po {} {}: {}", reader.Given(), noun, st.error().message);
       return Turn::kBroken;
     }
-    return calls.empty() ? Turn::kDone : Turn::kMore;
+    return records.empty() ? Turn::kDone : Turn::kMore;
+  }
+
+  void AppendRecord(std::string& out, const Call& call) {
+    char duration[24], billsec[24], cost[320];  // %.4f of any double fits
+    // A stored price that is not a number (the store reads it as NaN) goes
+    // out empty, the first of an export logged.
+    char* cost_end = cost;
+    if (!std::isnan(call.Cost)) {
+      cost_end = fmt::format_to_n(cost, sizeof cost, "{:.4f}", call.Cost).out;
+    } else if (!unreadable_cost_logged) {
+      unreadable_cost_logged = true;
+      Logf("Export CSV: cena hovoru {} nie je cislo, v subore je prazdna (dalsie take v tomto exporte sa nehlasia)",
+           call.UniqueID);
+    }
+    AppendRow(
+        out, {stamps.Format(call.Start), call.Ext, ctx->names.Name(call.Ext), call.Src, call.Dst, DirectionText(call),
+              call.Trunk, call.DstName, call.Operator, Decimal(duration, call.Duration), Decimal(billsec, call.BillSec),
+              call.Status, std::string_view(cost, static_cast<size_t>(cost_end - cost))});
+  }
+
+  void AppendRecord(std::string& out, const Conversation& c) {
+    char wait[24], billsec[24], legs[24];
+    AppendRow(out, {stamps.Format(c.start), DirectionText(c.direction), c.ext, ctx->names.Name(c.ext), c.number,
+                    c.trunk, conversationResult(c), Decimal(wait, c.wait), Decimal(billsec, c.billsec),
+                    fmt::format("{:.4f}", c.cost.Value()), Decimal(legs, c.legs), c.complete ? "áno" : "nie"});
   }
 
   Context ctx;  // before the slot: it holds the slots
   ExportSlots::Slot slot;
-  ExportReader reader;
-  std::vector<Call> calls;  // read, not yet written
+  Reader reader;
+  std::string_view noun;        // of the records in the log: "hovoroch", "rozhovoroch"
+  std::vector<Record> records;  // read, not yet written
   LocalStampFormatter stamps;
   bool unreadable_cost_logged = false;
 };
+
+// Answers with the CSV file "<stem>_YYYYMMDD.csv" of `reader`'s records under
+// the header `titles`.
+template <class Reader, class Record>
+void SendCsv(Context ctx, ResponseWriter& w, Reader reader, std::string_view stem, std::string_view noun,
+             const std::vector<std::string>& titles) {
+  auto slot = takeExportSlot(*ctx, w);
+  if (!slot) return;
+  auto run = std::make_shared<CsvExport<Reader, Record>>(ctx, std::move(*slot), std::move(reader), noun);
+  if (auto st = run->reader.Next(run->records); !st) return SendError(w, 500, st.error().message);
+
+  std::string file_name = fmt::format("{}_{}.csv", stem, FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
+  w.header().Set("Content-Type", "text/csv; charset=utf-8");
+  w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
+  w.WriteHeader(200);
+  w.Write("\xEF\xBB\xBF");
+  std::string line;
+  AppendRow(line, titles);
+  if (!w.Write(line)) return;
+  // The rows follow turn by turn, each turn once the one before has gone.
+  w.Stream([run](std::string& out) { return run->records.empty() ? Turn::kDone : run->WriteRows(out); });
+}
 
 }  // namespace
 
@@ -147,22 +181,31 @@ std::vector<std::string> callColumnTitles(const std::string& currency) {
           "Operátor",    "Trvanie (s)", "Účtované (s)", "Stav",  costTitle(currency)};
 }
 
+std::vector<std::string> conversationColumnTitles(const std::string& currency) {
+  return {"Začiatok",          "Smer",   "Klapka", "Meno", "Číslo", "Linka", "Výsledok", "Zvonenie (s)", "Hovor (s)",
+          costTitle(currency), "Úsekov", "Úplný"};
+}
+
+std::string_view conversationResult(const Conversation& c) {
+  if (c.answered) return "spojený";
+  if (c.status == "VOICEMAIL") return "hlasová schránka";
+  if (c.status == "BUSY") return "obsadené";
+  if (c.status == "FAILED" || c.status == "CONGESTION") return "zlyhal";
+  if (c.direction == CallDirection::kIn) return "zmeškaný";
+  return "nedovolaný";
+}
+
 Handler exportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto slot = takeExportSlot(*ctx, w);
-    if (!slot) return;
-    auto run = std::make_shared<CsvExport>(ctx, std::move(*slot), parseFilter(r));
-    if (auto st = run->reader.Next(run->calls); !st) return SendError(w, 500, st.error().message);
+    SendCsv<ExportReader, Call>(ctx, w, ExportReader(ctx->store, parseFilter(r)), "hovory", "hovoroch",
+                                callColumnTitles(ctx->settings.Currency));
+  };
+}
 
-    std::string file_name = fmt::format("hovory_{}.csv", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
-    w.header().Set("Content-Type", "text/csv; charset=utf-8");
-    w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
-    w.WriteHeader(200);
-    w.Write("\xEF\xBB\xBF");
-    std::string line;
-    AppendRow(line, callColumnTitles(ctx->settings.Currency));
-    if (!w.Write(line)) return;
-    // The rows follow turn by turn, each turn once the one before has gone.
-    w.Stream([run](std::string& out) { return run->calls.empty() ? Turn::kDone : run->WriteRows(out); });
+Handler conversationExportHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    SendCsv<ConversationReader, Conversation>(ctx, w, ConversationReader(ctx->store, parseConversationFilter(r)),
+                                              "rozhovory", "rozhovoroch",
+                                              conversationColumnTitles(ctx->settings.Currency));
   };
 }

@@ -1,34 +1,21 @@
 #include "web/export_reader.h"
 
-#include <algorithm>
 #include <utility>
 
 ExportReader::ExportReader(ReportReader& store, CallFilter f, int64_t max_calls)
-    : store_(store), f_(std::move(f)), max_calls_(max_calls) {
-  // The offset is counted here: the chunks go on from a cursor, not from a
-  // number of calls.
-  to_skip_ = std::max<int64_t>(f_.Offset, 0);
-}
+    : RecordReader<Call>(
+          [&store, f](const std::optional<CallCursor>& after, int64_t count,
+                      std::optional<CallCursor>& next) -> Result<std::vector<Call>> {
+            auto chunk = store.ReadCallChunk(f, after, count);
+            if (!chunk) return std::unexpected(chunk.error());
+            next = std::move(chunk->next);
+            return std::move(chunk->calls);
+          },
+          f.Offset, max_calls) {}
 
-Status ExportReader::Next(std::vector<Call>& calls) {
-  calls.clear();
-  while (calls.empty() && !done_) {
-    auto chunk = store_.ReadCallChunk(f_, after_, kCallsPerRead);
-    if (!chunk) {
-      done_ = true;
-      return std::unexpected(chunk.error());
-    }
-    for (Call& call : chunk->calls) {
-      if (to_skip_ > 0) {
-        --to_skip_;
-        continue;
-      }
-      if (given_ >= max_calls_) break;
-      ++given_;
-      calls.push_back(std::move(call));
-    }
-    after_ = std::move(chunk->next);
-    if (!after_ || given_ >= max_calls_) done_ = true;
-  }
-  return {};
-}
+ConversationReader::ConversationReader(ReportReader& store, ConversationFilter f, int64_t max_conversations)
+    : RecordReader<Conversation>(
+          [&store, f](const std::optional<CallCursor>& after, int64_t count, std::optional<CallCursor>& next) {
+            return store.ReadConversationChunk(f, after, count, next);
+          },
+          f.Offset, max_conversations) {}

@@ -28,3 +28,14 @@ CallFilter parseFilter(std::string_view query, TimePoint now) {
 }
 
 CallFilter parseFilter(const Request& r) { return parseFilter(r.query, std::chrono::system_clock::now()); }
+
+ConversationFilter parseConversationFilter(std::string_view query, TimePoint now) {
+  ConversationFilter f{parseFilter(query, now)};
+  f.Missed = QueryValue(query, "missed") == "1";
+  f.Unreturned = QueryValue(query, "unreturned") == "1";
+  return f;
+}
+
+ConversationFilter parseConversationFilter(const Request& r) {
+  return parseConversationFilter(r.query, std::chrono::system_clock::now());
+}

@@ -21,6 +21,10 @@ CallFilter parseFilter(const Request& r);
 // The same at the moment `now`.
 CallFilter parseFilter(std::string_view query, TimePoint now);
 
+// parseFilter, and "missed" and "unreturned": set by the value "1".
+ConversationFilter parseConversationFilter(std::string_view query, TimePoint now);
+ConversationFilter parseConversationFilter(const Request& r);
+
 // A decimal integer with an optional sign; 0 when the text is empty or not
 // such an integer; the nearest bound when it lies beyond the 64-bit range.
 int64_t parseQueryInt(std::string_view text);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/conversation_record.h"
 #include "web/http.h"
 #include "web/web.h"
 
@@ -26,10 +27,25 @@ Handler destinationSummaryHandler(Context ctx);
 Handler daySummaryHandler(Context ctx);
 Handler xlsxExportHandler(Context ctx);
 // "/api/export/status?job=<id>": how far the workbook asked for with the same
-// "job" has come: {"calls":<written so far>,"stage":"building"} while it is
+// "job" has come: {"calls":<calls, or conversations, written so far>,
+// "stage":"building"} while it is
 // built, "sending" while it goes out, "none" before, after, and for an id
 // that no running export has.
 Handler exportStatusHandler(Context ctx);
+
+// The conversations (conversations_api.cpp): "/api/conversations" (the
+// filter of parseConversationFilter), "/api/conversations/legs?id=N" (one
+// conversation and its calls, each with "charged"; 404 "Rozhovor neexistuje"
+// for an id without one), "/api/conversations/summary" (per extension, the
+// filter of "/api/summary").
+Handler conversationsHandler(Context ctx);
+Handler conversationLegsHandler(Context ctx);
+Handler conversationSummaryHandler(Context ctx);
+// "/api/conversations/export.csv" and ".xlsx": the conversations of the
+// filter as the calls' exports write the calls (export.cpp, xlsx_export.cpp),
+// with conversationColumnTitles.
+Handler conversationExportHandler(Context ctx);
+Handler conversationXlsxHandler(Context ctx);
 
 // The API: a request whose path is exactly `path` goes to the handler that
 // `make` builds; the page takes every other path.
@@ -50,6 +66,11 @@ inline constexpr ApiRoute kApiRoutes[] = {
     {"/api/unpriced", unpricedHandler},
     {"/api/price", priceHandler},
     {"/api/export/status", exportStatusHandler},
+    {"/api/conversations", conversationsHandler},
+    {"/api/conversations/legs", conversationLegsHandler},
+    {"/api/conversations/summary", conversationSummaryHandler},
+    {"/api/conversations/export.csv", conversationExportHandler},
+    {"/api/conversations/export.xlsx", conversationXlsxHandler},
 };
 
 // A slot among the running exports of `ctx`; when every slot is taken, the
@@ -65,6 +86,13 @@ std::string trunkOperator(const WebSettings& settings, const std::string& trunk)
 // The column titles of the exported calls, in the CSV file and in the
 // workbook's "Hovory" sheet alike; the last is costTitle's.
 std::vector<std::string> callColumnTitles(const std::string& currency);
+// The column titles of the exported conversations, in the CSV file and the
+// workbook alike.
+std::vector<std::string> conversationColumnTitles(const std::string& currency);
+// The result of `c` in words: "spojený" (answered), "hlasová schránka"
+// (VOICEMAIL), "obsadené" (BUSY), "zlyhal" (FAILED, CONGESTION), "zmeškaný"
+// (any other incoming), "nedovolaný" (any other outgoing or internal).
+std::string_view conversationResult(const Conversation& c);
 // The title of a column of prices: "Cena (<currency>)".
 std::string costTitle(const std::string& currency);
 

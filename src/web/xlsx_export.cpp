@@ -1,6 +1,8 @@
 // "/api/export.xlsx": the filtered calls as an Excel workbook with the sheets
 // "Hovory" (the calls, the columns of the CSV export), "Klapky" and "Linky"
-// (totals of those calls per extension and per trunk).
+// (totals of those calls per extension and per trunk);
+// "/api/conversations/export.xlsx": the filtered conversations in the sheet
+// "Rozhovory".
 //
 // libxlsxwriter writes a file, not a stream: the workbook is built in a
 // temporary file in its constant-memory mode (each row goes to disk as soon as
@@ -309,6 +311,24 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
 // The error code of a build that stopped because its client had gone.
 constexpr int kClientGone = -1;
 
+// Writes a row of `sheet` per record of `reader` (`records` holds its first
+// turn, read already) with `write_row`; after each turn `go_on(records
+// written so far)` says whether to go on; when it says no, the build stops
+// with kClientGone.
+template <class Reader, class Record, class WriteRow>
+Status WriteRecords(Sheet& sheet, Reader& reader, std::vector<Record>& records,
+                    const std::function<bool(int64_t)>& go_on, WriteRow write_row) {
+  while (!records.empty()) {
+    for (const Record& record : records) {
+      write_row(record);
+      sheet.NextRow();
+    }
+    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
+    if (auto st = reader.Next(records); !st) return st;
+  }
+  return {};
+}
+
 // Builds the workbook of `reader`'s calls into the file at `path`; the first
 // turn of calls has been read already into `calls`. After each turn
 // `go_on(calls written so far)` says whether to go on; when it says no, the
@@ -324,28 +344,24 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   hovory.Header(callColumnTitles(ctx.settings.Currency), f.header);
   std::map<std::string, Totals> by_ext, by_trunk;
   LocalStampFormatter stamps;
-  while (!calls.empty()) {
-    for (const Call& call : calls) {
-      hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
-      hovory.Text(1, call.Ext);
-      hovory.Text(2, ctx.names.Name(call.Ext));
-      hovory.Text(3, call.Src);
-      hovory.Text(4, call.Dst);
-      hovory.Text(5, DirectionText(call));
-      hovory.Text(6, call.Trunk);
-      hovory.Text(7, call.DstName);
-      hovory.Text(8, call.Operator);
-      hovory.Count(9, call.Duration);
-      hovory.Count(10, call.BillSec);
-      hovory.Text(11, call.Status);
-      if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
-      hovory.NextRow();
-      by_ext[call.Ext].Add(call);
-      by_trunk[call.Trunk].Add(call);
-    }
-    if (!go_on(reader.Given())) return Fail("klient odišiel", kClientGone);
-    if (auto st = reader.Next(calls); !st) return st;
-  }
+  auto written = WriteRecords(hovory, reader, calls, go_on, [&](const Call& call) {
+    hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
+    hovory.Text(1, call.Ext);
+    hovory.Text(2, ctx.names.Name(call.Ext));
+    hovory.Text(3, call.Src);
+    hovory.Text(4, call.Dst);
+    hovory.Text(5, DirectionText(call));
+    hovory.Text(6, call.Trunk);
+    hovory.Text(7, call.DstName);
+    hovory.Text(8, call.Operator);
+    hovory.Count(9, call.Duration);
+    hovory.Count(10, call.BillSec);
+    hovory.Text(11, call.Status);
+    if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
+    by_ext[call.Ext].Add(call);
+    by_trunk[call.Trunk].Add(call);
+  });
+  if (!written) return written;
 
   Sheet klapky(wb, "Klapky", 6);
   WriteTotals(klapky, f, {"Klapka", "Meno", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_ext,
@@ -363,6 +379,39 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   for (auto [sheet, filter] : sheets) {
     if (lxw_error e = sheet->Finish(filter); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
   }
+  int err = 0;
+  if (lxw_error e = wb.Close(err); e != LXW_NO_ERROR) return Fail(WriteFailure(e, err, tmpdir), e);
+  return {};
+}
+
+// The workbook of `reader`'s conversations: one sheet "Rozhovory", as
+// BuildWorkbook of the calls builds their sheet.
+Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir,
+                     ConversationReader& reader, std::vector<Conversation>& conversations,
+                     const std::function<bool(int64_t)>& go_on) {
+  Workbook wb(path, tmpdir);
+  if (wb.get() == nullptr) return Fail("zošit sa nepodarilo vytvoriť");
+  Formats f = MakeFormats(wb.get());
+  std::vector<std::string> titles = conversationColumnTitles(ctx.settings.Currency);
+  Sheet sheet(wb, "Rozhovory", titles.size());
+  sheet.Header(titles, f.header);
+  LocalStampFormatter stamps;
+  auto written = WriteRecords(sheet, reader, conversations, go_on, [&](const Conversation& c) {
+    sheet.Number(0, ExcelDateTime(stamps.Format(c.start)), f.date, 19);
+    sheet.Text(1, DirectionText(c.direction));
+    sheet.Text(2, c.ext);
+    sheet.Text(3, ctx.names.Name(c.ext));
+    sheet.Text(4, c.number);
+    sheet.Text(5, c.trunk);
+    sheet.Text(6, conversationResult(c));
+    sheet.Count(7, c.wait);
+    sheet.Count(8, c.billsec);
+    sheet.Money(9, c.cost.Value(), f.cost);
+    sheet.Count(10, c.legs);
+    sheet.Text(11, c.complete ? "áno" : "nie");
+  });
+  if (!written) return written;
+  if (lxw_error e = sheet.Finish(true); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
   int err = 0;
   if (lxw_error e = wb.Close(err); e != LXW_NO_ERROR) return Fail(WriteFailure(e, err, tmpdir), e);
   return {};
@@ -399,41 +448,59 @@ struct SendFile {
 
 }  // namespace
 
+namespace {
+
+// Answers with the workbook "<stem>_YYYYMMDD.xlsx" of `reader`'s records
+// (BuildWorkbook), its build listed under the request's "job".
+template <class Reader, class Record>
+void SendWorkbook(const Context& ctx, const Request& r, ResponseWriter& w, Reader reader, std::string_view stem,
+                  std::string_view noun) {
+  auto slot = takeExportSlot(*ctx, w);
+  if (!slot) return;
+  // Listed from here, so that the page sees the build begin.
+  std::shared_ptr<ExportProgress::Entry> progress = ctx->progress->Track(QueryValue(r.query, "job"));
+  std::vector<Record> records;
+  if (auto st = reader.Next(records); !st) return SendError(w, 500, st.error().message);
+
+  auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
+  if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
+  // A client that has gone (a closed tab, another click) frees its slot at
+  // once instead of after a build of many seconds that no one would take.
+  auto go_on = [&](int64_t written) {
+    if (progress) progress->calls = written;
+    return !w.ClientGone();
+  };
+  if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, records, go_on); !built) {
+    if (built.error().code == kClientGone) {
+      Logf("Export XLSX zastaveny po {} {}: klient odisiel", reader.Given(), noun);
+      return w.Abort();
+    }
+    return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
+  }
+  if (progress) progress->stage = ExportProgress::Stage::kSending;
+  auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file), std::move(progress));
+  if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
+
+  std::string file_name = fmt::format("{}_{}.xlsx", stem, FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
+  w.header().Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
+  w.WriteHeader(200);
+  // The file goes out a chunk per turn, each turn once the one before has gone.
+  w.Stream([run](std::string& out) { return run->Next(out); });
+}
+
+}  // namespace
+
 Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto slot = takeExportSlot(*ctx, w);
-    if (!slot) return;
-    // Listed from here, so that the page sees the build begin.
-    std::shared_ptr<ExportProgress::Entry> progress = ctx->progress->Track(QueryValue(r.query, "job"));
-    ExportReader reader(ctx->store, parseFilter(r));
-    std::vector<Call> calls;
-    if (auto st = reader.Next(calls); !st) return SendError(w, 500, st.error().message);
+    SendWorkbook<ExportReader, Call>(ctx, r, w, ExportReader(ctx->store, parseFilter(r)), "hovory", "hovoroch");
+  };
+}
 
-    auto file = ScratchFile::Create("kalvion-export-", ".xlsx");
-    if (!file) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + file.error().message);
-    // A client that has gone (a closed tab, another click) frees its slot at
-    // once instead of after a build of many seconds that no one would take.
-    auto go_on = [&](int64_t written) {
-      if (progress) progress->calls = written;
-      return !w.ClientGone();
-    };
-    if (auto built = BuildWorkbook(*ctx, file->path(), file->folder(), reader, calls, go_on); !built) {
-      if (built.error().code == kClientGone) {
-        Logf("Export XLSX zastaveny po {} hovoroch: klient odisiel", reader.Given());
-        return w.Abort();
-      }
-      return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + built.error().message);
-    }
-    if (progress) progress->stage = ExportProgress::Stage::kSending;
-    auto run = std::make_shared<SendFile>(ctx, std::move(*slot), std::move(*file), std::move(progress));
-    if (!run->in) return SendError(w, 500, "Zošit sa nepodarilo vytvoriť: " + run->file.path());
-
-    std::string file_name = fmt::format("hovory_{}.xlsx", FormatLocal(std::chrono::system_clock::now(), "%Y%m%d"));
-    w.header().Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-    w.header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
-    w.WriteHeader(200);
-    // The file goes out a chunk per turn, each turn once the one before has gone.
-    w.Stream([run](std::string& out) { return run->Next(out); });
+Handler conversationXlsxHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    SendWorkbook<ConversationReader, Conversation>(
+        ctx, r, w, ConversationReader(ctx->store, parseConversationFilter(r)), "rozhovory", "rozhovoroch");
   };
 }
 

@@ -34,13 +34,17 @@ function sqlText(v) {
   return "'" + String(v).replace(/'/g, "''") + "'";
 }
 
-// One call row for the `calls` table; `start` is a Date.
+// One call row for the `calls` table; `start` is a Date. The PBX's fields
+// that tie rows into conversations are empty unless given.
 function insertSql(c) {
   const start = c.start.toISOString().replace(/\.\d{3}Z$/, 'Z');
   const texts = [c.unique_id, c.ext, c.src, c.dst, c.direction, start].map(sqlText);
+  const pbx = [c.linkedid ?? '', c.channel ?? '', c.dstchannel ?? '', c.lastapp ?? ''].map(sqlText);
   return (
-    'INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, operator, trunk) VALUES (' +
-    [...texts, c.duration, c.billsec, sqlText(c.status), c.cost, sqlText(c.dst_name), sqlText(c.operator), sqlText(c.trunk)].join(', ') +
+    'INSERT INTO calls (unique_id, ext, src, dst, direction, start_time, duration, billsec, status, cost, dst_name, operator, trunk, ' +
+    'linkedid, channel, dstchannel, lastapp, sequence) VALUES (' +
+    [...texts, c.duration, c.billsec, sqlText(c.status), c.cost, sqlText(c.dst_name), sqlText(c.operator), sqlText(c.trunk),
+      ...pbx, c.sequence ?? 0].join(', ') +
     ');'
   );
 }
@@ -86,7 +90,9 @@ class Kalvion {
     await k.run();
     await k.stop();
     if (calls.length) {
-      const sql = ['BEGIN;', ...calls.map(insertSql), 'COMMIT;'].join('\n');
+      // The next start builds the conversations of these calls, as it does
+      // on a store that holds calls from before conversations were kept.
+      const sql = ['BEGIN;', ...calls.map(insertSql), "DELETE FROM state WHERE key = 'conversations_built';", 'COMMIT;'].join('\n');
       execFileSync('sqlite3', [k.dbPath], { input: sql });
     }
     await k.run();
