@@ -13,7 +13,8 @@ import sys
 from pathlib import Path
 
 # Lowest first: util <- core <- {secret, freepbx, rating, store, extnames}
-# <- conversation (of freepbx and rating) <- importing <- web <- main.
+# <- departments (of extnames) <- conversation (of freepbx and rating)
+# <- importing <- web <- main.
 ALLOWED = {
     "util": set(),
     "core": {"util"},
@@ -22,10 +23,14 @@ ALLOWED = {
     "rating": {"util", "core"},
     "store": {"util", "core"},
     "extnames": {"util", "core"},
+    "departments": {"util", "core", "extnames"},
     "conversation": {"util", "core", "freepbx", "rating"},
-    "importing": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "conversation"},
-    "web": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "conversation", "importing"},
-    "main": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "conversation", "importing", "web"},
+    "importing": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "departments",
+                  "conversation"},
+    "web": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "departments", "conversation",
+            "importing"},
+    "main": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "departments", "conversation",
+             "importing", "web"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

@@ -2,6 +2,7 @@
 
 #include "util/file.h"
 #include "util/fold.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace {
@@ -86,6 +87,52 @@ TEST(Text, JoinedPaths) {
   EXPECT_EQ(JoinPath("data", "kalvion.db"), "data/kalvion.db");
   EXPECT_EQ(JoinPath("./dáta/../účty/", "kalvion.db"), "účty/kalvion.db");
   EXPECT_EQ(JoinPath("/var/lib/kalvion", "kalvion.db"), "/var/lib/kalvion/kalvion.db");
+}
+
+TEST(Text, MoneyAmounts) {
+  struct {
+    const char* text;
+    std::optional<int64_t> units;
+  } cases[] = {
+      {"12", 120000},
+      {"12,5", 125000},
+      {"12.50", 125000},
+      {"0.0001", 1},
+      {"007", 70000},
+      {"922337203685477.5807", INT64_MAX},
+      {"922337203685477.5808", std::nullopt},
+      {"922337203685478", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"1,23456", std::nullopt},
+      {"12.", std::nullopt},
+      {",5", std::nullopt},
+      {"1.000,50", std::nullopt},
+      {"1 000", std::nullopt},
+      {" 1", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<Money> amount = ParseMoney(c.text);
+    EXPECT_EQ(amount ? std::optional<int64_t>(amount->Units()) : std::nullopt, c.units);
+  }
+}
+
+TEST(Text, MailAddresses) {
+  for (const char* yes : {"a@b", "veduci.obchodu+kalvion@firma.sk", "jan@mail.firma-x.sk", "ján@fírma.sk"}) {
+    EXPECT_TRUE(IsMailAddress(yes)) << yes;
+  }
+  for (const char* no : {"", "firma.sk", "@firma.sk", "jan@", "jan@@firma.sk", "jan @firma.sk", "jan@firma..sk",
+                         "jan@-firma.sk", "jan@firma.sk.", ".jan@firma.sk", "j..an@firma.sk", "jan@firma.sk\r\nRCPT",
+                         "<jan@firma.sk>", "jan,eva@firma.sk", "jan@firma_x.sk"}) {
+    EXPECT_FALSE(IsMailAddress(no)) << no;
+  }
+  EXPECT_TRUE(IsMailAddress(std::string(64, 'a') + "@" + std::string(63, 'b') + ".sk"));
+  EXPECT_FALSE(IsMailAddress(std::string(65, 'a') + "@firma.sk"));
+  EXPECT_FALSE(IsMailAddress("a@" + std::string(64, 'b') + ".sk"));
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ TEST(WebService, StartsLogsItsStagesAndServes) {
       "trunks": {"T1": {"operator": "O2 \"SK\""}, "T2": {"pricelist": "cennik.csv"}})");
   ASSERT_TRUE(WriteFile(dir.path() + "/cennik.csv", "0903;Mobil;O2;0,1;0;60;1\n", 0644));
   ASSERT_TRUE(WriteFile(dir.path() + "/klapky.csv", "klapka;meno\n101;Sklad\n102;Recepcia\n103;\n", 0644));
+  ASSERT_TRUE(WriteFile(dir.path() + "/oddelenia.csv", "Obchod;100-102\nSklad;103;50\n", 0644));
+  ASSERT_TRUE(WriteFile(dir.path() + "/rozpocty.csv", "klapka;rozpocet\n101;20\n", 0644));
   RunningService service(dir.path());
   ASSERT_TRUE(service.WaitForLog("Ustredna nie je dostupna")) << service.err();
   std::optional<HttpAnswer> info;
@@ -110,6 +112,8 @@ TEST(WebService, StartsLogsItsStagesAndServes) {
            "kalvion.exe -encrypt-password\n",
            "Cennik nacitany: cennik (1 poloziek)\n",
            "Mena klapiek nacitane: klapky.csv (2 klapiek)\n",
+           "Oddelenia nacitane: oddelenia.csv (2 oddeleni)\n",
+           "Rozpocty klapiek nacitane: rozpocty.csv (1 klapiek)\n",
            "Linka T1: operator \"O2 \\\"SK\\\"\", cennik cennik.csv\n",
            "Linka T2: operator \"\", cennik cennik.csv\n",
        }) {
@@ -136,6 +140,8 @@ TEST(WebService, WarnsAboutWhatIsMissingAndRunsAllTheSame) {
   }
   EXPECT_EQ(err.find("heslo k ustredni"), std::string::npos);
   EXPECT_EQ(err.find("Cennik nacitany"), std::string::npos);
+  EXPECT_EQ(err.find("Oddelenia"), std::string::npos);
+  EXPECT_EQ(err.find("Rozpocty"), std::string::npos);
 }
 
 TEST(WebService, NamesFileThatDoesNotReadIsOnlyAWarning) {
@@ -146,6 +152,26 @@ TEST(WebService, NamesFileThatDoesNotReadIsOnlyAWarning) {
   RunningService service(dir.path());
   ASSERT_TRUE(service.WaitForLog("UPOZORNENIE: mena klapiek sa nepodarilo nacitat (")) << service.err();
   EXPECT_TRUE(service.WaitForLog(") - klapky budu bez mien\n"));
+}
+
+TEST(WebService, DepartmentFilesThatDoNotReadAreOnlyWarnings) {
+  TempDir dir;
+  int port = FreePort();
+  WriteConfig(dir, port, R"(, "ext_names": "nastavenia/klapky.csv")");
+  std::filesystem::create_directory(dir.path() + "/nastavenia");
+  ASSERT_TRUE(WriteFile(dir.path() + "/nastavenia/oddelenia.csv", "# oddelenia\nObchod;100-102\nSklad;101\n", 0644));
+  ASSERT_TRUE(WriteFile(dir.path() + "/nastavenia/rozpocty.csv", "101;20 EUR\n", 0644));
+  RunningService service(dir.path());
+  ASSERT_TRUE(service.WaitForLog("Ustredna nie je dostupna")) << service.err();
+  std::string err = service.err();
+  for (const std::string line : {
+           "UPOZORNENIE: oddelenia sa nepodarilo nacitat (nastavenia/oddelenia.csv: riadok 3: klapky \"101\" sa "
+           "prekryvaju s \"100-102\" z oddelenia \"Obchod\" (riadok 2)) - hovory budu bez oddelenia\n",
+           "UPOZORNENIE: rozpocty klapiek sa nepodarilo nacitat (nastavenia/rozpocty.csv: riadok 1: neplatna suma "
+           "rozpoctu \"20 EUR\") - klapky budu bez vlastnych rozpoctov\n",
+       }) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
 }
 
 TEST(WebService, FatalStagesEndWithStatus1) {

@@ -1,6 +1,5 @@
 #include "extnames/extnames.h"
 
-#include <cerrno>
 #include <mutex>
 
 #include "extnames/header_word.h"
@@ -68,15 +67,9 @@ Status ExtNameStore::Replace(const std::vector<ExtNameRow>& rows) {
 }
 
 Result<ExtNames> LoadExtNames(const std::string& path) {
-  if (path.empty()) return ExtNames();
-  auto content = ReadRegularFile(path);
-  if (!content) {
-    if (content.error().code == ENOENT) return ExtNames();
-    return std::unexpected(content.error());
-  }
-  // Names in another encoding would reach the page as U+FFFD and be saved so.
-  if (auto utf8 = CheckUtf8(*content); !utf8) return std::unexpected(utf8.error());
-  auto records = ReadCsv(SkipByteOrderMark(*content));
+  auto content = ReadOptionalFile(path);
+  if (!content) return std::unexpected(content.error());
+  auto records = ReadEditedCsv(*content);
   if (!records) return std::unexpected(records.error());
   ExtNames names;
   for (const CsvRecord& record : *records) {

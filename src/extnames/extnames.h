@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "util/error.h"
 #include "util/mutex.h"
+#include "util/text_map.h"
 
 // One extension with its name, as exchanged with the web page (JSON keys
 // "ext" and "name") and handed to the writer. Name may be empty.
@@ -55,11 +55,7 @@ class ExtNames {
   bool operator==(const ExtNames&) const = default;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names_;
+  TextMap<std::string> names_;
 };
 
 // Reads the names file at `path`. An empty path or a missing file gives no
@@ -138,6 +134,11 @@ struct NormalizedExtNames {
 //   "meno klapky %s je dlhšie ako 60 znakov"  (over maxExtNameLen code points);
 //   "klapka %s je v zozname dvakrát"  (the same trimmed extension, exactly).
 Result<NormalizedExtNames> normalizeExtNameRows(const std::vector<ExtNameRow>& rows);
+
+// True when `ext` fits a record of the names file unquoted: at most 32 bytes
+// and none of ";", CR, LF and the double quote. The files beside the names
+// file hold extensions under the same rule.
+bool IsStorableExt(std::string_view ext);
 
 // The order of extensions: those made only of the ASCII digits 0-9 come first,
 // a shorter one before a longer one, equal lengths byte-wise; all others

@@ -30,6 +30,8 @@ bool HasForbidden(std::string_view text) { return text.find_first_of(";\r\n\"") 
 
 }  // namespace
 
+bool IsStorableExt(std::string_view ext) { return ext.size() <= kMaxExtBytes && !HasForbidden(ext); }
+
 bool extLess(std::string_view a, std::string_view b) {
   bool a_digits = IsDigits(a);
   bool b_digits = IsDigits(b);
@@ -47,7 +49,7 @@ Result<NormalizedExtNames> normalizeExtNameRows(const std::vector<ExtNameRow>& r
     if (ext.empty()) continue;
     // A leading "#" or the header word would be skipped when the file is read
     // again: refused so that nothing reported as saved is lost.
-    if (ext.size() > kMaxExtBytes || HasForbidden(ext) || ext.starts_with('#') || IsHeaderExt(ext)) {
+    if (!IsStorableExt(ext) || ext.starts_with('#') || IsHeaderExt(ext)) {
       return Fail(fmt::format("neplatná klapka {}", Quote(ext)));
     }
     if (HasForbidden(name)) {

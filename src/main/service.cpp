@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/build_info.h"
+#include "departments/departments.h"
 #include "extnames/extnames.h"
 #include "importing/import.h"
 #include "importing/status.h"
@@ -101,6 +102,22 @@ int runService(const std::string& cfg_path) {
     Logf("Mena klapiek nacitane: {} ({} klapiek)", cfg.ExtNames, names.store->Count());
   }
   ExtNameStore& name_store = *names.store.release();
+
+  NewDepartmentStoreResult departments = NewDepartmentStore(cfg.ExtNames);
+  // Kept for the life of the process, as the names are.
+  const DepartmentStore& department_store = *departments.store.release();
+  if (!departments.departments_loaded) {
+    Logf("UPOZORNENIE: oddelenia sa nepodarilo nacitat ({}) - hovory budu bez oddelenia",
+         departments.departments_loaded.error().message);
+  } else if (size_t count = department_store.CurrentDepartments()->List().size(); count > 0) {
+    Logf("Oddelenia nacitane: {} ({} oddeleni)", department_store.Files().departments, count);
+  }
+  if (!departments.budgets_loaded) {
+    Logf("UPOZORNENIE: rozpocty klapiek sa nepodarilo nacitat ({}) - klapky budu bez vlastnych rozpoctov",
+         departments.budgets_loaded.error().message);
+  } else if (size_t count = department_store.CurrentBudgets()->List().size(); count > 0) {
+    Logf("Rozpocty klapiek nacitane: {} ({} klapiek)", department_store.Files().budgets, count);
+  }
 
   auto trunk_rating = NewTrunkRating(cfg.Trunks, cfg.Pricelist, rater);
   if (!trunk_rating) Fatalf("Chyba cennikov pre linky: {}", trunk_rating.error().message);

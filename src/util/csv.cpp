@@ -137,3 +137,8 @@ Status CheckUtf8(std::string_view text) {
   }
   return {};
 }
+
+Result<std::vector<CsvRecord>> ReadEditedCsv(std::string_view text) {
+  if (auto utf8 = CheckUtf8(text); !utf8) return std::unexpected(utf8.error());
+  return ReadCsv(SkipByteOrderMark(text));
+}

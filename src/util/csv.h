@@ -52,3 +52,9 @@ std::string_view SkipByteOrderMark(std::string_view text);
 // "CSV: riadok L, stlpec C: text nie je v kodovani UTF-8", counted as the
 // reader counts.
 Status CheckUtf8(std::string_view text);
+
+// The records of a hand-edited file of the system (the names file and the
+// files beside it) with the default options: CheckUtf8 first, so that text in
+// another encoding is refused rather than shown as U+FFFD and saved so, then a
+// byte-order mark at the start skipped, then ReadCsv. Errors are theirs.
+Result<std::vector<CsvRecord>> ReadEditedCsv(std::string_view text);

@@ -1,5 +1,6 @@
 // The parts of util/file that are the same on every system.
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -21,9 +22,20 @@ std::filesystem::path NativePath(std::string_view path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
+Result<std::string> ReadOptionalFile(const std::string& path) {
+  if (path.empty()) return std::string();
+  auto content = ReadRegularFile(path);
+  if (!content && content.error().code == ENOENT) return std::string();
+  return content;
+}
+
 std::string JoinPath(const std::string& folder, std::string_view name) {
   std::u8string joined = (NativePath(folder) / NativePath(name)).lexically_normal().generic_u8string();
   return std::string(joined.begin(), joined.end());
+}
+
+std::string SiblingPath(const std::string& path, std::string_view name) {
+  return JoinPath(Utf8Of(NativePath(path).parent_path()), name);
 }
 
 std::string ResolvedPath(const std::string& path) {

@@ -20,6 +20,10 @@ Result<std::string> ReadFile(const std::string& path);
 // reading without end. A folder fails with EISDIR.
 Result<std::string> ReadRegularFile(const std::string& path);
 
+// ReadRegularFile for a file that may be absent: an empty path or a missing
+// file gives empty text and no error.
+Result<std::string> ReadOptionalFile(const std::string& path);
+
 // Writes `content` over the file at `path`, creating it with `mode` (less the
 // umask) when missing; an existing file keeps its mode.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
@@ -42,6 +46,10 @@ mode_t ModeOfFile(const std::string& path, mode_t missing);
 // `folder`/`name` in lexically normal form with "/" between the parts, as
 // UTF-8 on every system ("data/../db" and "x.db" give "db/x.db").
 std::string JoinPath(const std::string& folder, std::string_view name);
+
+// The file `name` in the folder of the file `path` ("name" alone for a bare
+// file name), as JoinPath gives it.
+std::string SiblingPath(const std::string& path, std::string_view name);
 
 // `path` with every symbolic link in it resolved, as an absolute UTF-8 path;
 // `path` itself when it cannot be resolved (it does not exist, say).

@@ -4,7 +4,9 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class Money {
  public:
@@ -38,3 +40,9 @@ class Money {
   constexpr explicit Money(int64_t units) : units_(units) {}
   int64_t units_ = 0;
 };
+
+// An amount as people write it in the system's files: digits, then optionally
+// a decimal comma or point and one to four digits ("12", "12,5", "0.0001").
+// No sign, no blanks, no digit grouping; nullopt for any other text and for
+// amounts beyond the range of Money.
+std::optional<Money> ParseMoney(std::string_view text);

@@ -67,3 +67,32 @@ std::expected<int64_t, DecimalFault> ParseDecimal(std::string_view text) {
   }
   return value;
 }
+
+bool IsMailAddress(std::string_view text) {
+  size_t at = text.rfind('@');
+  if (at == std::string_view::npos || text.size() > 254) return false;
+  std::string_view local = text.substr(0, at);
+  std::string_view domain = text.substr(at + 1);
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+      local.find("..") != std::string_view::npos) {
+    return false;
+  }
+  for (char c : local) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7F || std::string_view("\"(),:;<>@[\\]").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  for (;;) {
+    size_t dot = domain.find('.');
+    std::string_view label = domain.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      auto byte = static_cast<unsigned char>(c);
+      bool ascii_ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ascii_ok && byte < 0x80) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    domain.remove_prefix(dot + 1);
+  }
+}

@@ -29,3 +29,12 @@ enum class DecimalFault : uint8_t { kMalformed, kOutOfRange };
 // digits and nothing else (no white space). kOutOfRange beyond the 64-bit
 // range, kMalformed for any other text.
 std::expected<int64_t, DecimalFault> ParseDecimal(std::string_view text);
+
+// A plain syntactic check of an e-mail address "local@domain", enough to
+// refuse what is clearly no address before it reaches a mail header or an SMTP
+// command: at most 254 bytes; a local part of 1 to 64 bytes without blanks,
+// control characters or any of "(),:;<>@[\]" and the double quote, with no
+// "." at either end or twice in a row; a domain of one or more labels
+// separated by ".", each 1 to 63 bytes of letters, digits, "-" (not at either
+// end) or non-ASCII UTF-8.
+bool IsMailAddress(std::string_view text);
