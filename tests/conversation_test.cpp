@@ -548,6 +548,30 @@ TEST(ConversationStore, EverySplitOfADayGivesTheSameConversations) {
   }
 }
 
+// A call handed over by its pass whose stored id is its own linkedid (a
+// collector that keeps the PBX's uniqueid as it is) still finds the calls of
+// its conversation stored before.
+TEST(ConversationStore, AHandedOverCallWhoseIdIsItsLinkedidFindsTheEarlierOnes) {
+  auto call = [](std::string unique_id, int64_t offset) {
+    Call c;
+    c.UniqueID = std::move(unique_id);
+    c.LinkedID = "1765000000.1";
+    c.Start = At(offset);
+    c.Duration = 30;
+    c.Direction = CallDirection::kInternal;
+    c.Status = "NO ANSWER";
+    c.Ext = "201";
+    return c;
+  };
+  TempDir dir;
+  const std::string path = dir.path() + "/store.db";
+  auto store = OpenStore(path);
+  ASSERT_TRUE(store.has_value());
+  Pass(**store, {call("1765000000.2", 5)}, At(3600), true);
+  Pass(**store, {call("1765000000.1", 0)}, At(3600), true);
+  EXPECT_EQ(RunSql(path, "SELECT legs || ' ' || complete FROM conversations"), std::vector<std::string>{"2 1"});
+}
+
 // A store whose calls were kept before their conversations: the first start
 // builds them in batches (a conversation's calls may lie in several), logged
 // before and after, the same as the import builds them; once only.

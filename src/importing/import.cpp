@@ -135,11 +135,13 @@ Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_
                             const std::set<std::string>& keys, TimePoint now, std::span<const Call* const> known) {
   if (keys.empty() || !store.KeepsConversations()) return {};
   std::unordered_set<std::string_view> known_ids;
-  std::vector<Call> calls;               // each once
-  std::unordered_set<std::string> have;  // their UniqueIDs
+  std::unordered_set<std::string_view> alone;  // the keys of known calls without a linkedid
+  std::vector<Call> calls;                     // each once
+  std::unordered_set<std::string> have;        // their UniqueIDs
   calls.reserve(known.size());
   for (const Call* call : known) {
     known_ids.insert(call->UniqueID);
+    if (call->LinkedID.empty()) alone.insert(call->UniqueID);
     if (have.insert(call->UniqueID).second) calls.push_back(*call);
   }
   std::set<std::string> keys_asked(keys.begin(), keys.end());
@@ -147,7 +149,7 @@ Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_
   // A known call without a linkedid is the whole of its conversation.
   std::vector<std::string> ask;
   for (const std::string& key : keys) {
-    if (!known_ids.contains(key)) ask.push_back(key);
+    if (!alone.contains(key)) ask.push_back(key);
   }
   // Every call of the conversations asked and of those that a shared channel
   // joins to them, until no new one is found, so that each group built is
