@@ -228,8 +228,8 @@ TEST(Departments, FilesBesideTheNamesFile) {
   TempDir dir;
   const std::string names = dir.path() + "/klapky.csv";
   DepartmentFiles files = DepartmentFilesBeside(names);
-  EXPECT_EQ(files.departments, dir.path() + "/oddelenia.csv");
-  EXPECT_EQ(files.budgets, dir.path() + "/rozpocty.csv");
+  EXPECT_EQ(fs::path(files.departments), fs::path(dir.path()) / "oddelenia.csv");
+  EXPECT_EQ(fs::path(files.budgets), fs::path(dir.path()) / "rozpocty.csv");
   EXPECT_EQ(DepartmentFilesBeside("klapky.csv").departments, "oddelenia.csv");
 
   // Missing files: nothing, and no error.

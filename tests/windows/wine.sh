@@ -52,6 +52,7 @@ case $1 in
       '*Mode*'
       '*Umask*'
       ExtNames.SaveWritesExactContentAndNoTempFile
+      Departments.SaveReplacesTheFileWholeOrNotAtAll
       Config.MissingFileWritesTheSampleOnce
       # FIFOs and /dev/zero: Windows has neither.
       Pricelist.LoadsTheFileOrReturnsItsReadError
