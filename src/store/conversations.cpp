@@ -259,9 +259,10 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
       for (const std::string& id : c.charged) charged += (charged.empty() ? "" : "\n") + id;
       // The id kept, or 0 for a new one.
       const int64_t kept = replaced.empty() ? 0 : *replaced.begin();
+      const std::string start = FormatUtcStamp(c.start);
       const std::vector<Param> row = {kept,
                                       c.key,
-                                      FormatUtcStamp(c.start),
+                                      start,
                                       FormatUtcStamp(c.end),
                                       std::string(DirectionText(c.direction)),
                                       c.ext,
@@ -280,26 +281,29 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
                                       int64_t{c.counted},
                                       charged,
                                       c.number_key};
-      // Written unreturned; settled below with the others.
-      auto insert = impl.Run(lock,
-                             fmt::format("INSERT INTO conversations (id, key, start_time, end_time, direction, ext, "
-                                         "number, trunk, answered, status, wait, billsec, duration, cost, dst_name, "
-                                         "operator, legs, complete, counted, charged, number_key) VALUES (NULLIF(?, "
-                                         "0), ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id, counted, {}, {}, "
-                                         "{}",
-                                         kTotalsColumns, kReturningSql, kMissedSql),
-                             row);
+      // Written unreturned; settled below with the others. Its totals and
+      // kind come from `c`, as kTotalsColumns, kMissedSql and kReturningSql
+      // read them: a RETURNING clause made each insert about five times as
+      // slow.
+      static const std::string insert_sql =
+          "INSERT INTO conversations (id, key, start_time, end_time, direction, ext, number, trunk, answered, "
+          "status, wait, billsec, duration, cost, dst_name, operator, legs, complete, counted, charged, number_key) "
+          "VALUES (NULLIF(?, 0), ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+      auto insert = impl.Run(lock, insert_sql, row);
       if (!insert) return std::unexpected(insert.error());
-      int64_t id = 0;
-      auto st = EachRow(insert->get(), [&](sqlite3_stmt* s) -> Status {
-        id = sqlite3_column_int64(s, 0);
-        if (sqlite3_column_int64(s, 1) != 0) impl.AddPendingConversation(s, 2, 1);
-        if (c.number_key.empty()) return {};
-        if (sqlite3_column_int64(s, 10) != 0) returning_written.emplace(c.number_key, ColumnText(s, 2));
-        if (sqlite3_column_int64(s, 11) != 0) missed.insert(id);
-        return {};
-      });
-      if (!st) return st;
+      if (sqlite3_step(insert->get()) != SQLITE_DONE) return std::unexpected(DbError(impl.db.get()));
+      const int64_t id = sqlite3_last_insert_rowid(impl.db.get());
+      const bool is_missed = c.direction == CallDirection::kIn && !c.answered;
+      const bool returns = c.answered && (c.direction == CallDirection::kIn || c.direction == CallDirection::kOut);
+      if (c.counted) {
+        impl.AddPending(impl.pending_totals.conversations,
+                        {start, c.ext, DirectionText(c.direction), c.trunk, c.answered},
+                        {1, c.billsec, c.cost.Units(), int64_t{is_missed}});
+      }
+      if (!c.number_key.empty()) {
+        if (returns) returning_written.emplace(c.number_key, start);
+        if (is_missed) missed.insert(id);
+      }
       for (const std::string& key : c.keys) {
         const std::vector<Param> alias_row = {key, id};
         auto alias = impl.Run(lock,
