@@ -493,14 +493,14 @@ void SendWorkbook(const Context& ctx, const Request& r, ResponseWriter& w, Reade
 
 Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    SendWorkbook<ExportReader, Call>(ctx, r, w, ExportReader(ctx->store, parseFilter(r)), "hovory", "hovoroch");
+    SendWorkbook<ExportReader, Call>(ctx, r, w, ExportReader(ctx->store, requestFilter(*ctx, r)), "hovory", "hovoroch");
   };
 }
 
 Handler conversationXlsxHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
     SendWorkbook<ConversationReader, Conversation>(
-        ctx, r, w, ConversationReader(ctx->store, parseConversationFilter(r)), "rozhovory", "rozhovoroch");
+        ctx, r, w, ConversationReader(ctx->store, requestConversationFilter(*ctx, r)), "rozhovory", "rozhovoroch");
   };
 }
 
