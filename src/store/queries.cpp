@@ -792,9 +792,10 @@ Result<std::optional<ConversationLegs>> Store::ConversationByID(int64_t id) {
   // The calls of each of its keys, as CallsOfConversations finds them.
   const Condition calls{
       std::string(kSelectCalls) +
-          "WHERE id IN (SELECT c.id FROM conversation_keys AS k JOIN calls AS c ON c.linkedid = k.key WHERE "
-          "k.conversation = ?1 UNION SELECT c.id FROM conversation_keys AS k JOIN calls AS c ON c.unique_id = k.key "
-          "AND COALESCE(c.linkedid,'') = '' WHERE k.conversation = ?1) ORDER BY start_time, sequence, id",
+          "WHERE id IN (WITH k(key) AS (SELECT key FROM conversations WHERE id = ?1 UNION SELECT key FROM "
+          "conversation_keys WHERE conversation = ?1) SELECT c.id FROM k JOIN calls AS c ON c.linkedid = k.key "
+          "UNION SELECT c.id FROM k JOIN calls AS c ON c.unique_id = k.key AND COALESCE(c.linkedid,'') = '') "
+          "ORDER BY start_time, sequence, id",
       {id}};
   if (auto st = ReadCalls(*reader, calls, legs.calls); !st) return std::unexpected(st.error());
   return std::optional<ConversationLegs>(std::move(legs));

@@ -70,12 +70,6 @@ Status EnsureIndex(sqlite3* db, std::string_view name, const char* sql, std::str
   return {};
 }
 
-// Binds without a copy: the text must stay unchanged until the statement is
-// reset.
-int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
-  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
 // SQLite's own busy handler sleeps ever longer, up to 100 ms between tries,
 // and so misses the short pauses another writer leaves between its
 // transactions; this one tries again every millisecond until the limit.
@@ -104,6 +98,10 @@ Status BindAll(sqlite3_stmt* stmt, const std::vector<Param>& params) {
 }
 
 }  // namespace
+
+int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
 
 std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));

@@ -244,9 +244,10 @@ class CallWriter {
   // Each call once, in the order of their id.
   virtual Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys,
                                                          const std::unordered_set<std::string_view>& known) = 0;
-  // The distinct non-empty linkedids of the stored calls whose channel or
-  // dstchannel is one of `channels` (exact names) and that began from `from`
-  // to `to`, both included.
+  // The non-empty linkedids of the stored calls whose channel or dstchannel
+  // is one of `channels` (exact names) and that began from `from` to `to`,
+  // both included, once per call and name found: mostly the callers' own,
+  // which the caller drops faster than a distinct query would.
   virtual Result<std::vector<std::string>> LinkedIDsOnChannels(std::span<const std::string> channels, TimePoint from,
                                                                TimePoint to) = 0;
   // Stores each of `conversations` in place of every stored conversation

@@ -88,6 +88,10 @@ Status EachRow(sqlite3_stmt* stmt, ReadRow read_row) {
   }
 }
 
+// Binds without a copy: the text must stay unchanged until the statement is
+// reset.
+int BindText(sqlite3_stmt* stmt, int index, std::string_view text);
+
 // The text of a column; empty for NULL.
 std::string_view ColumnText(sqlite3_stmt* stmt, int col);
 
