@@ -90,10 +90,11 @@ TEST_F(BudgetsTest, EachThresholdAlertsOncePerMonthAlsoAfterARestart) {
 
   // The extension 101 has its own budget of 10, passed at once: 100 % only.
   Insert(Priced("c", "101", Local("2026-11-04T08:00:00+01:00"), 20));
-  EXPECT_EQ(Check(now),
-            (std::vector<std::string>{
-                "UPOZORNENIE: oddelenie Obchod dosiahlo 100 % mesacneho rozpoctu za 2026-11 (minute 100.0000 z 100.0000)",
-                "UPOZORNENIE: klapka 101 dosiahla 100 % mesacneho rozpoctu za 2026-11 (minute 20.0000 z 10.0000)"}));
+  EXPECT_EQ(
+      Check(now),
+      (std::vector<std::string>{
+          "UPOZORNENIE: oddelenie Obchod dosiahlo 100 % mesacneho rozpoctu za 2026-11 (minute 100.0000 z 100.0000)",
+          "UPOZORNENIE: klapka 101 dosiahla 100 % mesacneho rozpoctu za 2026-11 (minute 20.0000 z 10.0000)"}));
 
   Open();
   EXPECT_EQ(Check(now), std::vector<std::string>{});

@@ -12,7 +12,8 @@
 Result<std::vector<BudgetUse>> BudgetsOfMonth(ReportReader& store, const Departments& departments,
                                               const ExtBudgets& budgets, TimePoint month) {
   std::vector<BudgetUse> uses;
-  if (!budgets.empty() || std::ranges::any_of(departments.List(), [](const Department& d) { return d.budget.has_value(); })) {
+  if (!budgets.empty() ||
+      std::ranges::any_of(departments.List(), [](const Department& d) { return d.budget.has_value(); })) {
     ExtTotalsQuery q;
     q.From = month;
     q.To = AddLocalDate(month, 0, 1, 0);
@@ -35,8 +36,8 @@ Result<std::vector<BudgetUse>> BudgetsOfMonth(ReportReader& store, const Departm
 
 std::string BudgetAlertText(const BudgetAlert& alert) {
   const BudgetUse& use = alert.use;
-  std::string subject = use.Dept.empty() ? fmt::format("klapka {} dosiahla", use.Ext)
-                                         : fmt::format("oddelenie {} dosiahlo", use.Dept);
+  std::string subject =
+      use.Dept.empty() ? fmt::format("klapka {} dosiahla", use.Ext) : fmt::format("oddelenie {} dosiahlo", use.Dept);
   return fmt::format("UPOZORNENIE: {} {} % mesacneho rozpoctu za {} (minute {} z {})", subject, alert.threshold,
                      alert.month, use.Spent.Format(), use.Budget.Format());
 }

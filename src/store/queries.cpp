@@ -62,21 +62,18 @@ void AddExtensionSet(const ExtensionSet& set, std::string_view column, std::stri
     if (ranges.size() > 1) ranges += ',';
     fmt::format_to(std::back_inserter(ranges), R"(["{}","{}"])", r.low, r.high);
   }
-  std::string any;  // the terms joined by OR; "0" without any
-  if (!set.exact.empty()) {
-    any = fmt::format("{} IN (SELECT value FROM json_each(?))", ext);
-    params.emplace_back(exact + ']');
-  }
+  // The exact term stands also for no extension: a constant false would
+  // leave a query that names its index (INDEXED BY) without a plan.
+  std::string any = fmt::format("{} IN (SELECT value FROM json_each(?))", ext);
+  params.emplace_back(exact + ']');
   if (!set.ranges.empty()) {
-    if (!any.empty()) any += " OR ";
     any += fmt::format(
-        "({0} GLOB '[0-9]*' AND {0} NOT GLOB '*[^0-9]*' AND EXISTS (SELECT 1 FROM (SELECT "
+        " OR ({0} GLOB '[0-9]*' AND {0} NOT GLOB '*[^0-9]*' AND EXISTS (SELECT 1 FROM (SELECT "
         "COALESCE(NULLIF(ltrim({0},'0'),''),'0') AS v), json_each(?) AS r WHERE (length(v), v) BETWEEN "
         "(length(r.value->>0), r.value->>0) AND (length(r.value->>1), r.value->>1)))",
         ext);
     params.emplace_back(ranges + ']');
   }
-  if (any.empty()) any = "0";
   sql += fmt::format(" AND {}({})", set.outside ? "NOT " : "", any);
 }
 

@@ -13,11 +13,11 @@
 Handler budgetsHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
     std::string month_text = QueryValue(r.query, "month");
-    std::optional<TimePoint> month = month_text.empty() ? StartOfLocalMonth(std::chrono::system_clock::now())
-                                                        : ParseLocalMonth(month_text);
+    std::optional<TimePoint> month =
+        month_text.empty() ? StartOfLocalMonth(std::chrono::system_clock::now()) : ParseLocalMonth(month_text);
     if (!month) return SendError(w, 400, "Neplatný mesiac (očakáva sa RRRR-MM)");
-    auto uses = BudgetsOfMonth(ctx->store, *ctx->departments->CurrentDepartments(),
-                               *ctx->departments->CurrentBudgets(), *month);
+    auto uses = BudgetsOfMonth(ctx->store, *ctx->departments->CurrentDepartments(), *ctx->departments->CurrentBudgets(),
+                               *month);
     if (!uses) return SendError(w, 500, uses.error().message);
     JsonWriter j;
     j.BeginArray();
