@@ -15,8 +15,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDepartments = "oddelenie;klapky;rozpocet;adresy\nObchod;100-103,200;1;\nSklad;9-10,*97;;\n"
-                                     "Prazdne;;5;\n";
+constexpr const char* kDepartments =
+    "oddelenie;klapky;rozpocet;adresy\nObchod;100-103,200;1;\nSklad;9-10,*97;;\n"
+    "Prazdne;;5;\n";
 
 class WebDepartmentsTest : public WebApiTest {
  protected:
@@ -154,8 +155,9 @@ TEST_F(WebDepartmentsTest, DepartmentTotalsAreTheExtensionTotalsGrouped) {
   std::vector<std::string> names;
   for (const Json& row : rows) {
     names.push_back(row["dept"]);
-    Json per_ext = Get(fmt::format("/api/summary?from=2026-03-01&to=2026-03-31&dept={}",
-                                   row["dept"] == "Bez oddelenia" ? "Bez%20oddelenia" : row["dept"].get<std::string>()));
+    Json per_ext =
+        Get(fmt::format("/api/summary?from=2026-03-01&to=2026-03-31&dept={}",
+                        row["dept"] == "Bez oddelenia" ? "Bez%20oddelenia" : row["dept"].get<std::string>()));
     for (const char* key : {"calls", "answered", "billsec"}) EXPECT_EQ(row[key], SumOf(per_ext, key)) << row;
     double cost = 0;
     if (per_ext.is_array()) {
@@ -211,10 +213,8 @@ TEST_F(WebDepartmentsTest, FilesAreEditedWholeAndABadLineIsRefusedWithItsNumber)
   EXPECT_EQ(departments_->CurrentDepartments()->DepartmentName("10"), "Sklad");
   EXPECT_EQ(departments_->CurrentDepartments()->DepartmentName("101"), kNoDepartment);
 
-  EXPECT_EQ(Serve(files, "POST", "/api/departments/files", R"({"budgets":"101;abc"})", "application/json").status,
-            400);
-  EXPECT_EQ(Serve(files, "POST", "/api/departments/files", R"({"budgets":"101;2,5"})", "application/json").status,
-            200);
+  EXPECT_EQ(Serve(files, "POST", "/api/departments/files", R"({"budgets":"101;abc"})", "application/json").status, 400);
+  EXPECT_EQ(Serve(files, "POST", "/api/departments/files", R"({"budgets":"101;2,5"})", "application/json").status, 200);
   EXPECT_EQ(departments_->CurrentBudgets()->BudgetOf("101"), Money::FromUnits(25000));
   for (const char* body : {R"({})", R"({"budgets":"","departments":""})", R"({"budgets":5})", "[]"}) {
     EXPECT_EQ(Serve(files, "POST", "/api/departments/files", body, "application/json").status, 400) << body;
