@@ -57,20 +57,8 @@ class WebDepartmentsTest : public WebApiTest {
       c.Cost = 0.01 * (i + 1);
       Insert(c);
       calls.push_back(c);
-      Conversation v;
-      v.key = c.UniqueID;
-      v.keys = {c.UniqueID};
-      v.start = c.Start;
-      v.end = c.Start + std::chrono::seconds(c.Duration);
-      v.direction = c.Direction;
-      v.ext = c.Ext;
-      v.number = v.number_key = c.Dst;
-      v.trunk = c.Trunk;
-      v.answered = i % 4 != 0;
-      v.status = v.answered ? "ANSWERED" : "NO ANSWER";
-      v.cost = Money::FromPrice(c.Cost);
-      v.legs = 1;
-      v.complete = v.counted = true;
+      Conversation v = OneLegConversation(c, i % 4 != 0, c.Dst);
+      if (!v.answered) v.status = "NO ANSWER";
       conversations.push_back(v);
     }
     EXPECT_TRUE(store_->WriteConversations(conversations).has_value());

@@ -6,7 +6,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { Kalvion, eventually, openBrowser, screenshotDir } = require('./harness');
+const { Kalvion, eventually, openBrowser, openPage: openTab, screenshotDir } = require('./harness');
 
 // Friday 20 March 2026, 12:00 in Bratislava.
 const NOW = new Date('2026-03-20T11:00:00Z');
@@ -39,18 +39,7 @@ describe('departments on the page', () => {
     if (kalvion) await kalvion.close();
   });
 
-  async function openPage() {
-    const page = await browser.newPage();
-    page.apiRequests = [];
-    page.on('request', (r) => {
-      const u = new URL(r.url());
-      if (u.pathname.startsWith('/api/')) page.apiRequests.push(u);
-    });
-    await page.clock.install({ time: NOW });
-    await page.goto(kalvion.url + '/');
-    await page.waitForSelector('#callsBody tr');
-    return page;
-  }
+  const openPage = () => openTab(browser, kalvion.url, NOW);
   const text = (page, sel) => page.$eval(sel, (e) => e.textContent.trim());
 
   it('edits the files, refusing a bad line with its number, and shows the budget bars', async () => {
