@@ -307,9 +307,9 @@ const TotalsSource kConversationTotals{
 // (answered seconds) and u (cost in units of 0.0001), a key possibly in
 // several rows, some of them subtracted (negative), so that a key may sum to
 // no calls; with the key "NULL" one row per part. The rows per extension are
-// read only when `ext` needs them, those of all extensions otherwise. `days`
-// cuts the period into the labelled local days of the per-day totals;
-// otherwise one piece with an empty label.
+// read only when `ext` or a department (Dept) needs them, those of all
+// extensions otherwise. `days` cuts the period into the labelled local days
+// of the per-day totals; otherwise one piece with an empty label.
 // The same for other rows as `source` says.
 Condition FromTotals(const TotalsSource& source, const CallFilter& f, ExtUse ext, const char* calls_key,
                      const char* totals_key, const std::vector<LocalDay>* days = nullptr) {

@@ -68,7 +68,11 @@ void PostFile(const WebContext& ctx, const Request& r, ResponseWriter& w) {
                                       : ctx.departments->ReplaceBudgets(text->text);
   if (!saved) return SendError(w, 400, saved.error().message);
   const DepartmentFiles& files = ctx.departments->Files();
-  Logf("Ulozene: {}", departments != nullptr ? files.departments : files.budgets);
+  if (departments != nullptr) {
+    Logf("Oddelenia ulozene do {}", files.departments);
+  } else {
+    Logf("Rozpocty klapiek ulozene do {}", files.budgets);
+  }
   writeJSON(w, R"({"ok":true})");
 }
 
