@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "departments/departments.h"
 #include "store/store.h"
 #include "store/totals.h"
 #include "test_support.h"
@@ -151,6 +152,60 @@ TEST_F(TotalsTest, AnswersEqualTheSumsOverTheCallsInManyZonesAndFilters) {
                       FormatRFC3339Local(f.To), f.Ext, f.Direction, f.Trunk, f.Search);
       ExpectSameAnswers(*store_, f, what);
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A department's filter keeps exactly the calls that Departments puts in it,
+// read from the totals as from the calls, over whole and cut periods.
+TEST_F(TotalsTest, DepartmentFilterKeepsTheCallsOfItsExtensions) {
+  const char* exts[] = {"101",
+                        "0101",
+                        "1001",
+                        "200",
+                        "0200",
+                        "9",
+                        "10",
+                        "010",
+                        "*97",
+                        "0300",
+                        "300",
+                        "",
+                        "abc",
+                        "0000000",
+                        "0",
+                        "1-2",
+                        "18446744073709551617"};
+  std::vector<Call> calls = RandomCalls(2000, 5);
+  for (size_t i = 0; i < calls.size(); ++i) calls[i].Ext = exts[i % std::size(exts)];
+  Insert(calls);
+  auto departments = ParseDepartments(
+      "Obchod;100-103,200\nSklad;9-10,*97,0300,0-0\nVelke;18446744073709551616-18446744073709551620\nPrazdne;\n");
+  ASSERT_TRUE(departments.has_value());
+  struct Period {
+    const char* from;
+    const char* to;
+  } periods[] = {{"2025-03-01T00:00:00Z", "2025-07-01T00:00:00Z"},
+                 {"2025-03-31T22:10:00Z", "2025-04-06T16:30:00Z"},
+                 {"2025-04-02T05:00:00Z", "2025-04-02T05:00:00Z"}};
+  for (std::string_view name : {"Obchod", "Sklad", "Velke", "Prazdne", "Nikto", "Bez oddelenia"}) {
+    for (const Period& p : periods) {
+      for (const char* direction : {"", "out"}) {
+        CallFilter f{.From = At(p.from), .To = At(p.to), .Direction = direction};
+        f.Dept = departments->Members(name);
+        std::string what = fmt::format("{} {} .. {} {}", name, p.from, p.to, direction);
+        ExpectSameAnswers(*store_, f, what);
+        int64_t expected = 0;
+        for (const Call& c : calls) {
+          expected += c.Start >= f.From && c.Start < f.To && (f.Direction.empty() || DirectionText(c) == f.Direction) &&
+                      departments->DepartmentName(c.Ext) == name;
+        }
+        EXPECT_EQ(store_->CountCalls(f).value_or(-1), expected) << what;
+        store_->SetUseTotals(false);
+        EXPECT_EQ(store_->CountCalls(f).value_or(-1), expected) << what;
+        store_->SetUseTotals(true);
+        if (HasFailure()) return;
+      }
     }
   }
 }

@@ -119,8 +119,11 @@ class ImportLoop {
   using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
   // `poll_sec` is the configured pause; the other references must outlive
   // the loop; `factory` makes the collector.
+  // `after_pass`, when set, runs after each successful pass (and its
+  // reconciling), on the loop's thread: the checks that read the new calls.
   ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory,
-             ReconcileSettings reconcile = {}, int64_t ext_max_len = kDefaultExtMaxLen);
+             ReconcileSettings reconcile = {}, int64_t ext_max_len = kDefaultExtMaxLen,
+             std::function<void()> after_pass = {});
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
@@ -150,6 +153,7 @@ class ImportLoop {
   ReconcileSettings reconcile_;
   int64_t ext_max_len_;
   std::optional<TimePoint> next_recent_, next_deep_;  // when the checks are due; none before the first pass
+  std::function<void()> after_pass_;
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once
@@ -159,7 +163,7 @@ class ImportLoop {
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except
-// after a pass that fetched a full batch.
+// after a pass that fetched a full batch. `after_pass` as ImportLoop's.
 [[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
                                 ImportLoop::Factory factory, ReconcileSettings reconcile = {},
-                                int64_t ext_max_len = kDefaultExtMaxLen);
+                                int64_t ext_max_len = kDefaultExtMaxLen, std::function<void()> after_pass = {});

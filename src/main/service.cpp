@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/build_info.h"
+#include "departments/budgets.h"
 #include "departments/departments.h"
 #include "extnames/extnames.h"
 #include "importing/import.h"
@@ -137,7 +138,7 @@ int runService(const std::string& cfg_path) {
   StavPripojenia& stav = *new StavPripojenia();
 
   // From here on nobody changes the configuration.
-  std::thread([&cfg, &stav, &store, &rating] {
+  std::thread([&cfg, &stav, &store, &rating, department_holder] {
     // Bounded to about ten years, within the span of the clock's type.
     ReconcileSettings reconcile{.interval = std::chrono::seconds(std::min<int64_t>(cfg.ReconcileSec, 315'360'000)),
                                 .recent = std::chrono::hours(std::min<int64_t>(cfg.ReconcileHours, 87'600)),
@@ -147,8 +148,18 @@ int runService(const std::string& cfg_path) {
     if (auto built = BuildStoredConversations(store, rating, cfg.ExtMaxLen, std::chrono::system_clock::now()); !built) {
       Logf("Zostavenie rozhovorov zlyhalo: {}", built.error().message);
     }
+    LoggedBudgetAlerts alerts;
+    std::string last_budget_error;  // logged once until it changes
+    auto check_budgets = [&] {
+      auto checked = CheckBudgets(store, *department_holder->CurrentDepartments(), *department_holder->CurrentBudgets(),
+                                  std::chrono::system_clock::now(), alerts);
+      std::string error = checked ? std::string() : checked.error().message;
+      if (!error.empty() && error != last_budget_error) Logf("Kontrola rozpoctov zlyhala: {}", error);
+      last_budget_error = std::move(error);
+    };
     RunImportLoop(
-        cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen);
+        cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen,
+        check_budgets);
   }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());

@@ -16,7 +16,9 @@ constexpr const char* kSchema =
     "UNIQUE,\n\text TEXT, src TEXT, dst TEXT, direction TEXT,\n\tstart_time DATETIME, duration INTEGER, "
     "billsec INTEGER,\n\tstatus TEXT, cost REAL, dst_name TEXT, operator TEXT,\n\ttrunk TEXT\n);\nCREATE "
     "INDEX IF NOT EXISTS idx_calls_start ON calls(start_time);\nCREATE INDEX IF NOT EXISTS idx_calls_ext ON "
-    "calls(ext);\nCREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT);\n";
+    "calls(ext);\nCREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS budget_alerts (month TEXT NOT NULL, subject TEXT NOT NULL, threshold INTEGER NOT "
+    "NULL,\n\tPRIMARY KEY (month, subject, threshold)) WITHOUT ROWID;\n";
 
 // The calls of one extension in the order of their start: a page filtered by
 // extension reads its rows in order, where the start index alone walks every
@@ -373,6 +375,15 @@ void Store::SetState(std::string_view key, std::string_view value) {
   BindText(stmt->get(), 1, key);
   BindText(stmt->get(), 2, value);
   sqlite3_step(stmt->get());
+}
+
+Result<bool> Store::NoteBudgetAlert(std::string_view month, std::string_view subject, int threshold) {
+  const std::vector<Param> params = {std::string(month), std::string(subject), int64_t{threshold}};
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, "INSERT OR IGNORE INTO budget_alerts VALUES (?,?,?)", params);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
+  return sqlite3_changes(impl_->db.get()) > 0;
 }
 
 Result<bool> Store::InsertCall(const Call& call) {

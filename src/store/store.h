@@ -409,6 +409,12 @@ class Store final : public CallWriter, public ReportReader {
   std::vector<std::string> Trunks() override;
   std::vector<std::string> Extensions() override;
 
+  // Notes that the alert of `threshold` (percent) of the budget of
+  // `subject` for the month `month` was given: true when it is noted now,
+  // false when it was noted before, also by an earlier run. Kept in the file
+  // for good.
+  Result<bool> NoteBudgetAlert(std::string_view month, std::string_view subject, int threshold);
+
   // Whether Summary, SummaryByTrunk, SummaryByDay and the totals of
   // QueryCalls and CountCalls read the kept totals (the default) or sum the
   // calls themselves. Both give the same answers; the second is the reference
