@@ -17,6 +17,7 @@
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
+#include "main/retention.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/descriptors.h"
@@ -147,6 +148,8 @@ int runService(const std::string& cfg_path) {
     if (auto built = BuildStoredConversations(store, rating, cfg.ExtMaxLen, std::chrono::system_clock::now()); !built) {
       Logf("Zostavenie rozhovorov zlyhalo: {}", built.error().message);
     }
+    RetentionPurge& purge = *new RetentionPurge(store, cfg.RetentionMonths);
+    purge.RunIfDue(std::chrono::system_clock::now());
     RunImportLoop(
         cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen);
   }).detach();
