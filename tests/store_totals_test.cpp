@@ -450,3 +450,69 @@ TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
 }
 
 }  // namespace
+
+// A purge removes the calls and conversations before its cutoff, in batches,
+// and leaves the kept totals as they were: the summaries of whole months and
+// days before it answer as before. A purged call is never stored again (it
+// would be counted twice), also after a reopen, and an earlier cutoff does
+// not move the recorded one back. A dry run only counts.
+TEST_F(TotalsTest, APurgeRemovesTheOldCallsAndKeepsTheirTotals) {
+  ScopedTimeZone tz("Europe/Bratislava");
+  std::vector<Call> calls = RandomCalls(600, 11);
+  Insert(calls);
+  auto conversation = [](std::vector<std::string> keys, const char* start) {
+    Conversation c;
+    c.key = keys.front();
+    c.keys = std::move(keys);
+    c.start = At(start);
+    c.end = c.start + std::chrono::minutes(1);
+    return c;
+  };
+  Conversation old_one = conversation({"k-old", "k-alias"}, "2025-03-25T10:00:00Z");
+  Conversation new_one = conversation({"k-new"}, "2025-04-25T10:00:00Z");
+  ASSERT_TRUE(store_->WriteConversations(std::vector{old_one, new_one}).has_value());
+  const TimePoint cutoff = *ParseLocalDate("2025-04-01");
+  const std::string before = FormatUtcStamp(cutoff);
+  const CallFilter whole{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-06-01T00:00:00Z")};
+  const CallFilter march{.From = *ParseLocalDate("2025-03-01"), .To = cutoff};
+  auto answers = [&](const CallFilter& f) {
+    return std::tuple{store_->Summary(f).value(), store_->SummaryByTrunk(f).value(), store_->SummaryByDay(f).value(),
+                      store_->CountCalls(f).value()};
+  };
+  const auto whole_before = answers(whole), march_before = answers(march);
+  const std::vector<std::string> totals = RunSql(path_, kAllTotals);
+  const int64_t old_calls =
+      std::stoll(RunSql(path_, "SELECT COUNT(*) FROM calls WHERE start_time < '" + before + "'")[0]);
+  ASSERT_GT(old_calls, 50);
+
+  auto dry = store_->PurgeBefore(cutoff, true);
+  ASSERT_TRUE(dry.has_value()) << dry.error().message;
+  EXPECT_EQ(dry->calls, old_calls);
+  EXPECT_EQ(dry->conversations, 1);
+  EXPECT_EQ(store_->PurgedBefore(), TimePoint::min());
+
+  auto purged = store_->PurgeBefore(cutoff, false, 7);
+  ASSERT_TRUE(purged.has_value()) << purged.error().message;
+  EXPECT_EQ(purged->calls, old_calls);
+  EXPECT_EQ(purged->conversations, 1);
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM calls WHERE start_time < '" + before + "'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(RunSql(path_, "SELECT key FROM conversations UNION ALL SELECT key FROM conversation_keys"),
+            std::vector<std::string>{"k-new"});
+  EXPECT_EQ(RunSql(path_, kAllTotals), totals);
+  EXPECT_EQ(answers(march), march_before);
+  // The period's whole months and days come from the totals; the calls left
+  // are those from the cutoff on.
+  EXPECT_EQ(std::get<0>(answers(whole)), std::get<0>(whole_before));
+  EXPECT_EQ(std::get<2>(answers(whole)), std::get<2>(whole_before));
+
+  store_.reset();
+  SetUp();
+  EXPECT_EQ(store_->PurgedBefore(), cutoff);
+  Insert(calls);  // the PBX's rows fetched again
+  EXPECT_EQ(RunSql(path_, kAllTotals), totals);
+  auto again = store_->PurgeBefore(cutoff - std::chrono::hours(24 * 30), false);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->calls, 0);
+  EXPECT_EQ(store_->PurgedBefore(), cutoff);
+}

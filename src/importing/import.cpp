@@ -320,6 +320,9 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
 
 Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRating& rating, TimePoint from,
                           TimePoint to, int64_t ext_max_len) {
+  // Purged hours differ from the PBX for good; fetching them again stores nothing.
+  from = std::max(from, store.PurgedBefore());
+  if (from >= to) return 0;
   if (auto hour = hourBounds(FormatLocal(from, "%Y-%m-%d %H"))) from = hour->first;
   auto theirs = pbx.CountPerHour(from, to);
   if (!theirs) return std::unexpected(theirs.error());

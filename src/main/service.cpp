@@ -18,6 +18,7 @@
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
+#include "main/retention.h"
 #include "rating/rating.h"
 #include "store/store.h"
 #include "util/descriptors.h"
@@ -157,9 +158,15 @@ int runService(const std::string& cfg_path) {
       if (!error.empty() && error != last_budget_error) Logf("Kontrola rozpoctov zlyhala: {}", error);
       last_budget_error = std::move(error);
     };
+    // At the start and then once a day, between passes.
+    RetentionPurge purge(store, cfg.RetentionMonths);
+    purge.RunIfDue(std::chrono::system_clock::now());
     RunImportLoop(
         cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen,
-        check_budgets);
+        [&] {
+          check_budgets();
+          purge.RunIfDue(std::chrono::system_clock::now());
+        });
   }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());

@@ -355,6 +355,7 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   }
   auto impl = std::make_unique<Store::Impl>(path);
   impl->db = std::move(db);
+  impl->ReadPurgedBefore(impl->Lock());
   return std::unique_ptr<Store>(new Store(std::move(impl)));
 }
 
@@ -389,6 +390,7 @@ Result<bool> Store::NoteBudgetAlert(std::string_view month, std::string_view sub
 Result<bool> Store::InsertCall(const Call& call) {
   std::string start = FormatUtcStamp(call.Start);
   auto lock = impl_->Lock();
+  if (call.Start < impl_->purged_before) return false;
   sqlite3* db = impl_->db.get();
   // Outside a batch the call and its totals make a transaction of their own.
   std::optional<Transaction> own;
@@ -468,6 +470,7 @@ void Store::SetUseTotals(bool use) { impl_->use_totals = use; }
 
 Result<ImportBatch> Store::Begin() {
   auto lock = impl_->Lock();
+  impl_->ReadPurgedBefore(lock);  // moved by a purge of another process, perhaps
   auto begun = Transaction::Begin(impl_->db.get());
   if (!begun) return std::unexpected(begun.error());
   impl_->batch.emplace(std::move(*begun));

@@ -123,6 +123,9 @@ class ImportBatch;
 // conversations of an older layout, so that they are built again.
 inline constexpr std::string_view kConversationsBuiltKey = "conversations_built";
 
+// The key of the state that records Store::PurgedBefore (RFC 3339).
+inline constexpr std::string_view kPurgedBeforeKey = "purged_before";
+
 // The calls to one called number.
 struct NumberTotals {
   std::string Dst;
@@ -209,10 +212,15 @@ class CallWriter {
   virtual void SetState(std::string_view key, std::string_view value) = 0;
 
   // Stores `call` (all fields but ID and ExtName; the start as UTC text with
-  // whole seconds) unless a call with its UniqueID is already stored; the
-  // stored row is then left as it is. True when a row was added; an error
-  // only for a database failure.
+  // whole seconds) unless a call with its UniqueID is already stored (the
+  // stored row is then left as it is) or it started before PurgedBefore. True
+  // when a row was added; an error only for a database failure.
   virtual Result<bool> InsertCall(const Call& call) = 0;
+
+  // The calls that started before this instant were purged (Store::
+  // PurgeBefore): none is stored again, so that the kept totals of their
+  // periods stay as they were. TimePoint::min() when nothing was purged.
+  virtual TimePoint PurgedBefore() { return TimePoint::min(); }
 
   // The earliest start of the stored calls of the conversation `linkedid`
   // (not empty); nullopt when none is stored.
@@ -377,6 +385,7 @@ class Store final : public CallWriter, public ReportReader {
   std::string GetState(std::string_view key) override;
   void SetState(std::string_view key, std::string_view value) override;
   Result<bool> InsertCall(const Call& call) override;
+  TimePoint PurgedBefore() override;
   Result<std::optional<TimePoint>> OldestOfConversation(std::string_view linkedid) override;
   Result<HourCounts> CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) override;
   Result<ImportBatch> Begin() override;
@@ -426,6 +435,19 @@ class Store final : public CallWriter, public ReportReader {
   // millisecond for up to `timeout` before it fails with "database is
   // locked".
   void SetBusyTimeout(std::chrono::milliseconds timeout);
+
+  // Removes the calls and the conversations that started before `cutoff`
+  // (the calls' and conversations' own rows, not their kept totals, which
+  // keep answering for the periods purged), in transactions of at most
+  // `batch` rows each, so that the import and the page never wait long for
+  // the writer. The cutoff is recorded first (PurgedBefore) and only ever
+  // moves later. With `dry_run`, only counts. On a failure the batches
+  // before it stay removed.
+  struct PurgeCount {
+    int64_t calls = 0;
+    int64_t conversations = 0;
+  };
+  Result<PurgeCount> PurgeBefore(TimePoint cutoff, bool dry_run, int64_t batch = 2000);
 
  private:
   struct Impl;
