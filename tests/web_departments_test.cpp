@@ -24,8 +24,8 @@ class WebDepartmentsTest : public WebApiTest {
   void SetUp() override {
     WebApiTest::SetUp();
     names_path_ = dir_.path() + "/klapky.csv";
-    std::ofstream(dir_.path() + "/oddelenia.csv") << kDepartments;
-    std::ofstream(dir_.path() + "/rozpocty.csv") << "klapka;rozpocet\n0101;0,5\n";
+    std::ofstream(dir_.path() + "/oddelenia.csv", std::ios::binary) << kDepartments;
+    std::ofstream(dir_.path() + "/rozpocty.csv", std::ios::binary) << "klapka;rozpocet\n0101;0,5\n";
     auto made = NewDepartmentStore(names_path_);
     ASSERT_TRUE(made.departments_loaded.has_value()) << made.departments_loaded.error().message;
     ASSERT_TRUE(made.budgets_loaded.has_value()) << made.budgets_loaded.error().message;
