@@ -25,6 +25,12 @@ target_link_libraries(PkgConfig::XLSXWRITER INTERFACE ${prefix}/lib/libxlsxwrite
 # No libsodium on Windows: the sealing there is the system's data protection.
 add_library(PkgConfig::SODIUM INTERFACE IMPORTED)
 
+add_library(OpenSSL::Crypto INTERFACE IMPORTED)
+target_include_directories(OpenSSL::Crypto INTERFACE ${prefix}/include)
+target_link_libraries(OpenSSL::Crypto INTERFACE ${prefix}/lib/libcrypto.a ws2_32 crypt32 bcrypt advapi32 user32)
+add_library(OpenSSL::SSL INTERFACE IMPORTED)
+target_link_libraries(OpenSSL::SSL INTERFACE ${prefix}/lib/libssl.a OpenSSL::Crypto)
+
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt INTERFACE ${prefix}/include)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)

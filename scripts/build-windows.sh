@@ -4,7 +4,8 @@
 # build-windows/kalvion-windows-x64.zip (the exe, pricelists/, a quick start).
 #
 # Libraries come from Debian alone: Boost, fmt (header-only) and nlohmann
-# headers as installed; SQLite, MariaDB Connector/C, zlib and libxlsxwriter built from Debian's
+# headers as installed; SQLite, MariaDB Connector/C, zlib, libxlsxwriter and
+# OpenSSL (libssl and libcrypto, for HTTPS) built from Debian's
 # source packages, fetched through a private apt folder (the system's package
 # lists stay as they are) and kept under build-windows/deps, so that a second
 # build fetches and builds nothing again; GoogleTest from /usr/src/googletest.
@@ -36,7 +37,7 @@ for arg in "$@"; do
   esac
 done
 
-for tool in $triple-gcc-posix $triple-g++-posix cmake apt-get dpkg-source tclsh zip; do
+for tool in $triple-gcc-posix $triple-g++-posix cmake apt-get dpkg-source tclsh zip perl make; do
   command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
@@ -50,6 +51,7 @@ libraries=(
   "googletest     -                0"
   "zlib           zlib             0"
   "libxlsxwriter  libxlsxwriter    0"
+  "openssl        openssl          0"
 )
 
 log() { echo "build-windows: $*" >&2; }
@@ -199,6 +201,24 @@ build_libxlsxwriter() {
     -DZLIB_ROOT="$prefix" -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
   cmake --build "$bld" -j"$jobs" >/dev/null
   cmake --install "$bld" >/dev/null
+}
+
+# OpenSSL: only its two libraries, static, for the server's HTTPS (this
+# version has no switch for the manuals: build_libs makes none).
+build_openssl() {
+  local src bld=$deps/build/openssl
+  src=$(unpack openssl)
+  rm -rf "$bld"
+  mkdir -p "$bld"
+  (cd "$bld" && "$src/Configure" mingw64 no-shared no-tests \
+    --prefix="$prefix" --libdir=lib CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
+    RC=$triple-windres >/dev/null)
+  make -C "$bld" -s -j"$jobs" build_libs >/dev/null
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp "$bld/libssl.a" "$bld/libcrypto.a" "$prefix/lib/"
+  rm -rf "$prefix/include/openssl"
+  cp -r "$src/include/openssl" "$prefix/include/"
+  cp "$bld"/include/openssl/*.h "$prefix/include/openssl/"
 }
 
 # Boost, fmt and nlohmann as Debian installs them, through a folder of links so

@@ -20,7 +20,7 @@ esac
 # Running: the compiler, the libraries, and MariaDB for the demo PBX.
 run_packages=(
   g++ cmake make pkg-config iproute2
-  libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev libsodium-dev libxlsxwriter-dev
+  libfmt-dev libsqlite3-dev libmariadb-dev libboost-dev nlohmann-json3-dev libsodium-dev libxlsxwriter-dev libssl-dev
   mariadb-server
 )
 # Packaging adds what CPack and lintian use.
@@ -29,7 +29,7 @@ package_packages=(dpkg-dev file lintian)
 # generation, the maker of the walk-through's throwaway root and Clang's
 # libFuzzer for the fuzz targets.
 test_packages=(
-  libgtest-dev libgmock-dev sqlite3 curl python3 clang-format python3-openpyxl
+  libgtest-dev libgmock-dev sqlite3 curl openssl python3 clang-format python3-openpyxl
   chromium g++-mingw-w64-x86-64 wine64 wine wrk
   tcl zip
   debootstrap
