@@ -17,7 +17,7 @@ std::string ComputerName(COMPUTER_NAME_FORMAT format) {
   return Utf8FromWide(std::wstring_view(name, size));
 }
 
-struct FreeAddrInfo {
+struct ReleaseAddrInfo {
   void operator()(ADDRINFOW* list) const { FreeAddrInfoW(list); }
 };
 
@@ -32,7 +32,7 @@ MachineNames LocalMachineNames() {
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return names;
   ADDRINFOW* found = nullptr;
   if (GetAddrInfoW(WideFromUtf8(names.host_name).c_str(), nullptr, nullptr, &found) == 0) {
-    std::unique_ptr<ADDRINFOW, FreeAddrInfo> owner(found);
+    std::unique_ptr<ADDRINFOW, ReleaseAddrInfo> owner(found);
     for (ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
       if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
       wchar_t text[NI_MAXHOST];
