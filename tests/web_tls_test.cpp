@@ -123,7 +123,8 @@ TEST(Tls, FilesThatDoNotLoadAreNamed) {
   struct {
     std::string cert, key, error;
   } cases[] = {
-      {pair.dir.path() + "/missing.pem", pair.key, "certifikat " + pair.dir.path() + "/missing.pem sa nepodarilo nacitat: "},
+      {pair.dir.path() + "/missing.pem", pair.key,
+       "certifikat " + pair.dir.path() + "/missing.pem sa nepodarilo nacitat: "},
       {pair.dir.path() + "/text.pem", pair.key, "certifikat " + pair.dir.path() + "/text.pem sa nepodarilo nacitat: "},
       {pair.key, pair.key, "certifikat " + pair.key + " sa nepodarilo nacitat: "},
       {pair.cert, pair.dir.path() + "/text.pem", "kluc " + pair.dir.path() + "/text.pem sa nepodarilo nacitat: "},
@@ -167,7 +168,8 @@ TEST(Tls, PlainHttpOnTheHttpsPortGetsNothing) {
   Pair pair;
   ServerLimits limits;
   limits.read_header = 500ms;
-  auto server = StartTlsServer(pair, [](const Request&, ResponseWriter& w) { w.Write("data"); }, limits);
+  auto server = StartTlsServer(
+      pair, [](const Request&, ResponseWriter& w) { w.Write("data"); }, limits);
   ASSERT_TRUE(server);
   for (std::string hello : {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""}) {
     SCOPED_TRACE(hello.empty() ? "silent" : "plain request");

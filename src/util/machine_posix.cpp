@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <memory>
 
-
 namespace {
 
 struct FreeIfAddrs {

@@ -61,8 +61,8 @@ Status RunWeb(WebSettings settings, TlsContext tls, Store& store, const Rater& r
   if (!server) return std::unexpected(server.error());
   std::unique_ptr<HttpServer> redirect;
   if (tls && !ctx->settings.HttpRedirect.empty()) {
-    auto listening = HttpServer::Listen(ctx->settings.HttpRedirect, withNoStore(redirectToHttps((*server)->port())),
-                                        {}, webPolicy(hosts, "http"));
+    auto listening = HttpServer::Listen(ctx->settings.HttpRedirect, withNoStore(redirectToHttps((*server)->port())), {},
+                                        webPolicy(hosts, "http"));
     if (!listening) return std::unexpected(listening.error());
     redirect = std::move(*listening);
     redirect->Start();

@@ -112,7 +112,8 @@ std::string InlineHashes(std::string_view page, std::string_view tag) {
     if (!head.empty() && head.front() != ' ') continue;  // another tag that begins alike
     size_t end = page.find(close, head_end);
     if (end == std::string_view::npos) break;
-    if (head.find("src=") == std::string_view::npos) hashes += " " + CspHash(page.substr(head_end + 1, end - head_end - 1));
+    if (head.find("src=") == std::string_view::npos)
+      hashes += " " + CspHash(page.substr(head_end + 1, end - head_end - 1));
   }
   return hashes;
 }

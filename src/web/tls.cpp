@@ -85,7 +85,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> LoadTlsContext(const std::str
   // Read here, not by OpenSSL, so that a path is a path on every system;
   // OpenSSL's reason is its first error, the one that says what is wrong.
   auto cert_pem = ReadFile(cert_file);
-  if (!cert_pem) return Fail(fmt::format("certifikat {} sa nepodarilo nacitat: {}", cert_file, cert_pem.error().message));
+  if (!cert_pem)
+    return Fail(fmt::format("certifikat {} sa nepodarilo nacitat: {}", cert_file, cert_pem.error().message));
   Bio cert_bio(BIO_new_mem_buf(cert_pem->data(), static_cast<int>(cert_pem->size())));
   Certificate cert(PEM_read_bio_X509_AUX(cert_bio.get(), nullptr, nullptr, nullptr));
   if (!cert || SSL_CTX_use_certificate(ctx, cert.get()) != 1) {
@@ -137,7 +138,8 @@ Status MakeSelfSignedCertificate(const std::string& cert_file, const std::string
   BigNumber number(BN_bin2bn(serial, sizeof serial, nullptr));
   X509_NAME* name = X509_get_subject_name(cert.get());
   std::string common_name = machine.host_name.empty() ? "localhost" : machine.host_name;
-  if (!number || !X509_set_version(cert.get(), 2) || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get())) ||
+  if (!number || !X509_set_version(cert.get(), 2) ||
+      !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get())) ||
       !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 60 * 60) ||
       !X509_time_adj_ex(X509_getm_notAfter(cert.get()), kValidDays, 0, nullptr) ||
       !X509_set_pubkey(cert.get(), key.get()) ||
@@ -163,9 +165,8 @@ Status MakeSelfSignedCertificate(const std::string& cert_file, const std::string
     }
   }
   if (!X509_sign(cert.get(), key.get(), EVP_sha256())) return fail("podpis");
-  auto key_pem = Pem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  });
+  auto key_pem = Pem(
+      [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
   auto cert_pem = Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()) == 1; });
   if (!key_pem || !cert_pem) return fail("PEM");
   if (auto st = ReplaceFile(key_file, *key_pem, ".kalvion-key-", 0600); !st) return st;
