@@ -50,8 +50,8 @@ libraries=(
   "mariadb        mariadb          0"
   "googletest     -                0"
   "zlib           zlib             0"
-  "libxlsxwriter  libxlsxwriter    0"
   "openssl        openssl          0"
+  "libxlsxwriter  libxlsxwriter    0"
 )
 
 log() { echo "build-windows: $*" >&2; }
@@ -192,13 +192,15 @@ build_zlib() {
   cp "$src/zlib.h" "$bld/zconf.h" "$prefix/include/"
 }
 
-# After zlib in the list above, which it needs.
+# After zlib and OpenSSL in the list above, which it needs: its MD5 is
+# OpenSSL's, as one program cannot hold its bundled copy beside libcrypto.
 build_libxlsxwriter() {
   local src bld=$deps/build/libxlsxwriter
   src=$(unpack libxlsxwriter)
   rm -rf "$bld"
   cmake_cross -S "$src" -B "$bld" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_STATIC_MSVC_RUNTIME=OFF \
-    -DZLIB_ROOT="$prefix" -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+    -DZLIB_ROOT="$prefix" -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" \
+    -DUSE_OPENSSL_MD5=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
   cmake --build "$bld" -j"$jobs" >/dev/null
   cmake --install "$bld" >/dev/null
 }
@@ -237,7 +239,9 @@ link_headers
 for line in "${libraries[@]}"; do
   read -r name package optional <<<"$line"
   [ "$optional" = 1 ] && [[ " ${KALVION_WINDOWS_OPTIONAL:-} " != *" $name "* ]] && continue
-  [ -f "$deps/$name.built" ] && continue
+  # The marker holds the recipe it was built by: a changed recipe builds again.
+  recipe=$(declare -f "build_$name" | sha256sum | cut -d' ' -f1)
+  [ "$(cat "$deps/$name.built" 2>/dev/null)" = "$recipe" ] && continue
   log "building $name for Windows (log: build-windows/deps/$name.log)"
   # Not in a condition, where bash would ignore errexit inside the function.
   set +e
@@ -249,7 +253,7 @@ for line in "${libraries[@]}"; do
     echo "building $name failed" >&2
     exit 1
   fi
-  touch "$deps/$name.built"
+  echo "$recipe" >"$deps/$name.built"
 done
 [ "$deps_only" = 1 ] && exit 0
 

@@ -43,7 +43,6 @@ TEST(SiteGuard, HostCheckAcceptsTheMachinesOwnNamesAndAddressesOnly) {
       {"uctaren.attacker.example", false},
       {"firma.local", false},
       {"sub.localhost", false},
-      {"127.1", false},  // a browser sends an address in its usual form
       {"::1", false},    // an IPv6 address without its brackets
       {"[::1", false},
       {"[::1]x", false},

@@ -15,6 +15,10 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+// On Windows OpenSSL's headers bring in <windows.h>, whose ReplaceFile macro
+// would rename util/file.h's function.
+#undef ReplaceFile
+
 #include "util/file.h"
 
 namespace {
