@@ -43,7 +43,7 @@ TEST(SiteGuard, HostCheckAcceptsTheMachinesOwnNamesAndAddressesOnly) {
       {"uctaren.attacker.example", false},
       {"firma.local", false},
       {"sub.localhost", false},
-      {"::1", false},    // an IPv6 address without its brackets
+      {"::1", false},  // an IPv6 address without its brackets
       {"[::1", false},
       {"[::1]x", false},
       {"localhost:80x", false},
