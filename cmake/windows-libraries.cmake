@@ -18,9 +18,16 @@ target_include_directories(PkgConfig::MARIADB INTERFACE ${prefix}/include/mariad
 target_link_libraries(PkgConfig::MARIADB INTERFACE ${prefix}/lib/libmariadbclient.a
   ws2_32 secur32 crypt32 bcrypt shlwapi advapi32)
 
+add_library(OpenSSL::Crypto INTERFACE IMPORTED)
+target_include_directories(OpenSSL::Crypto INTERFACE ${prefix}/include)
+target_link_libraries(OpenSSL::Crypto INTERFACE ${prefix}/lib/libcrypto.a ws2_32 crypt32 bcrypt advapi32 user32)
+add_library(OpenSSL::SSL INTERFACE IMPORTED)
+target_link_libraries(OpenSSL::SSL INTERFACE ${prefix}/lib/libssl.a OpenSSL::Crypto)
+
+# Its MD5 is OpenSSL's.
 add_library(PkgConfig::XLSXWRITER INTERFACE IMPORTED)
 target_include_directories(PkgConfig::XLSXWRITER INTERFACE ${prefix}/include)
-target_link_libraries(PkgConfig::XLSXWRITER INTERFACE ${prefix}/lib/libxlsxwriter.a ${prefix}/lib/libz.a)
+target_link_libraries(PkgConfig::XLSXWRITER INTERFACE ${prefix}/lib/libxlsxwriter.a ${prefix}/lib/libz.a OpenSSL::Crypto)
 
 # No libsodium on Windows: the sealing there is the system's data protection.
 add_library(PkgConfig::SODIUM INTERFACE IMPORTED)

@@ -4,7 +4,8 @@
 # build-windows/kalvion-windows-x64.zip (the exe, pricelists/, a quick start).
 #
 # Libraries come from Debian alone: Boost, fmt (header-only) and nlohmann
-# headers as installed; SQLite, MariaDB Connector/C, zlib and libxlsxwriter built from Debian's
+# headers as installed; SQLite, MariaDB Connector/C, zlib, libxlsxwriter and
+# OpenSSL (libssl and libcrypto, for HTTPS) built from Debian's
 # source packages, fetched through a private apt folder (the system's package
 # lists stay as they are) and kept under build-windows/deps, so that a second
 # build fetches and builds nothing again; GoogleTest from /usr/src/googletest.
@@ -36,7 +37,7 @@ for arg in "$@"; do
   esac
 done
 
-for tool in $triple-gcc-posix $triple-g++-posix cmake apt-get dpkg-source tclsh zip; do
+for tool in $triple-gcc-posix $triple-g++-posix cmake apt-get dpkg-source tclsh zip perl make; do
   command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
@@ -49,6 +50,7 @@ libraries=(
   "mariadb        mariadb          0"
   "googletest     -                0"
   "zlib           zlib             0"
+  "openssl        openssl          0"
   "libxlsxwriter  libxlsxwriter    0"
 )
 
@@ -190,15 +192,35 @@ build_zlib() {
   cp "$src/zlib.h" "$bld/zconf.h" "$prefix/include/"
 }
 
-# After zlib in the list above, which it needs.
+# After zlib and OpenSSL in the list above, which it needs: its MD5 is
+# OpenSSL's, as one program cannot hold its bundled copy beside libcrypto.
 build_libxlsxwriter() {
   local src bld=$deps/build/libxlsxwriter
   src=$(unpack libxlsxwriter)
   rm -rf "$bld"
   cmake_cross -S "$src" -B "$bld" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_STATIC_MSVC_RUNTIME=OFF \
-    -DZLIB_ROOT="$prefix" -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+    -DZLIB_ROOT="$prefix" -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" \
+    -DUSE_OPENSSL_MD5=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
   cmake --build "$bld" -j"$jobs" >/dev/null
   cmake --install "$bld" >/dev/null
+}
+
+# OpenSSL: only its two libraries, static, for the server's HTTPS (this
+# version has no switch for the manuals: build_libs makes none).
+build_openssl() {
+  local src bld=$deps/build/openssl
+  src=$(unpack openssl)
+  rm -rf "$bld"
+  mkdir -p "$bld"
+  (cd "$bld" && "$src/Configure" mingw64 no-shared no-tests \
+    --prefix="$prefix" --libdir=lib CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
+    RC=$triple-windres >/dev/null)
+  make -C "$bld" -s -j"$jobs" build_libs >/dev/null
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp "$bld/libssl.a" "$bld/libcrypto.a" "$prefix/lib/"
+  rm -rf "$prefix/include/openssl"
+  cp -r "$src/include/openssl" "$prefix/include/"
+  cp "$bld"/include/openssl/*.h "$prefix/include/openssl/"
 }
 
 # Boost, fmt and nlohmann as Debian installs them, through a folder of links so
@@ -217,7 +239,9 @@ link_headers
 for line in "${libraries[@]}"; do
   read -r name package optional <<<"$line"
   [ "$optional" = 1 ] && [[ " ${KALVION_WINDOWS_OPTIONAL:-} " != *" $name "* ]] && continue
-  [ -f "$deps/$name.built" ] && continue
+  # The marker holds the recipe it was built by: a changed recipe builds again.
+  recipe=$(declare -f "build_$name" | sha256sum | cut -d' ' -f1)
+  [ "$(cat "$deps/$name.built" 2>/dev/null)" = "$recipe" ] && continue
   log "building $name for Windows (log: build-windows/deps/$name.log)"
   # Not in a condition, where bash would ignore errexit inside the function.
   set +e
@@ -229,7 +253,7 @@ for line in "${libraries[@]}"; do
     echo "building $name failed" >&2
     exit 1
   fi
-  touch "$deps/$name.built"
+  echo "$recipe" >"$deps/$name.built"
 done
 [ "$deps_only" = 1 ] && exit 0
 

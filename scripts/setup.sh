@@ -30,7 +30,7 @@ package_packages=(dpkg-dev file lintian)
 # generation, the maker of the walk-through's throwaway root and Clang's
 # libFuzzer for the fuzz targets.
 test_packages=(
-  libgtest-dev libgmock-dev sqlite3 curl python3 clang-format python3-openpyxl python3-aiosmtpd
+  libgtest-dev libgmock-dev sqlite3 curl openssl python3 clang-format python3-openpyxl python3-aiosmtpd
   chromium g++-mingw-w64-x86-64 wine64 wine wrk
   tcl zip
   debootstrap

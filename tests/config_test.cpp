@@ -193,6 +193,47 @@ TEST(Config, ReconciliationKeysAreWrittenOnlyWhenSetAndReadBack) {
   EXPECT_EQ(Decode(ConfigJson(cfg)), cfg);
 }
 
+TEST(Config, HttpsKeysAreWrittenOnlyWhenSetAndReadBack) {
+  Config cfg = Decode(R"({"tls_cert": "c.pem", "tls_key": "k.pem", "allowed_hosts": ["kalvion.firma.sk", "pbx"]})");
+  EXPECT_EQ(cfg.TlsCert, "c.pem");
+  EXPECT_EQ(cfg.AllowedHosts, (std::vector<std::string>{"kalvion.firma.sk", "pbx"}));
+  std::string written = ConfigJson(cfg);
+  EXPECT_NE(written.find("  \"tls_cert\": \"c.pem\",\n  \"tls_key\": \"k.pem\",\n  \"allowed_hosts\": "
+                         "[\"kalvion.firma.sk\", \"pbx\"],\n"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(Decode(written), cfg);
+  Config self_signed = Decode(R"({"tls": "self-signed", "listen_http_redirect": ":80"})");
+  EXPECT_EQ(Decode(ConfigJson(self_signed)), self_signed);
+  EXPECT_EQ(ConfigJson(defaultConfig()).find("tls"), std::string::npos);
+}
+
+TEST(Config, RefusesHttpsKeysThatDoNotGoTogether) {
+  struct {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"tls": "on"})", "kluc tls: ocakava sa \"self-signed\", v subore je \"on\""},
+      {R"({"tls_cert": "c.pem"})", "kluce tls_cert a tls_key sa zadavaju spolu"},
+      {R"({"tls_key": "k.pem"})", "kluce tls_cert a tls_key sa zadavaju spolu"},
+      {R"({"tls": "self-signed", "tls_cert": "c.pem", "tls_key": "k.pem"})",
+       "kluc tls: \"self-signed\" sa nezadava spolu s tls_cert a tls_key"},
+      {R"({"listen_http_redirect": ":80"})",
+       "kluc listen_http_redirect: plati len s HTTPS (tls_cert a tls_key alebo tls)"},
+      {R"({"allowed_hosts": "pbx"})", "kluc allowed_hosts: ocakava sa pole textov, v subore je text"},
+      {R"({"allowed_hosts": [1]})", "kluc allowed_hosts: ocakava sa pole textov, v subore je cislo"},
+      {R"({"allowed_hosts": ["pbx:8088"]})", "kluc allowed_hosts: \"pbx:8088\" nie je nazov bez portu"},
+      {R"({"allowed_hosts": [""]})", "kluc allowed_hosts: \"\" nie je nazov bez portu"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config cfg = defaultConfig();
+    auto st = DecodeConfig(c.json, cfg);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message, c.error);
+  }
+}
+
 TEST(Config, WrittenFormSortsTrunksEscapesAndReadsBack) {
   Config cfg = defaultConfig();
   cfg.AdminPass = "a<b>&\"\\\n\x01\xE2\x80\xA8\xE2\x80\xA9\xC5\xA1";

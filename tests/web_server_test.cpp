@@ -546,3 +546,61 @@ TEST(WebServer, AnAbortedAnswerEndsWithoutItsProperEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The policy's check sees the head as soon as it has arrived: its refusal
+// goes out while the announced body never comes, the handler does not run,
+// and the connection closes. Its header fields are on every answer, the
+// server's own 400 included, and a handler may replace them.
+TEST(WebServer, PolicyChecksTheHeadBeforeTheBodyAndAddsItsFields) {
+  std::atomic<int> handled{0};
+  ServerPolicy policy;
+  policy.headers.Set("X-Frame", "policy");
+  policy.check = [](const Request& head) -> Handler {
+    if (head.headers.Get("X-Refuse").empty()) return nullptr;
+    return [](const Request& r, ResponseWriter& w) { SendError(w, 403, "nie " + r.path); };
+  };
+  auto listening = HttpServer::Listen(
+      "127.0.0.1:0",
+      [&](const Request& r, ResponseWriter& w) {
+        ++handled;
+        if (r.path == "/own") w.header().Set("X-Frame", "handler");
+        Echo(r, w);
+      },
+      {}, policy);
+  ASSERT_TRUE(listening);
+  auto& server = *listening;
+  server->Start();
+
+  TestClient refused(server->port());
+  ASSERT_TRUE(refused.Send("POST /x HTTP/1.1\r\nHost: a\r\nX-Refuse: 1\r\nContent-Length: 1000000\r\n\r\n"));
+  auto refusal = refused.Read(2s);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->status, 403);
+  EXPECT_EQ(refusal->body, "nie /x\n");
+  EXPECT_EQ(refusal->header("x-frame"), "policy");
+  EXPECT_TRUE(refused.ClosedWithin(3s));
+  EXPECT_EQ(handled, 0);
+
+  TestClient client(server->port());
+  ASSERT_TRUE(
+      client.Send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyzGET /own HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto passed = client.Read();
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->body, "POST /a? 3");
+  EXPECT_EQ(passed->header("x-frame"), "policy");
+  auto own = client.Read();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->header("x-frame"), "handler");
+  EXPECT_EQ(handled, 2);
+
+  TestClient malformed(server->port());
+  ASSERT_TRUE(malformed.Send("NOT HTTP\r\n\r\n"));
+  auto bad = malformed.Read();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(bad->header("x-frame"), "policy");
+}
+
+}  // namespace

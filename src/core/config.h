@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct FreePBXConfig {
   std::string Host;
@@ -48,6 +49,15 @@ struct Config {
   int64_t RetentionMonths = 0;
   std::string ExtNames;
   std::string AdminPass;
+  // HTTPS on Listen: a given certificate and key (PEM files), or with Tls
+  // "self-signed" a pair made for the machine in DataDir. Empty: plain HTTP.
+  std::string TlsCert;
+  std::string TlsKey;
+  std::string Tls;
+  // With HTTPS, host:port where plain HTTP is redirected to it; empty: none.
+  std::string ListenHttpRedirect;
+  // Names the web interface answers beside the machine's own (no port).
+  std::vector<std::string> AllowedHosts;
   FreePBXConfig FreePBX;
   // nullopt: no trunks (written as null); an empty map is written as {}.
   std::optional<TrunkConfigs> Trunks;

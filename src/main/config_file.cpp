@@ -78,6 +78,17 @@ Status SetInt(std::string_view where, const JsonValue& v, int64_t& field) {
   }
 }
 
+Status SetTextList(std::string_view where, const JsonValue& v, std::vector<std::string>& field) {
+  if (v.kind == JsonValue::kNull) return {};
+  if (v.kind != JsonValue::kArray) return TypeError(where, "pole textov", v);
+  field.clear();
+  for (const JsonValue& item : v.values) {
+    if (item.kind != JsonValue::kString) return TypeError(where, "pole textov", item);
+    field.push_back(item.text);
+  }
+  return {};
+}
+
 struct TextField {
   const char* name;
   std::string TrunkConfig::*member;
@@ -136,7 +147,7 @@ Status DecodeTrunks(const JsonValue& v, Config& cfg) {
 }
 
 Status DecodeTop(const JsonValue& v, Config& cfg) {
-  enum Kind { kText, kInt, kFreePBX, kTrunks };
+  enum Kind { kText, kInt, kTextList, kFreePBX, kTrunks };
   struct Field {
     const char* name;
     Kind kind;
@@ -158,6 +169,11 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
       {"retention_months", kInt, nullptr, &Config::RetentionMonths},
       {"ext_names", kText, &Config::ExtNames},
       {"admin_pass", kText, &Config::AdminPass},
+      {"tls_cert", kText, &Config::TlsCert},
+      {"tls_key", kText, &Config::TlsKey},
+      {"tls", kText, &Config::Tls},
+      {"listen_http_redirect", kText, &Config::ListenHttpRedirect},
+      {"allowed_hosts", kTextList},
       {"freepbx", kFreePBX},
       {"trunks", kTrunks},
   };
@@ -173,10 +189,31 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
     switch (f->kind) {
       case kText: st = SetText(f->name, value, cfg.*(f->text)); break;
       case kInt: st = SetInt(f->name, value, cfg.*(f->integer)); break;
+      case kTextList: st = SetTextList(f->name, value, cfg.AllowedHosts); break;
       case kFreePBX: st = DecodeFreePBX(value, cfg.FreePBX); break;
       case kTrunks: st = DecodeTrunks(value, cfg); break;
     }
     if (!st) return st;
+  }
+  return {};
+}
+
+// The keys of HTTPS and the names served go together or not at all.
+Status CheckWebKeys(const Config& cfg) {
+  if (!cfg.Tls.empty() && cfg.Tls != "self-signed") {
+    return Fail(fmt::format("kluc tls: ocakava sa \"self-signed\", v subore je {}", JsonString(cfg.Tls)));
+  }
+  if (cfg.TlsCert.empty() != cfg.TlsKey.empty()) return Fail("kluce tls_cert a tls_key sa zadavaju spolu");
+  if (!cfg.Tls.empty() && !cfg.TlsCert.empty()) {
+    return Fail("kluc tls: \"self-signed\" sa nezadava spolu s tls_cert a tls_key");
+  }
+  if (!cfg.ListenHttpRedirect.empty() && cfg.Tls.empty() && cfg.TlsCert.empty()) {
+    return Fail("kluc listen_http_redirect: plati len s HTTPS (tls_cert a tls_key alebo tls)");
+  }
+  for (const std::string& name : cfg.AllowedHosts) {
+    if (name.empty() || name.find_first_of(":/ \t") != std::string::npos) {
+      return Fail(fmt::format("kluc allowed_hosts: {} nie je nazov bez portu", JsonString(name)));
+    }
   }
   return {};
 }
@@ -198,7 +235,8 @@ Status DecodeConfig(std::string_view json, Config& cfg) {
   }
   auto root = ParseJsonTree(json, true);
   if (!root) return std::unexpected(root.error());
-  return DecodeTop(*root, cfg);
+  if (auto st = DecodeTop(*root, cfg); !st) return st;
+  return CheckWebKeys(cfg);
 }
 
 std::string ConfigJson(const Config& cfg) {
@@ -222,6 +260,16 @@ std::string ConfigJson(const Config& cfg) {
   }
   WriteMember(out, 1, "ext_names", text(cfg.ExtNames), false);
   WriteMember(out, 1, "admin_pass", text(cfg.AdminPass), false);
+  for (auto [key, field] :
+       {std::pair{"tls_cert", &Config::TlsCert}, std::pair{"tls_key", &Config::TlsKey}, std::pair{"tls", &Config::Tls},
+        std::pair{"listen_http_redirect", &Config::ListenHttpRedirect}}) {
+    if (!(cfg.*field).empty()) WriteMember(out, 1, key, text(cfg.*field), false);
+  }
+  if (!cfg.AllowedHosts.empty()) {
+    std::string list = "[";
+    for (const std::string& name : cfg.AllowedHosts) list += (list.size() > 1 ? ", " : "") + text(name);
+    WriteMember(out, 1, "allowed_hosts", list + "]", false);
+  }
   out += "  \"freepbx\": {\n";
   WriteMember(out, 2, "host", text(cfg.FreePBX.Host), false);
   WriteMember(out, 2, "port", std::to_string(cfg.FreePBX.Port), false);

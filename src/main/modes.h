@@ -40,8 +40,11 @@ int runService(const std::string& cfg_path);
 
 // The address of the web interface printed at start-up: "http://localhost"
 // followed by `listen` when it begins with ":", else "http://" and `listen`
-// with "localhost" in place of the host 0.0.0.0 or [::].
-std::string webAddress(std::string_view listen);
+// with "localhost" in place of the host 0.0.0.0 or [::]; "https://" in place
+// of "http://" with `https`.
+std::string webAddress(std::string_view listen, bool https = false);
 
-// The web interface's part of the configuration.
+// The web interface's part of the configuration; the self-signed pair of
+// "tls" is "kalvion.crt" and "kalvion.key" in the data folder. The
+// machine's names are left empty.
 WebSettings webSettings(const Config& cfg);

@@ -24,6 +24,7 @@
 #include "util/descriptors.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/machine.h"
 #include "util/quote.h"
 #include "web/web.h"
 
@@ -31,12 +32,13 @@ namespace {
 constexpr std::chrono::seconds kServiceBusyTimeout{5};
 }  // namespace
 
-std::string webAddress(std::string_view listen) {
-  if (listen.starts_with(':')) return "http://localhost" + std::string(listen);
+std::string webAddress(std::string_view listen, bool https) {
+  std::string scheme = https ? "https://" : "http://";
+  if (listen.starts_with(':')) return scheme + "localhost" + std::string(listen);
   for (std::string_view any : {"0.0.0.0:", "[::]:"}) {
-    if (listen.starts_with(any)) return "http://localhost:" + std::string(listen.substr(any.size()));
+    if (listen.starts_with(any)) return scheme + "localhost:" + std::string(listen.substr(any.size()));
   }
-  return "http://" + std::string(listen);
+  return scheme + std::string(listen);
 }
 
 WebSettings webSettings(const Config& cfg) {
@@ -45,9 +47,19 @@ WebSettings webSettings(const Config& cfg) {
                        .Currency = cfg.Currency,
                        .Language = cfg.Language,
                        .PBXType = cfg.PBXType,
-                       .TrunkOperators = {}};
+                       .TrunkOperators = {},
+                       .TlsCert = cfg.TlsCert,
+                       .TlsKey = cfg.TlsKey,
+                       .TlsSelfSigned = !cfg.Tls.empty(),
+                       .HttpRedirect = cfg.ListenHttpRedirect,
+                       .AllowedHosts = cfg.AllowedHosts,
+                       .Machine = {}};
   if (cfg.Trunks) {
     for (const auto& [trunk, trunk_cfg] : *cfg.Trunks) settings.TrunkOperators[trunk] = trunk_cfg.Operator;
+  }
+  if (settings.TlsSelfSigned) {
+    settings.TlsCert = JoinPath(cfg.DataDir, "kalvion.crt");
+    settings.TlsKey = JoinPath(cfg.DataDir, "kalvion.key");
   }
   return settings;
 }
@@ -77,6 +89,11 @@ int runService(const std::string& cfg_path) {
   if (auto made = MakeFolders(cfg.DataDir, 0755); !made) {
     Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);
   }
+
+  WebSettings web = webSettings(cfg);
+  web.Machine = LocalMachineNames();
+  auto tls = prepareTls(web);
+  if (!tls) Fatalf("Chyba HTTPS: {}", tls.error().message);
 
   std::string db_path = JoinPath(cfg.DataDir, "kalvion.db");
   auto opened = OpenStore(db_path);
@@ -169,10 +186,10 @@ int runService(const std::string& cfg_path) {
         });
   }).detach();
 
-  std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());
+  std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen, *tls != nullptr).c_str());
   std::fflush(stdout);
 
-  auto served = RunWeb(webSettings(cfg), store, *rater, name_store, stav, rating, department_holder);
+  auto served = RunWeb(std::move(web), *tls, store, *rater, name_store, stav, rating, department_holder);
   if (!served) Fatal(served.error().message);
   // Nothing is torn down: the import thread still uses the objects above.
   std::_Exit(0);

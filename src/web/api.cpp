@@ -1,4 +1,4 @@
-// The status and call-report API, and RunWeb.
+// The status and call-report API.
 
 #include <utility>
 
@@ -14,7 +14,6 @@
 #include "web/filter.h"
 #include "web/handlers.h"
 #include "web/json_writer.h"
-#include "web/server.h"
 
 CallFilter requestFilter(const WebContext& ctx, const Request& r) {
   return parseFilter(r, *ctx.departments->CurrentDepartments());
@@ -159,13 +158,4 @@ Handler summaryHandler(Context ctx) {
     }
     writeJSON(w, j.text());
   };
-}
-
-Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
-              const TrunkRating& rating, std::shared_ptr<DepartmentStore> departments) {
-  auto ctx = std::make_shared<const WebContext>(
-      WebContext{std::move(settings), store, rater, names, stav, &rating, std::move(departments)});
-  auto server = HttpServer::Listen(ctx->settings.Listen, routeTable(webRoutes(ctx), ctx->settings.AdminPass));
-  if (!server) return std::unexpected(server.error());
-  return (*server)->Run();
 }

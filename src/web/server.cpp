@@ -46,8 +46,10 @@ bool SplitHostPort(std::string_view address, std::string& host, std::string& por
 }  // namespace
 
 struct HttpServer::Impl : ServerCore {
-  Impl(Handler h, ServerLimits l)
-      : ServerCore(std::move(h), l), acceptor(net::make_strand(ioc)), accept_retry(acceptor.get_executor()) {}
+  Impl(Handler h, ServerLimits l, ServerPolicy p)
+      : ServerCore(std::move(h), l, std::move(p)),
+        acceptor(net::make_strand(ioc)),
+        accept_retry(acceptor.get_executor()) {}
 
   void Accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -118,7 +120,8 @@ struct HttpServer::Impl : ServerCore {
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler, ServerLimits limits) {
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address, Handler handler, ServerLimits limits,
+                                                       ServerPolicy policy) {
   auto fail = [&](std::string_view step, const beast::error_code& ec) {
     return Fail(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()), ec.value());
   };
@@ -132,7 +135,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
     return Fail(fmt::format("listen tcp {}: address {}: invalid port", address, port));
   }
   if (limits.max_connections == 0) limits.max_connections = ConnectionCap(OpenFileLimit());
-  auto impl = std::make_unique<Impl>(std::move(handler), limits);
+  auto impl = std::make_unique<Impl>(std::move(handler), limits, std::move(policy));
   impl->address = std::string(address);
   beast::error_code ec;
   tcp::resolver resolver(impl->ioc);

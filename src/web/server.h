@@ -1,5 +1,5 @@
 #pragma once
-// A plain HTTP/1.1 server (no TLS). Connections are served asynchronously on
+// An HTTP/1.1 server, plain or over TLS (HTTPS). Connections are served asynchronously on
 // a few I/O threads, each phase of a connection under its own deadline, so an
 // idle keep-alive connection costs no thread and a slow client holds up no one.
 // Handlers run on worker threads, never on the I/O threads: a few workers
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -36,13 +37,33 @@ struct ServerLimits {
   size_t max_connections = 0;
 };
 
+namespace boost::asio::ssl {
+class context;
+}
+
+// What the server does with every request beside running its handler.
+struct ServerPolicy {
+  // Header fields of every answer: the handler's (which may replace them),
+  // a check's, and the server's own 400 and 431.
+  Headers headers;
+  // Looks at the head of each request (`body` empty, not read yet) on an I/O
+  // thread as soon as its header has been read, so it must be quick. Null
+  // lets the request go on; a handler answers it in place of the server's
+  // handler, the body is left unread and the connection closes after the
+  // answer. No check: every request goes on.
+  std::function<Handler(const Request& head)> check;
+  // HTTPS with this context, its certificate and key loaded; null: plain HTTP.
+  // Its settings must not change while the server runs.
+  std::shared_ptr<boost::asio::ssl::context> tls;
+};
+
 class HttpServer {
  public:
   // Binds `address`: "host:port", or ":port" for every interface; the host
   // may be a name, an IPv4 address or an IPv6 address in brackets. Errors
   // read "listen tcp <address>: <step>: <system text>".
-  static Result<std::unique_ptr<HttpServer>> Listen(std::string_view address, Handler handler,
-                                                    ServerLimits limits = {});
+  static Result<std::unique_ptr<HttpServer>> Listen(std::string_view address, Handler handler, ServerLimits limits = {},
+                                                    ServerPolicy policy = {});
   // Stops accepting, closes every connection, waits for running handlers.
   ~HttpServer();
 

@@ -57,10 +57,23 @@ void SplitTarget(std::string_view target, Request& req) {
 
 }  // namespace
 
-ServerCore::ServerCore(Handler h, ServerLimits l)
-    : handler(std::move(h)), limits(l), pool(std::max(4u, 2 * std::thread::hardware_concurrency()), l.max_workers) {}
+ServerCore::ServerCore(Handler h, ServerLimits l, ServerPolicy p)
+    : handler(std::move(h)),
+      limits(l),
+      policy(std::move(p)),
+      pool(std::max(4u, 2 * std::thread::hardware_concurrency()), l.max_workers) {}
 
-HttpConnection::HttpConnection(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {}
+ConnectionStream::ConnectionStream(tcp::socket socket, net::ssl::context* tls)
+    : stream_(tls ? decltype(stream_)(std::in_place_type<TlsStream>, std::move(socket), *tls)
+                  : decltype(stream_)(std::in_place_type<beast::tcp_stream>, std::move(socket))) {}
+
+beast::tcp_stream& ConnectionStream::Tcp() {
+  if (TlsStream* tls = Tls()) return tls->next_layer();
+  return std::get<beast::tcp_stream>(stream_);
+}
+
+HttpConnection::HttpConnection(tcp::socket socket, ServerCore& core)
+    : stream_(std::move(socket), core.policy.tls.get()), core_(core) {}
 
 HttpConnection::~HttpConnection() {
   MutexLock lock(core_.mu);
@@ -75,12 +88,23 @@ void HttpConnection::Start() {
   }
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
     self->request_start_ = Clock::now();
+    if (self->stream_.Tls()) return self->Handshake();
+    self->ReadHeader();
+  });
+}
+
+// Under the deadline of the first request's header: a client that speaks
+// plain HTTP, or nothing, fails it and is closed without an answer.
+void HttpConnection::Handshake() {
+  stream_.Tcp().expires_at(request_start_ + core_.limits.read_header);
+  stream_.Tls()->async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->stream_.Tcp().close();
     self->ReadHeader();
   });
 }
 
 void HttpConnection::Close() {
-  net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.Tcp().close(); });
 }
 
 void HttpConnection::Send(std::shared_ptr<Outgoing> out) {
@@ -90,8 +114,9 @@ void HttpConnection::Send(std::shared_ptr<Outgoing> out) {
 bool HttpConnection::PeerGone() {
   std::promise<bool> gone;
   net::post(stream_.get_executor(), [this, &gone] {
-    auto& socket = stream_.socket();
+    auto& socket = stream_.Tcp().socket();
     if (!socket.is_open()) return gone.set_value(true);
+    if (stream_.Tls()) return gone.set_value(TlsPeerGone());
     // Only this read is synchronous; the socket's asynchronous work does
     // not depend on the flag, so it stays set.
     beast::error_code ec;
@@ -103,9 +128,25 @@ bool HttpConnection::PeerGone() {
   return gone.get_future().get();
 }
 
+// On the strand. A peek at the socket would see only records: a close_notify
+// alert looks like a pipelined request there. So what has arrived is read
+// through TLS without waiting; request bytes join the buffer for their turn.
+// No read is pending while a request is served; a write may be, and the TLS
+// state must not be touched under it.
+bool HttpConnection::TlsPeerGone() {
+  if (writing_) return false;
+  beast::error_code ec;
+  // Left set, as the plain peek leaves it.
+  stream_.Tcp().socket().non_blocking(true, ec);
+  if (ec) return true;
+  size_t n = stream_.Tls()->read_some(buffer_.prepare(4096), ec);
+  buffer_.commit(n);
+  return n == 0 && ec && ec != net::error::would_block && ec != net::error::try_again;
+}
+
 bool HttpConnection::Evict(int64_t since) {
   if (!idle_since_.compare_exchange_strong(since, kEvicted)) return false;
-  net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.Tcp().close(); });
   return true;
 }
 
@@ -117,9 +158,9 @@ void HttpConnection::WaitForRequest() {
     ReadHeader();
     return;
   }
-  stream_.expires_after(core_.limits.idle);
+  stream_.Tcp().expires_after(core_.limits.idle);
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
-    if (ec) return self->stream_.close();
+    if (ec) return self->stream_.Tcp().close();
     self->buffer_.commit(n);
     self->request_start_ = Clock::now();
     self->ReadHeader();
@@ -131,28 +172,36 @@ void HttpConnection::ReadHeader() {
   parser_->header_limit(static_cast<uint32_t>(core_.limits.max_header));
   parser_->body_limit(core_.limits.max_body);
   too_large_ = false;
-  stream_.expires_at(request_start_ + core_.limits.read_header);
+  stream_.Tcp().expires_at(request_start_ + core_.limits.read_header);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
 }
 
 void HttpConnection::OnHeader(beast::error_code ec) {
-  if (idle_since_.exchange(0) == kEvicted) return stream_.close();
+  if (idle_since_.exchange(0) == kEvicted) return stream_.Tcp().close();
   write_deadline_ = Clock::now() + core_.limits.write_response;
+  if (ec && ec != http::error::body_limit) return OnReadError(ec);
+  const auto& msg = parser_->get();
+  request_ = Request{};
+  request_.method = std::string(ToStd(msg.method_string()));
+  request_.target = std::string(ToStd(msg.target()));
+  SplitTarget(request_.target, request_);
+  for (const auto& field : msg) request_.headers.Add(ToStd(field.name_string()), ToStd(field.value()));
+  if (core_.policy.check) {
+    if (Handler refusal = core_.policy.check(request_)) return Dispatch(std::move(refusal));
+  }
   if (ec == http::error::body_limit) {
     too_large_ = true;
-    return Dispatch();
+    return Dispatch(nullptr);
   }
-  if (ec) return OnReadError(ec);
-  if (!OnlyChunkedCoding(parser_->get())) return OnReadError(http::error::bad_transfer_encoding);
-  if (parser_->is_done()) return Dispatch();
-  auto expect = parser_->get()[http::field::expect];
-  if (beast::iequals(expect, "100-continue")) {
+  if (!OnlyChunkedCoding(msg)) return OnReadError(http::error::bad_transfer_encoding);
+  if (parser_->is_done()) return Dispatch(nullptr);
+  if (beast::iequals(msg[http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_at(write_deadline_);
+    stream_.Tcp().expires_at(write_deadline_);
     net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                      [self = shared_from_this()](beast::error_code wec, size_t) {
-                       if (wec) return self->stream_.close();
+                       if (wec) return self->stream_.Tcp().close();
                        self->ReadBody();
                      });
     return;
@@ -161,24 +210,25 @@ void HttpConnection::OnHeader(beast::error_code ec) {
 }
 
 void HttpConnection::ReadBody() {
-  stream_.expires_at(request_start_ + core_.limits.read_request);
+  stream_.Tcp().expires_at(request_start_ + core_.limits.read_request);
   http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
     if (ec == http::error::body_limit) {
       self->too_large_ = true;
-      return self->Dispatch();
+      return self->Dispatch(nullptr);
     }
     if (ec) return self->OnReadError(ec);
-    self->Dispatch();
+    self->Dispatch(nullptr);
   });
 }
 
 // A request that does not parse gets a plain 400 (431 for huge headers);
 // a timeout or a vanished client ends the connection silently.
 void HttpConnection::OnReadError(beast::error_code ec) {
-  if (!IsHttpParseError(ec) || idle_since_.exchange(0) == kEvicted) return stream_.close();
+  if (!IsHttpParseError(ec) || idle_since_.exchange(0) == kEvicted) return stream_.Tcp().close();
   bool header_too_large = ec == http::error::header_limit;
   http::response<http::string_body> res(
       header_too_large ? http::status::request_header_fields_too_large : http::status::bad_request, 11);
+  for (const auto& [name, value] : core_.policy.headers.fields()) res.insert(name, value);
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.body() = header_too_large ? "431 Request Header Fields Too Large" : "400 Bad Request";
   res.prepare_payload();
@@ -195,15 +245,17 @@ void HttpConnection::OnReadError(beast::error_code ec) {
 void HttpConnection::DoSend(std::shared_ptr<Outgoing> out) {
   if (out->steps.empty()) return out->Done({});
   auto next = [self = shared_from_this(), out](beast::error_code ec, size_t) {
+    self->writing_ = false;
     if (ec) {
-      self->stream_.close();
+      self->stream_.Tcp().close();
       out->Done(ec);
       return;
     }
     out->steps.pop_front();
     self->DoSend(out);
   };
-  stream_.expires_at(write_deadline_);
+  stream_.Tcp().expires_at(write_deadline_);
+  writing_ = true;
   std::visit(Overloaded{
                  [&](WholeAnswer& whole) { http::async_write(stream_, whole.response, next); },
                  [&](AnswerHead& head) {
@@ -219,9 +271,13 @@ void HttpConnection::DoSend(std::shared_ptr<Outgoing> out) {
                    }
                  },
                  [&](LastChunk&) { net::async_write(stream_, http::make_chunk_last(), next); },
-                 [&](AnswerEnd& end) { EndAnswer(out, end.keep_alive); },
+                 [&](AnswerEnd& end) {
+                   writing_ = false;
+                   EndAnswer(out, end.keep_alive);
+                 },
                  [&](CutShort&) {
-                   stream_.close();
+                   writing_ = false;
+                   stream_.Tcp().close();
                    out->Done(net::error::operation_aborted);
                  },
              },
@@ -233,10 +289,11 @@ void HttpConnection::EndAnswer(const std::shared_ptr<Outgoing>& out, bool keep_a
   out->Done({});
   MarkIdle();  // waiting for the next request, or draining before the close
   if (keep_alive && !too_large_) return WaitForRequest();
+  stream_.Tcp().expires_after(kDrainTime);
+  if (stream_.Tls()) return CloseAfterTls();
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
   drained_ = 0;
-  stream_.expires_after(kDrainTime);
   Drain();
 }
 
@@ -244,32 +301,39 @@ void HttpConnection::Drain() {
   buffer_.consume(buffer_.size());
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
     self->drained_ += n;
-    if (ec || self->drained_ > kDrainBytes) return self->stream_.close();
+    if (ec || self->drained_ > kDrainBytes) return self->stream_.Tcp().close();
     self->Drain();
   });
 }
 
-void HttpConnection::Dispatch() {
+// The close_notify tells the client that the answer is whole (an HTTP/1.0
+// body ends with the connection). Waiting for the client's own discards what
+// it still sends, as Drain does, until the deadline.
+void HttpConnection::CloseAfterTls() {
+  stream_.Tls()->async_shutdown([self = shared_from_this()](beast::error_code) { self->stream_.Tcp().close(); });
+}
+
+// `answer`, when set, answers in place of the server's handler; the body has
+// not been read then.
+void HttpConnection::Dispatch(Handler answer) {
   auto& msg = parser_->get();
-  Request req;
-  req.method = std::string(ToStd(msg.method_string()));
-  req.target = std::string(ToStd(msg.target()));
-  SplitTarget(req.target, req);
-  for (const auto& field : msg) req.headers.Add(ToStd(field.name_string()), ToStd(field.value()));
+  Request req = std::move(request_);
   if (too_large_) {
     req.body_too_large = true;
-  } else {
+  } else if (!answer) {
     req.body = std::move(msg.body());
   }
-  bool keep_alive = msg.keep_alive() && !too_large_;
+  bool keep_alive = msg.keep_alive() && !too_large_ && !answer;
   unsigned version = msg.version();
   parser_.reset();
   auto guard = net::make_work_guard(core_.ioc);
-  core_.pool.Post([self = shared_from_this(), req = std::move(req), keep_alive, version, guard]() mutable {
+  core_.pool.Post([self = shared_from_this(), req = std::move(req), answer = std::move(answer), keep_alive, version,
+                   guard]() mutable {
     auto writer = std::make_shared<AnswerWriter>(self, self->core_.pool, guard, req.target, version, keep_alive,
                                                  req.method == "HEAD");
+    writer->header() = self->core_.policy.headers;
     try {
-      self->core_.handler(req, *writer);
+      (answer ? answer : self->core_.handler)(req, *writer);
     } catch (const std::exception& e) {
       Logf("HTTP: neocakavana chyba pri obsluhe {}: {}", req.target, e.what());
       writer->Abort();

@@ -11,6 +11,7 @@
 #include "core/call.h"
 #include "departments/departments.h"
 #include "util/error.h"
+#include "util/machine.h"
 #include "web/export_progress.h"
 #include "web/export_slots.h"
 #include "web/http.h"
@@ -22,6 +23,9 @@ class Rater;
 class TrunkRating;
 class ExtNameStore;
 class StavPripojenia;
+namespace boost::asio::ssl {
+class context;
+}
 
 // The settings of the configuration that the web interface uses.
 struct WebSettings {
@@ -32,7 +36,26 @@ struct WebSettings {
   std::string PBXType;    // reported to the page
   // The operator named for a trunk in the configuration, by trunk name.
   std::map<std::string, std::string> TrunkOperators;
+  // HTTPS on Listen with the certificate and key of these PEM files; empty:
+  // plain HTTP.
+  std::string TlsCert;
+  std::string TlsKey;
+  // The pair above is made for this machine when it does not load or has
+  // expired (a self-signed certificate).
+  bool TlsSelfSigned = false;
+  // With HTTPS, host:port where plain HTTP is redirected to it; empty: none.
+  std::string HttpRedirect;
+  // Names a request's Host may name beside the machine's own (without port).
+  std::vector<std::string> AllowedHosts;
+  MachineNames Machine;
 };
+
+using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
+
+// The TLS context of `settings`, null without HTTPS; makes the self-signed
+// pair when asked and needed, and logs the certificate's fingerprint. An
+// error names the file that failed.
+Result<TlsContext> prepareTls(const WebSettings& settings);
 
 // What the handlers read; the objects outlive every handler.
 struct WebContext {
@@ -53,10 +76,13 @@ struct WebContext {
 // The route table over `ctx`: the API rows of handlers.h and the page.
 Routes webRoutes(std::shared_ptr<const WebContext> ctx);
 
-// Serves the route table on `settings.Listen` until the server fails; returns that
-// error (for instance the address is in use). Never returns otherwise.
-Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
-              const TrunkRating& rating, std::shared_ptr<DepartmentStore> departments);
+// Serves the route table on `settings.Listen` (HTTPS with `tls` when it is
+// not null; then plain HTTP on `settings.HttpRedirect` redirects to it) until
+// a server fails; returns that error (for instance the address is in use).
+// Never returns otherwise. Only requests whose Host is one of the machine's
+// own names or addresses, or of AllowedHosts, are served (site_guard.h).
+Status RunWeb(WebSettings settings, TlsContext tls, Store& store, const Rater& rater, ExtNameStore& names,
+              const StavPripojenia& stav, const TrunkRating& rating, std::shared_ptr<DepartmentStore> departments);
 
 // Sets every call's ExtName to its extension's name (empty when none).
 void withNames(const ExtNameStore& names, std::vector<Call>& calls);

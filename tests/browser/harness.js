@@ -52,10 +52,10 @@ function insertSql(c) {
 // The program running in a folder of its own: config.json, data/kalvion.db,
 // klapky.csv. The PBX address is a closed port on 127.0.0.1.
 class Kalvion {
-  constructor(dir, port) {
+  constructor(dir, port, scheme = 'http') {
     this.dir = dir;
     this.port = port;
-    this.url = `http://127.0.0.1:${port}`;
+    this.url = `${scheme}://127.0.0.1:${port}`;
     this.namesPath = path.join(dir, 'klapky.csv');
     this.dbPath = path.join(dir, 'data', 'kalvion.db');
     this.proc = null;
@@ -64,11 +64,11 @@ class Kalvion {
 
   // options: calls (rows for the store), names (klapky.csv content, or null
   // for no name file configured), adminPass, trunks (the configuration's
-  // trunks section).
-  static async start({ calls = [], names = '', adminPass = '', trunks = null } = {}) {
+  // trunks section), tls (the configuration's "tls": HTTPS).
+  static async start({ calls = [], names = '', adminPass = '', trunks = null, tls = '' } = {}) {
     if (!BINARY) throw new Error('KALVION_BINARY is not set');
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvion-browser-'));
-    const k = new Kalvion(dir, await freePort());
+    const k = new Kalvion(dir, await freePort(), tls ? 'https' : 'http');
     const config = {
       listen: `127.0.0.1:${k.port}`,
       pbx_type: 'freepbx',
@@ -82,6 +82,7 @@ class Kalvion {
       admin_pass: adminPass,
       freepbx: { host: '127.0.0.1', port: await freePort(), user: 'cdruser', password: '', database: 'asteriskcdrdb' },
       trunks,
+      ...(tls ? { tls } : {}),
     };
     fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify(config, null, 2));
     if (names !== null) fs.writeFileSync(k.namesPath, names);

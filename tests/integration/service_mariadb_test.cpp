@@ -128,7 +128,7 @@ TEST(ServiceMariaDb, IdleClientsBeyondTheDescriptorLimitLockOutNoOne) {
   std::vector<std::unique_ptr<TestClient>> idle;
   for (int i = 0; i < 600; ++i) {
     idle.push_back(std::make_unique<TestClient>(port));
-    ASSERT_TRUE(idle.back()->Send("GET /api/info HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(idle.back()->Send("GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     auto answer = idle.back()->Read();
     ASSERT_TRUE(answer) << "client " << i;
     EXPECT_EQ(answer->status, 200);
