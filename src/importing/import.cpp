@@ -378,14 +378,16 @@ Status BuildStoredConversations(CallWriter& store, const TrunkRating& rating, in
 }
 
 ImportLoop::ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                       Factory factory, ReconcileSettings reconcile, int64_t ext_max_len)
+                       Factory factory, ReconcileSettings reconcile, int64_t ext_max_len,
+                       std::function<void()> after_pass)
     : poll_sec_(poll_sec),
       stav_(stav),
       store_(store),
       rating_(rating),
       factory_(std::move(factory)),
       reconcile_(reconcile),
-      ext_max_len_(ext_max_len) {}
+      ext_max_len_(ext_max_len),
+      after_pass_(std::move(after_pass)) {}
 
 void ImportLoop::ReconcileWhenDue() {
   auto* pbx = dynamic_cast<HourlyCounter*>(collector_.get());
@@ -454,12 +456,15 @@ void ImportLoop::Round() {
   stav_.Uspech(collector_->Name());
   if (pass.stored > 0) Logf("Importovanych {} novych hovorov", pass.stored);
   // A backlog is read first.
-  if (!resume_from_) ReconcileWhenDue();
+  if (resume_from_) return;
+  ReconcileWhenDue();
+  if (after_pass_) after_pass_();
 }
 
 void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
-                   ImportLoop::Factory factory, ReconcileSettings reconcile, int64_t ext_max_len) {
-  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory), reconcile, ext_max_len);
+                   ImportLoop::Factory factory, ReconcileSettings reconcile, int64_t ext_max_len,
+                   std::function<void()> after_pass) {
+  ImportLoop loop(poll_sec, stav, store, rating, std::move(factory), reconcile, ext_max_len, std::move(after_pass));
   for (;;) {
     loop.Round();
     std::this_thread::sleep_for(loop.Pause());

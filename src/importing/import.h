@@ -118,9 +118,12 @@ class ImportLoop {
  public:
   using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
   // `poll_sec` is the configured pause; the other references must outlive
-  // the loop; `factory` makes the collector.
+  // the loop; `factory` makes the collector. `after_pass`, when set, runs on
+  // the loop's thread after each successful pass that read no backlog (so
+  // the store holds the calls up to the present), after the reconciliation.
   ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory,
-             ReconcileSettings reconcile = {}, int64_t ext_max_len = kDefaultExtMaxLen);
+             ReconcileSettings reconcile = {}, int64_t ext_max_len = kDefaultExtMaxLen,
+             std::function<void()> after_pass = {});
 
   // One round: creates the collector when there is none (on failure the
   // round ends there), then runs one pass with it, reports the outcome to
@@ -150,16 +153,17 @@ class ImportLoop {
   ReconcileSettings reconcile_;
   int64_t ext_max_len_;
   std::optional<TimePoint> next_recent_, next_deep_;  // when the checks are due; none before the first pass
+  std::function<void()> after_pass_;
 };
 
 // The import loop; never returns. Run it on a thread of its own, started once
 // by the service with the pause `poll_sec`, the status it reports to, the
 // store and the per-trunk rating, all of which must outlive the process, and
-// the factory of the collector. It creates a collector (retrying every
+// the factory of the collector, and ImportLoop's `after_pass`. It creates a collector (retrying every
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except
 // after a pass that fetched a full batch.
 [[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
                                 ImportLoop::Factory factory, ReconcileSettings reconcile = {},
-                                int64_t ext_max_len = kDefaultExtMaxLen);
+                                int64_t ext_max_len = kDefaultExtMaxLen, std::function<void()> after_pass = {});

@@ -18,6 +18,7 @@
 #include "main/modes.h"
 #include "main/password_stage.h"
 #include "rating/rating.h"
+#include "reports/reports.h"
 #include "store/store.h"
 #include "util/descriptors.h"
 #include "util/file.h"
@@ -71,6 +72,7 @@ int runService(const std::string& cfg_path) {
   Config& cfg = *new Config(std::move(*loaded));
 
   PreparePbxPassword(cfg, cfg_path);
+  PrepareMailPassword(cfg, cfg_path);
 
   if (auto made = MakeFolders(cfg.DataDir, 0755); !made) {
     Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);
@@ -134,9 +136,14 @@ int runService(const std::string& cfg_path) {
   }
 
   StavPripojenia& stav = *new StavPripojenia();
+  const WebSettings& web = *new WebSettings(webSettings(cfg));
+  ReportScheduler& reports = *new ReportScheduler(ReportSources{cfg, web, store, name_store, department_store}, store);
+  if (!cfg.Reports.empty()) {
+    Logf("Reporty postou: {} (posielaju sa po importe cez {})", cfg.Reports.size(), cfg.Mail.Host);
+  }
 
   // From here on nobody changes the configuration.
-  std::thread([&cfg, &stav, &store, &rating] {
+  std::thread([&cfg, &stav, &store, &rating, &reports] {
     // Bounded to about ten years, within the span of the clock's type.
     ReconcileSettings reconcile{.interval = std::chrono::seconds(std::min<int64_t>(cfg.ReconcileSec, 315'360'000)),
                                 .recent = std::chrono::hours(std::min<int64_t>(cfg.ReconcileHours, 87'600)),
@@ -147,13 +154,14 @@ int runService(const std::string& cfg_path) {
       Logf("Zostavenie rozhovorov zlyhalo: {}", built.error().message);
     }
     RunImportLoop(
-        cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen);
+        cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen,
+        [&reports] { reports.Run(std::chrono::system_clock::now()); });
   }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());
   std::fflush(stdout);
 
-  auto served = RunWeb(webSettings(cfg), store, *rater, name_store, stav, rating);
+  auto served = RunWeb(web, store, *rater, name_store, stav, rating);
   if (!served) Fatal(served.error().message);
   // Nothing is torn down: the import thread still uses the objects above.
   std::_Exit(0);

@@ -16,7 +16,9 @@ constexpr const char* kSchema =
     "UNIQUE,\n\text TEXT, src TEXT, dst TEXT, direction TEXT,\n\tstart_time DATETIME, duration INTEGER, "
     "billsec INTEGER,\n\tstatus TEXT, cost REAL, dst_name TEXT, operator TEXT,\n\ttrunk TEXT\n);\nCREATE "
     "INDEX IF NOT EXISTS idx_calls_start ON calls(start_time);\nCREATE INDEX IF NOT EXISTS idx_calls_ext ON "
-    "calls(ext);\nCREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT);\n";
+    "calls(ext);\nCREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS sent_reports (name TEXT NOT NULL, period TEXT NOT NULL, sent_at TEXT NOT NULL, "
+    "PRIMARY KEY (name, period)) WITHOUT ROWID;\n";
 
 // The calls of one extension in the order of their start: a page filtered by
 // extension reads its rows in order, where the start index alone walks every
@@ -375,6 +377,29 @@ void Store::SetState(std::string_view key, std::string_view value) {
   BindText(stmt->get(), 1, key);
   BindText(stmt->get(), 2, value);
   sqlite3_step(stmt->get());
+}
+
+Result<bool> Store::ReportSent(std::string_view name, std::string_view period) {
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Prepare(lock, "SELECT 1 FROM sent_reports WHERE name=? AND period=?");
+  if (!stmt) return std::unexpected(stmt.error());
+  BindText(stmt->get(), 1, name);
+  BindText(stmt->get(), 2, period);
+  int rc = sqlite3_step(stmt->get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
+  return rc == SQLITE_ROW;
+}
+
+Status Store::RecordReportSent(std::string_view name, std::string_view period, TimePoint at) {
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Prepare(lock, "INSERT OR IGNORE INTO sent_reports(name, period, sent_at) VALUES(?,?,?)");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::string stamp = FormatUtcStamp(at);
+  BindText(stmt->get(), 1, name);
+  BindText(stmt->get(), 2, period);
+  BindText(stmt->get(), 3, stamp);
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
+  return {};
 }
 
 Result<bool> Store::InsertCall(const Call& call) {
