@@ -316,25 +316,29 @@ TEST_F(ImportPass, ACallDatedInTheFutureIsStoredButHoldsNoLaterCallBack) {
 }
 
 // The factory hands out the fake PBX, failing while `factory_errors` holds
-// texts.
+// texts; the loop counts its calls after a pass in `after_passes`.
 class ImportLoopTest : public ImportPass {
  protected:
   ImportLoop MakeLoop(int64_t poll_sec) {
-    return ImportLoop(poll_sec, stav_, *store_, *rating_, [this]() -> Result<std::unique_ptr<Collector>> {
-      ++factory_calls_;
-      if (!factory_errors_.empty()) {
-        std::string text = factory_errors_.front();
-        factory_errors_.erase(factory_errors_.begin());
-        return Fail(text);
-      }
-      auto pbx = std::make_unique<FakePBX>();
-      handed_out_ = pbx.get();
-      handed_out_->written = pbx_.written;
-      handed_out_->batch = pbx_.batch;
-      return pbx;
-    });
+    return ImportLoop(
+        poll_sec, stav_, *store_, *rating_,
+        [this]() -> Result<std::unique_ptr<Collector>> {
+          ++factory_calls_;
+          if (!factory_errors_.empty()) {
+            std::string text = factory_errors_.front();
+            factory_errors_.erase(factory_errors_.begin());
+            return Fail(text);
+          }
+          auto pbx = std::make_unique<FakePBX>();
+          handed_out_ = pbx.get();
+          handed_out_->written = pbx_.written;
+          handed_out_->batch = pbx_.batch;
+          return pbx;
+        },
+        ReconcileSettings{}, kDefaultExtMaxLen, [this] { ++after_passes_; });
   }
   StavPripojenia stav_;
+  int after_passes_ = 0;
   std::vector<std::string> factory_errors_;
   int factory_calls_ = 0;
   FakePBX* handed_out_ = nullptr;
@@ -374,6 +378,7 @@ TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
   loop.Round();
 
   EXPECT_EQ(factory_calls_, 3);
+  EXPECT_EQ(after_passes_, 3);  // the rounds whose pass went through
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "Ustredna nie je dostupna: odmietnute (skusam dalej kazdych 1 s)",
                          "Kolektor: Falosna ustredna - pripojene",
@@ -453,12 +458,16 @@ TEST_F(ImportLoopTest, FullBatchesFollowAtOnceFromTheirNewestStartUntilOneIsShor
                   MakeCall("f", "out", "ANSWERED", t + seconds(40)),
                   MakeCall("g", "out", "ANSWERED", t + seconds(50))};
   std::vector<std::chrono::seconds> pauses;
+  std::vector<int> after_passes;
   for (int round = 0; round < 4; ++round) {
     loop.Round();
     pauses.push_back(loop.Pause());
+    after_passes.push_back(after_passes_);
   }
   EXPECT_EQ(Stored().size(), 7u);
   EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{seconds(0), seconds(0), seconds(0), seconds(30)}));
+  // Only once the backlog is read does the store hold the calls up to now.
+  EXPECT_EQ(after_passes, (std::vector<int>{0, 0, 0, 1}));
   EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(t + seconds(50)));
 }
 

@@ -2,12 +2,12 @@
 // test on 127.0.0.1 with STARTTLS (a throwaway certificate) and
 // authentication.
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -97,11 +97,11 @@ class MailSmtp : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    ProgramRun made = RunProgram("/usr/bin/openssl",
-                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
-                                  "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1"},
-                                 dir_.path());
+    ProgramRun made =
+        RunProgram("/usr/bin/openssl",
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days",
+                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                   dir_.path());
     ASSERT_EQ(made.status, 0) << made.err;
     std::filesystem::create_directories(dir_.path() + "/data");
     auto store = OpenStore(dir_.path() + "/data/kalvion.db");
@@ -133,8 +133,9 @@ class MailSmtp : public ::testing::Test {
   }
 
   std::vector<std::string> TlsAuth() const {
-    return {"--cert", dir_.path() + "/cert.pem", "--key", dir_.path() + "/key.pem", "--user", "kalvion", "--password",
-            "tajne heslo"};
+    return {
+        "--cert",     dir_.path() + "/cert.pem", "--key", dir_.path() + "/key.pem", "--user", "kalvion", "--password",
+        "tajne heslo"};
   }
 
   TempDir dir_;
@@ -162,9 +163,8 @@ Json OpenMail(const std::string& folder, int n) {
       "open(sys.argv[2], 'wb').write(parts[0].get_content())\n"
       "print(json.dumps({'subject': str(m['subject']), 'to': str(m['to']), 'file': parts[0].get_filename(),\n"
       "  'disposition': parts[0].get_content_disposition(), 'body': body, 'attachments': len(parts)}))\n";
-  ProgramRun run = RunProgram(kPython,
-                              {"-c", script, folder + "/mail-" + std::to_string(n) + ".eml", folder + "/attachment.xlsx"},
-                              folder);
+  ProgramRun run = RunProgram(
+      kPython, {"-c", script, folder + "/mail-" + std::to_string(n) + ".eml", folder + "/attachment.xlsx"}, folder);
   EXPECT_EQ(run.status, 0) << run.err;
   return Json::parse(run.out);
 }

@@ -74,10 +74,14 @@ TEST(ReportPeriods, DueAndParsed) {
     const char* day;
     const char* due;  // empty: none
   } cases[] = {
-      {monthly, "2026-12-02", ""},           {monthly, "2026-12-03", "2026-11"},   {monthly, "2027-01-20", "2026-12"},
-      {end_of_month, "2027-02-27", ""},      {end_of_month, "2027-02-28", "2027-01"},
+      {monthly, "2026-12-02", ""},
+      {monthly, "2026-12-03", "2026-11"},
+      {monthly, "2027-01-20", "2026-12"},
+      {end_of_month, "2027-02-27", ""},
+      {end_of_month, "2027-02-28", "2027-01"},
       {weekly, "2026-12-01", ""},  // a Tuesday
-      {weekly, "2026-12-02", "2026-W48"},    {weekly, "2026-12-06", "2026-W48"},  // Wednesday and Sunday
+      {weekly, "2026-12-02", "2026-W48"},
+      {weekly, "2026-12-06", "2026-W48"},  // Wednesday and Sunday
       {weekly, "2027-01-06", "2026-W53"},  // 2026 has 53 ISO weeks
   };
   for (const Case& c : cases) {
