@@ -2,12 +2,7 @@
 // test on 127.0.0.1 with STARTTLS (a throwaway certificate) and
 // authentication.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +13,7 @@
 #include "core/config.h"
 #include "departments/departments.h"
 #include "extnames/extnames.h"
+#include "mail_server.h"
 #include "reports/reports.h"
 #include "run_program.h"
 #include "service_runner.h"
@@ -28,53 +24,6 @@
 #include "web/web.h"
 
 namespace {
-
-using Json = nlohmann::json;
-constexpr const char* kPython = "/usr/bin/python3";
-
-std::string Tool(const char* name) { return std::string(KALVION_SOURCE_DIR) + "/tests/tools/" + name; }
-
-// aiosmtpd in the background, killed by its PID at the end.
-class MailServer {
- public:
-  MailServer(const std::string& folder, int port, std::vector<std::string> options) : folder_(folder) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::remove(folder + "/ready");
-    std::vector<std::string> args = {kPython, Tool("smtp_sink.py"), std::to_string(port), folder};
-    args.insert(args.end(), options.begin(), options.end());
-    int log = ::open((folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(kPython, argv.data());
-      ::_exit(127);
-    }
-    ::close(log);
-    for (int i = 0; i < 200 && !std::filesystem::exists(folder + "/ready"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~MailServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // The envelopes of the mails kept, in order.
-  std::vector<Json> Envelopes() const {
-    std::vector<Json> out;
-    for (int n = 1; std::filesystem::exists(folder_ + "/mail-" + std::to_string(n) + ".json"); ++n) {
-      out.push_back(Json::parse(ReadFile(folder_ + "/mail-" + std::to_string(n) + ".json").value()));
-    }
-    return out;
-  }
-
- private:
-  std::string folder_;
-  pid_t pid_;
-};
 
 Call MakeCall(const std::string& id, const std::string& ext, const std::string& trunk, const char* local_day,
               double cost) {
@@ -151,31 +100,6 @@ WebSettings ReportWeb() {
 }
 
 TimePoint LocalNoon(const char* day) { return *ParseLocalDate(day) + std::chrono::hours(12); }
-
-// Runs python on the kept mail N: its subject, attachment name, body and the
-// attachment saved as attachment.xlsx.
-Json OpenMail(const std::string& folder, int n) {
-  std::string script =
-      "import email, email.policy, json, sys\n"
-      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-      "body = m.get_body(('plain',)).get_content().replace('\\r\\n', '\\n')\n"
-      "parts = list(m.iter_attachments())\n"
-      "open(sys.argv[2], 'wb').write(parts[0].get_content())\n"
-      "print(json.dumps({'subject': str(m['subject']), 'to': str(m['to']), 'file': parts[0].get_filename(),\n"
-      "  'disposition': parts[0].get_content_disposition(), 'body': body, 'attachments': len(parts)}))\n";
-  ProgramRun run = RunProgram(
-      kPython, {"-c", script, folder + "/mail-" + std::to_string(n) + ".eml", folder + "/attachment.xlsx"}, folder);
-  EXPECT_EQ(run.status, 0) << run.err;
-  return Json::parse(run.out);
-}
-
-// The "Spolu" row of a totals sheet: calls, answered, billsec, cost.
-std::vector<double> SpoluRow(const Json& sheet) {
-  for (const Json& row : sheet["rows"]) {
-    if (row[0][1] == "Spolu") return {row[2][1], row[3][1], row[4][1], row[5][1]};
-  }
-  return {};
-}
 
 TEST_F(MailSmtp, ScheduledReportGoesOncePerPeriodToEachRecipientAlsoAfterARestart) {
   MailServer server(dir_.path() + "/smtp", port_, TlsAuth());
