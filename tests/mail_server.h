@@ -25,11 +25,11 @@ inline std::string Tool(const char* name) { return std::string(KALVION_SOURCE_DI
 
 // A throwaway certificate for 127.0.0.1: `folder`/cert.pem and key.pem.
 inline bool MakeTestCertificate(const std::string& folder) {
-  ProgramRun made = RunProgram("/usr/bin/openssl",
-                               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
-                                "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                "subjectAltName=IP:127.0.0.1"},
-                               folder);
+  ProgramRun made =
+      RunProgram("/usr/bin/openssl",
+                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days",
+                  "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                 folder);
   return made.status == 0;
 }
 
@@ -60,8 +60,8 @@ class MailServer {
   // The options for STARTTLS with the certificate of MakeTestCertificate in
   // `folder` and the login kalvion / "tajne heslo".
   static std::vector<std::string> TlsAuth(const std::string& folder) {
-    return {"--cert", folder + "/cert.pem", "--key", folder + "/key.pem", "--user", "kalvion", "--password",
-            "tajne heslo"};
+    return {"--cert",  folder + "/cert.pem", "--key",      folder + "/key.pem", "--user",
+            "kalvion", "--password",         "tajne heslo"};
   }
   ~MailServer() {
     ::kill(pid_, SIGKILL);
@@ -107,4 +107,3 @@ inline std::vector<double> SpoluRow(const Json& sheet) {
   }
   return {};
 }
-

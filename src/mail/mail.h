@@ -3,8 +3,8 @@
 // through libcurl. Pure functions and one blocking send; any thread may call.
 
 #include <chrono>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -58,7 +58,9 @@ void sendReportMode(const std::string& cfg_path, const std::string& name, const 
   if (!dry_run) PrepareMailPassword(*cfg, cfg_path);
 
   std::string db_path = JoinPath(cfg->DataDir, "kalvion.db");
-  if (!std::filesystem::exists(NativePath(db_path))) Fatalf("Databaza {} neexistuje - nie je z coho robit report", db_path);
+  if (!std::filesystem::exists(NativePath(db_path))) {
+    Fatalf("Databaza {} neexistuje - nie je z coho robit report", db_path);
+  }
   auto store = OpenStore(db_path);
   if (!store) Fatalf("Chyba databazy: {}", store.error().message);
   (*store)->SetBusyTimeout(kBusyTimeout);

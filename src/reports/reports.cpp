@@ -64,8 +64,9 @@ std::optional<int64_t> Digits(std::string_view text) {
   return n ? std::optional<int64_t>(*n) : std::nullopt;
 }
 
-constexpr std::array<const char*, 12> kMonthNames = {"január", "február", "marec",     "apríl",   "máj",      "jún",
-                                                     "júl",    "august",  "september", "október", "november", "december"};
+constexpr std::array<const char*, 12> kMonthNames = {"január",    "február", "marec",    "apríl",
+                                                     "máj",       "jún",     "júl",      "august",
+                                                     "september", "október", "november", "december"};
 
 // The period for people: "november 2026", "týždeň 2026-W47 (16.11.2026 – 22.11.2026)".
 std::string PeriodWords(const ReportConfig& report, const ReportPeriod& period) {

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -317,14 +318,14 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
 // The error code of a build that stopped because its client had gone.
 constexpr int kClientGone = -1;
 
-// Writes a row of `sheet` per record of `reader` (`records` holds its first
-// turn, read already) with `write_row`; after each turn `go_on(records
-// written so far)` says whether to go on; when it says no, the build stops
-// with kClientGone.
+// Writes a row of `sheet` with `write_row` per record of `reader` (`records`
+// holds its first turn, read already) that `keep` keeps (every one when it is
+// empty); after each turn `go_on(records written so far)` says whether to go
+// on; when it says no, the build stops with kClientGone.
 template <class Reader, class Record, class WriteRow>
 Status WriteRecords(Sheet& sheet, Reader& reader, std::vector<Record>& records,
-                    const std::function<bool(int64_t)>& go_on, WriteRow write_row,
-                    const std::function<bool(const Record&)>& keep = {}) {
+                    const std::function<bool(int64_t)>& go_on,
+                    const std::type_identity_t<std::function<bool(const Record&)>>& keep, WriteRow write_row) {
   while (!records.empty()) {
     for (const Record& record : records) {
       if (keep && !keep(record)) continue;
@@ -377,27 +378,24 @@ Status BuildWorkbook(const CallsSource& src, const std::string& path, const std:
     };
   }
   LocalStampFormatter stamps;
-  auto written = WriteRecords(
-      hovory, reader, calls, go_on,
-      [&](const Call& call) {
-        hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
-        hovory.Text(1, call.Ext);
-        hovory.Text(2, src.names.Name(call.Ext));
-        hovory.Text(3, call.Src);
-        hovory.Text(4, call.Dst);
-        hovory.Text(5, DirectionText(call));
-        hovory.Text(6, call.Trunk);
-        hovory.Text(7, call.DstName);
-        hovory.Text(8, call.Operator);
-        hovory.Count(9, call.Duration);
-        hovory.Count(10, call.BillSec);
-        hovory.Text(11, call.Status);
-        if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
-        by_ext[call.Ext].Add(call);
-        by_trunk[call.Trunk].Add(call);
-        if (all) all->Add(call);
-      },
-      keep);
+  auto written = WriteRecords(hovory, reader, calls, go_on, keep, [&](const Call& call) {
+    hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
+    hovory.Text(1, call.Ext);
+    hovory.Text(2, src.names.Name(call.Ext));
+    hovory.Text(3, call.Src);
+    hovory.Text(4, call.Dst);
+    hovory.Text(5, DirectionText(call));
+    hovory.Text(6, call.Trunk);
+    hovory.Text(7, call.DstName);
+    hovory.Text(8, call.Operator);
+    hovory.Count(9, call.Duration);
+    hovory.Count(10, call.BillSec);
+    hovory.Text(11, call.Status);
+    if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
+    by_ext[call.Ext].Add(call);
+    by_trunk[call.Trunk].Add(call);
+    if (all) all->Add(call);
+  });
   if (!written) return written;
 
   std::optional<Sheet> oddelenia;
@@ -454,7 +452,7 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   Sheet sheet(wb, "Rozhovory", titles.size());
   sheet.Header(titles, f.header);
   LocalStampFormatter stamps;
-  auto written = WriteRecords(sheet, reader, conversations, go_on, [&](const Conversation& c) {
+  auto written = WriteRecords(sheet, reader, conversations, go_on, nullptr, [&](const Conversation& c) {
     sheet.Number(0, ExcelDateTime(stamps.Format(c.start)), f.date, 19);
     sheet.Text(1, DirectionText(c.direction));
     sheet.Text(2, c.ext);

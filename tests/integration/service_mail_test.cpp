@@ -69,7 +69,8 @@ TEST(ServiceMail, TheDueReportGoesOutOnceWithTheTotalsOfTheApi) {
                         .From = "kalvion@firma.sk",
                         .Admin = "",
                         .CaFile = "cert.pem"};
-  cfg.Reports = {ReportConfig{.Name = "mesacny", .Period = "monthly", .Day = 1, .To = {"uctaren@firma.sk"}, .Dept = ""}};
+  cfg.Reports = {
+      ReportConfig{.Name = "mesacny", .Period = "monthly", .Day = 1, .To = {"uctaren@firma.sk"}, .Dept = ""}};
   ASSERT_TRUE(WriteFile(dir.path() + "/config.json", ConfigJson(cfg), 0600));
   ASSERT_TRUE(WriteFile(dir.path() + "/cennik.csv", "09;Mobil;O2;0,06;0;1;1\n02;Pevna;ST;0,02;0;1;1\n", 0644));
   std::string period = FormatLocal(last_month, "%Y-%m");
@@ -79,8 +80,8 @@ TEST(ServiceMail, TheDueReportGoesOutOnceWithTheTotalsOfTheApi) {
     ASSERT_EQ(server.Envelopes().size(), 1u);
 
     // The workbook's totals are those of the API over the same month.
-    std::string query = "/api/summary?from=" + FormatLocal(last_month, "%Y-%m-%d") +
-                        "&to=" + FormatLocal(this_month - 12h, "%Y-%m-%d");
+    std::string query =
+        "/api/summary?from=" + FormatLocal(last_month, "%Y-%m-%d") + "&to=" + FormatLocal(this_month - 12h, "%Y-%m-%d");
     auto summary = HttpGet(port, query);
     ASSERT_TRUE(summary);
     std::vector<double> api(4, 0);
