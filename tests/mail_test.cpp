@@ -119,6 +119,8 @@ TEST(MailConfigCheck, BadSectionsAreRefusedWithTheirKey) {
       {R"({"mail": {"host": "smtp.firma.sk", "from": "k@firma.sk", "tls": "ssl"}})", "kluc mail.tls"},
       {R"({"mail": {"host": "smtp.firma.sk", "from": "k@firma.sk", "port": 70000}})", "kluc mail.port"},
       {R"({"mail": {"host": "smtp.firma.sk", "from": "kalvion"}})", "kluc mail.from"},
+      {R"({"mail": {"host": "smtp.firma.sk", "from": "k@firma.sk", "tls": "none", "user": "k"}})", "kluc mail.user"},
+      {R"({"mail": {"host": "relay.firma.local", "from": "k@firma.sk", "tls": "none"}})", ""},
       {R"({"mail": {"host": "smtp.firma.sk", "from": "k@firma.sk", "admin": "a b@firma.sk"}})", "kluc mail.admin"},
       {"{" + mail + R"(, "reports": [{"name": "a", "period": "daily", "day": 1, "to": ["x@firma.sk"]}]})",
        "kluc reports[0].period"},

@@ -254,6 +254,13 @@ Status CheckMail(const Config& cfg) {
     return Fail(
         fmt::format("kluc mail.tls: ocakava sa \"starttls\", \"tls\" alebo \"none\", v subore je {}", Quote(mail.Tls)));
   }
+  // A login over a connection in the clear would hand the password to anyone
+  // on the way.
+  if (!mail.User.empty() && ParseMailTls(mail.Tls) == MailTls::kNone) {
+    return Fail(
+        "kluc mail.user: prihlasenie bez sifrovania (tls \"none\") by poslalo heslo citatelne - "
+        "nastavte tls \"starttls\" alebo \"tls\", alebo user vynechajte");
+  }
   if (mail.Port < 0 || mail.Port > 65535) {
     return Fail(fmt::format("kluc mail.port: port {} je mimo rozsahu 1-65535", mail.Port));
   }
