@@ -97,6 +97,47 @@ TEST(Departments, ExtensionsAndRanges) {
   EXPECT_EQ(departments.List().size(), 4u);
 }
 
+// Members: what the store's filter gets for a name; the exact items sorted.
+TEST(Departments, MembersOfADepartment) {
+  const Departments departments = Parsed("Obchod;200,100-103,0050\nSklad;9-10,*97\nPrazdne;\n");
+  using Set = ExtensionSet;
+  EXPECT_EQ(departments.Members("Obchod"), (Set{{"0050", "200"}, {{"100", "103"}}, false}));
+  EXPECT_EQ(departments.Members("Prazdne"), Set{});
+  EXPECT_EQ(departments.Members("Nikto"), Set{});
+  EXPECT_EQ(departments.Members("obchod"), Set{});
+  EXPECT_EQ(departments.Members(kNoDepartment), (Set{{"*97", "0050", "200"}, {{"9", "10"}, {"100", "103"}}, true}));
+  EXPECT_EQ(Departments().Members(kNoDepartment), (Set{{}, {}, true}));
+}
+
+// Rows for every department in the file's order, "Bez oddelenia" last, empty
+// ones with zeros; the extension's own totals summed into its department's.
+TEST(Departments, TotalsGroupedByDepartment) {
+  const Departments departments = Parsed("Sklad;9-10\nObchod;100-103,200\nPrazdne;300\n");
+  std::vector<ExtSummary> calls = {
+      {"101", "", 2, 1, 60, Money::FromUnits(15000)}, {"200", "", 1, 1, 30, Money::FromUnits(2500)},
+      {"1001", "", 4, 3, 90, Money::FromUnits(100)},  {"", "", 1, 0, 0, Money()},
+      {"10", "", 5, 5, 500, Money::FromUnits(7)},
+  };
+  auto conversation = [](std::string ext, int64_t conversations, int64_t missed) {
+    ConversationSummary c;
+    c.Ext = std::move(ext);
+    c.Conversations = conversations;
+    c.Missed = missed;
+    return c;
+  };
+  std::vector<ConversationSummary> conversations = {conversation("102", 3, 1), conversation("77", 2, 2)};
+  std::vector<DepartmentTotals> expected = {
+      {"Sklad", 5, 5, 500, Money::FromUnits(7), 0, 0},
+      {"Obchod", 3, 2, 90, Money::FromUnits(17500), 3, 1},
+      {"Prazdne", 0, 0, 0, Money(), 0, 0},
+      {std::string(kNoDepartment), 5, 3, 90, Money::FromUnits(100), 2, 2},
+  };
+  EXPECT_EQ(SummarizeByDepartment(calls, conversations, departments), expected);
+  DepartmentTotals nothing;
+  nothing.Dept = kNoDepartment;
+  EXPECT_EQ(SummarizeByDepartment({}, {}, Departments()), std::vector<DepartmentTotals>{nothing});
+}
+
 // Whether `item` of klapky covers `ext`, read plainly: for the small numbers
 // that LookupAgreesWithThePlainRule writes.
 bool PlainlyCovers(const std::string& item, const std::string& ext) {

@@ -119,7 +119,7 @@ TEST_F(WebApiTest, ALongPageReadInTurnsIsTheAnswerReadWhole) {
     std::string target = std::string("/api/calls?from=2026-03-01&to=2026-03-31") + page;
     // The answer as the store gives the page in one piece.
     Request r = MakeRequest("GET", target);
-    auto whole = store_->QueryCalls(parseFilter(r));
+    auto whole = store_->QueryCalls(parseFilter(r, Departments()));
     ASSERT_TRUE(whole);
     withNames(*names_, whole->calls);
     JsonWriter j;

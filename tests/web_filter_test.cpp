@@ -67,22 +67,22 @@ TEST(WebFilter, DatesAreWholeLocalDaysAndDefaultsComeFromOneClockReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    CallFilter f = parseFilter(c.query, now);
+    CallFilter f = parseFilter(c.query, now, Departments());
     EXPECT_EQ(FormatRFC3339Local(f.From), c.from);
     EXPECT_EQ(FormatRFC3339Local(f.To), c.to);
   }
 }
 
 TEST(WebFilter, TextsPassUnchangedAndPagingReadsIntegers) {
-  CallFilter f =
-      parseFilter("ext=+101+&dir=OUT&trunk=SIP%2Fa&q=50%25&q=x&limit=-5&offset=abc", std::chrono::system_clock::now());
+  CallFilter f = parseFilter("ext=+101+&dir=OUT&trunk=SIP%2Fa&q=50%25&q=x&limit=-5&offset=abc",
+                             std::chrono::system_clock::now(), Departments());
   EXPECT_EQ(f.Ext, " 101 ");
   EXPECT_EQ(f.Direction, "OUT");
   EXPECT_EQ(f.Trunk, "SIP/a");
   EXPECT_EQ(f.Search, "50%");
   EXPECT_EQ(f.Limit, -5);
   EXPECT_EQ(f.Offset, 0);
-  CallFilter empty = parseFilter("", std::chrono::system_clock::now());
+  CallFilter empty = parseFilter("", std::chrono::system_clock::now(), Departments());
   EXPECT_EQ(empty.Ext, "");
   EXPECT_EQ(empty.Limit, 0);
 }

@@ -223,3 +223,46 @@ std::optional<Money> ExtBudgets::BudgetOf(std::string_view ext) const {
   auto it = by_ext_.find(ext);
   return it == by_ext_.end() ? std::nullopt : std::optional<Money>(it->second);
 }
+
+ExtensionSet Departments::Members(std::string_view name) const {
+  ExtensionSet set;
+  const bool outside = name == kNoDepartment;
+  const Department* department = outside ? nullptr : Find(name);
+  if (!outside && department == nullptr) return set;
+  auto index = static_cast<uint32_t>(department - list_.data());
+  set.outside = outside;
+  for (const auto& [ext, of] : exact_) {
+    if (outside || of == index) set.exact.push_back(ext);
+  }
+  std::sort(set.exact.begin(), set.exact.end());
+  for (const Range& range : ranges_) {
+    if (outside || range.department == index) set.ranges.push_back({range.low, range.high});
+  }
+  return set;
+}
+
+std::vector<DepartmentTotals> SummarizeByDepartment(const std::vector<ExtSummary>& calls,
+                                                    const std::vector<ConversationSummary>& conversations,
+                                                    const Departments& departments) {
+  const std::vector<Department>& list = departments.List();
+  std::vector<DepartmentTotals> rows(list.size() + 1);
+  for (size_t i = 0; i < list.size(); ++i) rows[i].Dept = list[i].name;
+  rows.back().Dept = kNoDepartment;
+  auto row_of = [&](std::string_view ext) -> DepartmentTotals& {
+    const Department* department = departments.DepartmentOf(ext);
+    return department ? rows[static_cast<size_t>(department - list.data())] : rows.back();
+  };
+  for (const ExtSummary& e : calls) {
+    DepartmentTotals& row = row_of(e.Ext);
+    row.Calls += e.Calls;
+    row.Answered += e.Answered;
+    row.BillSec += e.BillSec;
+    row.Cost += e.Cost;
+  }
+  for (const ConversationSummary& c : conversations) {
+    DepartmentTotals& row = row_of(c.Ext);
+    row.Conversations += c.Conversations;
+    row.Missed += c.Missed;
+  }
+  return rows;
+}

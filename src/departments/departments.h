@@ -44,6 +44,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ext_totals.h"
+#include "core/extension_set.h"
 #include "util/error.h"
 #include "util/money.h"
 #include "util/mutex.h"
@@ -78,6 +80,10 @@ class Departments {
   std::string_view DepartmentName(std::string_view ext) const;
   // The department called `name` exactly, or null.
   const Department* Find(std::string_view name) const;
+  // The extensions of the department called `name` as a filter: its exact
+  // items and ranges; for kNoDepartment those of no department; for any
+  // other name the empty set, which matches no call.
+  ExtensionSet Members(std::string_view name) const;
 
   // In the order of the file.
   const std::vector<Department>& List() const { return list_; }
@@ -98,6 +104,28 @@ class Departments {
   TextMap<uint32_t> exact_;
   std::vector<Range> ranges_;
 };
+
+// The totals of one department: the sums of its extensions' totals.
+struct DepartmentTotals {
+  std::string Dept;  // a department's name, or kNoDepartment
+  int64_t Calls = 0;
+  int64_t Answered = 0;
+  int64_t BillSec = 0;
+  Money Cost;
+  int64_t Conversations = 0;  // of the counted conversations
+  int64_t Missed = 0;
+
+  bool operator==(const DepartmentTotals&) const = default;
+};
+
+// The per-extension totals of calls and conversations grouped by department:
+// one row for every department of `departments`, in the order of the file,
+// then one for kNoDepartment (the extensions of none and the calls without
+// an extension), every row present, with zeros when nothing counts to it.
+// Either list may be empty (a report without conversations).
+std::vector<DepartmentTotals> SummarizeByDepartment(const std::vector<ExtSummary>& calls,
+                                                    const std::vector<ConversationSummary>& conversations,
+                                                    const Departments& departments);
 
 // The own monthly budgets of single extensions. Immutable once built; any
 // thread may call.

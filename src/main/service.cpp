@@ -106,8 +106,9 @@ int runService(const std::string& cfg_path) {
   ExtNameStore& name_store = *names.store.release();
 
   NewDepartmentStoreResult departments = NewDepartmentStore(cfg.ExtNames);
-  // Kept for the life of the process, as the names are.
-  const DepartmentStore& department_store = *departments.store.release();
+  // Shared with the web interface, which lives as long as the process.
+  std::shared_ptr<DepartmentStore> department_holder(std::move(departments.store));
+  const DepartmentStore& department_store = *department_holder;
   if (!departments.departments_loaded) {
     Logf("UPOZORNENIE: oddelenia sa nepodarilo nacitat ({}) - hovory budu bez oddelenia",
          departments.departments_loaded.error().message);
@@ -161,7 +162,7 @@ int runService(const std::string& cfg_path) {
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());
   std::fflush(stdout);
 
-  auto served = RunWeb(web, store, *rater, name_store, stav, rating);
+  auto served = RunWeb(web, store, *rater, name_store, stav, rating, department_holder);
   if (!served) Fatal(served.error().message);
   // Nothing is torn down: the import thread still uses the objects above.
   std::_Exit(0);

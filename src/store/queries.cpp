@@ -5,6 +5,7 @@
 
 #include "store/store_impl.h"
 #include "store/totals.h"
+#include "util/json_text.h"
 #include "util/sqlite_text.h"
 #include "util/text.h"
 
@@ -45,14 +46,49 @@ std::vector<LocalDay> LocalDays(TimePoint from, TimePoint to) {
 constexpr const char* kCallSearch = " AND (dst LIKE ? OR src LIKE ? OR dst_name LIKE ?)";
 constexpr const char* kConversationSearch = " AND (number LIKE ? OR dst_name LIKE ?)";
 
-// Appends Ext, Direction, Trunk and Search (looked for as `search` says),
-// when set, to the condition `c`.
+// " AND " the condition that the extension `column` (NULL read as empty)
+// lies in `set`, appended to `sql` with its parameters: the exact ones as a
+// JSON array, each range as [low, high]. A range compares the numeric value
+// by its length, then its digits, as the departments do, so that values of
+// any length compare exactly.
+void AddExtensionSet(const ExtensionSet& set, std::string_view column, std::string& sql, std::vector<Param>& params) {
+  std::string ext = fmt::format("COALESCE({},'')", column);
+  std::string exact = "[", ranges = "[";
+  for (const std::string& e : set.exact) {
+    if (exact.size() > 1) exact += ',';
+    AppendJsonString(exact, e);
+  }
+  for (const ExtensionSet::Range& r : set.ranges) {
+    if (ranges.size() > 1) ranges += ',';
+    fmt::format_to(std::back_inserter(ranges), R"(["{}","{}"])", r.low, r.high);
+  }
+  std::string any;  // the terms joined by OR; "0" without any
+  if (!set.exact.empty()) {
+    any = fmt::format("{} IN (SELECT value FROM json_each(?))", ext);
+    params.emplace_back(exact + ']');
+  }
+  if (!set.ranges.empty()) {
+    if (!any.empty()) any += " OR ";
+    any += fmt::format(
+        "({0} GLOB '[0-9]*' AND {0} NOT GLOB '*[^0-9]*' AND EXISTS (SELECT 1 FROM (SELECT "
+        "COALESCE(NULLIF(ltrim({0},'0'),''),'0') AS v), json_each(?) AS r WHERE (length(v), v) BETWEEN "
+        "(length(r.value->>0), r.value->>0) AND (length(r.value->>1), r.value->>1)))",
+        ext);
+    params.emplace_back(ranges + ']');
+  }
+  if (any.empty()) any = "0";
+  sql += fmt::format(" AND {}({})", set.outside ? "NOT " : "", any);
+}
+
+// Appends Ext, Dept, Direction, Trunk and Search (looked for as `search`
+// says), when set, to the condition `c`.
 void AddFilters(const CallFilter& f, Condition& c, std::string_view search = kCallSearch) {
   auto add = [&c](const char* clause, const std::string& value) {
     c.sql += clause;
     c.params.emplace_back(value);
   };
   if (!f.Ext.empty()) add(" AND ext = ?", f.Ext);
+  if (f.Dept) AddExtensionSet(*f.Dept, "ext", c.sql, c.params);
   if (!f.Direction.empty()) add(" AND direction = ?", f.Direction);
   if (!f.Trunk.empty()) add(" AND trunk = ?", f.Trunk);
   if (!f.Search.empty()) {
@@ -65,13 +101,19 @@ void AddFilters(const CallFilter& f, Condition& c, std::string_view search = kCa
 // The general filter of the queries, from a report's record: the filters the
 // record lacks are empty.
 CallFilter Widen(const CallMatch& q) {
-  return {.From = q.From, .To = q.To, .Ext = q.Ext, .Direction = q.Direction, .Trunk = q.Trunk, .Search = q.Search};
+  return {.From = q.From,
+          .To = q.To,
+          .Ext = q.Ext,
+          .Direction = q.Direction,
+          .Trunk = q.Trunk,
+          .Search = q.Search,
+          .Dept = q.Dept};
 }
 CallFilter Widen(const ExtTotalsQuery& q) {
-  return {.From = q.From, .To = q.To, .Direction = q.Direction, .Trunk = q.Trunk};
+  return {.From = q.From, .To = q.To, .Direction = q.Direction, .Trunk = q.Trunk, .Dept = q.Dept};
 }
 CallFilter Widen(const TrunkTotalsQuery& q) {
-  return {.From = q.From, .To = q.To, .Ext = q.Ext, .Direction = q.Direction, .Trunk = q.Trunk};
+  return {.From = q.From, .To = q.To, .Ext = q.Ext, .Direction = q.Direction, .Trunk = q.Trunk, .Dept = q.Dept};
 }
 CallFilter Widen(const DestinationQuery& q) {
   return {.From = q.From,
@@ -79,7 +121,8 @@ CallFilter Widen(const DestinationQuery& q) {
           .Ext = q.Ext,
           .Direction = std::string(DirectionText(CallDirection::kOut)),
           .Trunk = q.Trunk,
-          .Search = q.Search};
+          .Search = q.Search,
+          .Dept = q.Dept};
 }
 
 // The period, then the filters of AddFilters.
@@ -273,7 +316,7 @@ const TotalsSource kConversationTotals{
 Condition FromTotals(const TotalsSource& source, const CallFilter& f, ExtUse ext, const char* calls_key,
                      const char* totals_key, const std::vector<LocalDay>* days = nullptr) {
   bool with_ext = ext == ExtUse::kFilter && !f.Ext.empty();
-  bool per_ext = with_ext || ext == ExtUse::kKey;
+  bool per_ext = with_ext || ext == ExtUse::kKey || f.Dept.has_value();
   LabelledPieces pieces;
   if (days == nullptr) {
     PeriodPieces whole;
@@ -299,6 +342,10 @@ Condition FromTotals(const TotalsSource& source, const CallFilter& f, ExtUse ext
     totals_params.emplace_back(value);
   };
   if (with_ext) add("ext", "ext", f.Ext);
+  if (f.Dept) {
+    AddExtensionSet(*f.Dept, "ext", calls_filter, calls_params);
+    AddExtensionSet(*f.Dept, "t.ext", totals_filter, totals_params);
+  }
   if (!f.Direction.empty()) add("+direction", "direction", f.Direction);
   if (!f.Trunk.empty()) add("+trunk", "trunk", f.Trunk);
   // Without a key, one row per part, summed without sorting.

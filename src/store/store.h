@@ -26,31 +26,22 @@
 
 #include "core/call.h"
 #include "core/conversation_record.h"
+#include "core/ext_totals.h"
+#include "core/extension_set.h"
 #include "util/error.h"
 #include "util/money.h"
 
 // The report filter. Each text field, when not empty, must match exactly.
 struct CallFilter {
-  TimePoint From{};         // start of the period, inclusive
-  TimePoint To{};           // end of the period, exclusive
-  std::string Ext{};        // extension
-  std::string Direction{};  // DirectionText of a direction; any other text matches no call
-  std::string Trunk{};      // trunk (never matches calls stored without one)
-  std::string Search{};     // substring of dst, src or dst_name; SQL LIKE wildcards act as such
-  int64_t Limit = 0;        // page size; 0 or less means 200, no upper bound
-  int64_t Offset = 0;       // matching calls to skip, newest first; negative means 0
-};
-
-// Totals of one extension over a filter.
-struct ExtSummary {
-  std::string Ext;   // empty for calls without an extension
-  std::string Name;  // left empty by the store; filled by the caller
-  int64_t Calls = 0;
-  int64_t Answered = 0;  // calls whose status is exactly "ANSWERED"
-  int64_t BillSec = 0;   // sum of answered seconds
-  Money Cost;            // sum of prices
-
-  bool operator==(const ExtSummary&) const = default;
+  TimePoint From{};                    // start of the period, inclusive
+  TimePoint To{};                      // end of the period, exclusive
+  std::string Ext{};                   // extension
+  std::string Direction{};             // DirectionText of a direction; any other text matches no call
+  std::string Trunk{};                 // trunk (never matches calls stored without one)
+  std::string Search{};                // substring of dst, src or dst_name; SQL LIKE wildcards act as such
+  std::optional<ExtensionSet> Dept{};  // when set, only the calls whose extension is in it
+  int64_t Limit = 0;                   // page size; 0 or less means 200, no upper bound
+  int64_t Offset = 0;                  // matching calls to skip, newest first; negative means 0
 };
 
 // Totals of one trunk over a filter.
@@ -112,20 +103,6 @@ struct ConversationLegs {
   std::vector<Call> calls;
 };
 
-// Totals of one extension's counted conversations over a filter.
-struct ConversationSummary {
-  std::string Ext;
-  std::string Name;  // left empty by the store; filled by the caller
-  int64_t Conversations = 0;
-  int64_t Answered = 0;
-  int64_t Missed = 0;
-  int64_t Unreturned = 0;
-  int64_t BillSec = 0;
-  Money Cost;
-
-  bool operator==(const ConversationSummary&) const = default;
-};
-
 // A place in the order of ReadCallChunk: the stored start and the ID of the
 // last call of a chunk. Made by the store; callers only pass it back.
 struct CallCursor {
@@ -182,36 +159,41 @@ struct RepriceCursor {
 struct CallMatch {
   TimePoint From{}, To{};
   std::string Ext, Direction, Trunk, Search;  // as in CallFilter
+  std::optional<ExtensionSet> Dept;
   CallMatch() = default;
   CallMatch(const CallFilter& f)  // NOLINT(google-explicit-constructor): every report is asked with the page's filter
-      : From(f.From), To(f.To), Ext(f.Ext), Direction(f.Direction), Trunk(f.Trunk), Search(f.Search) {}
+      : From(f.From), To(f.To), Ext(f.Ext), Direction(f.Direction), Trunk(f.Trunk), Search(f.Search), Dept(f.Dept) {}
 };
 
-// Per-extension totals: the extension is the key, not a filter.
+// Per-extension totals: the extension is the key, not a filter; the
+// department keeps the keys in it.
 struct ExtTotalsQuery {
   TimePoint From{}, To{};
   std::string Direction, Trunk;
+  std::optional<ExtensionSet> Dept;
   ExtTotalsQuery() = default;
   ExtTotalsQuery(const CallFilter& f)  // NOLINT(google-explicit-constructor)
-      : From(f.From), To(f.To), Direction(f.Direction), Trunk(f.Trunk) {}
+      : From(f.From), To(f.To), Direction(f.Direction), Trunk(f.Trunk), Dept(f.Dept) {}
 };
 
 // Per-trunk totals.
 struct TrunkTotalsQuery {
   TimePoint From{}, To{};
   std::string Ext, Direction, Trunk;
+  std::optional<ExtensionSet> Dept;
   TrunkTotalsQuery() = default;
   TrunkTotalsQuery(const CallFilter& f)  // NOLINT(google-explicit-constructor)
-      : From(f.From), To(f.To), Ext(f.Ext), Direction(f.Direction), Trunk(f.Trunk) {}
+      : From(f.From), To(f.To), Ext(f.Ext), Direction(f.Direction), Trunk(f.Trunk), Dept(f.Dept) {}
 };
 
 // Per-destination totals: always of the outgoing calls.
 struct DestinationQuery {
   TimePoint From{}, To{};
   std::string Ext, Trunk, Search;
+  std::optional<ExtensionSet> Dept;
   DestinationQuery() = default;
   DestinationQuery(const CallFilter& f)  // NOLINT(google-explicit-constructor)
-      : From(f.From), To(f.To), Ext(f.Ext), Trunk(f.Trunk), Search(f.Search) {}
+      : From(f.From), To(f.To), Ext(f.Ext), Trunk(f.Trunk), Search(f.Search), Dept(f.Dept) {}
 };
 
 // The writing side of the store: the import, its state and re-pricing.

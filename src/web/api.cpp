@@ -16,6 +16,14 @@
 #include "web/json_writer.h"
 #include "web/server.h"
 
+CallFilter requestFilter(const WebContext& ctx, const Request& r) {
+  return parseFilter(r, *ctx.departments->CurrentDepartments());
+}
+
+ConversationFilter requestConversationFilter(const WebContext& ctx, const Request& r) {
+  return parseConversationFilter(r, *ctx.departments->CurrentDepartments());
+}
+
 void withNames(const ExtNameStore& names, std::vector<Call>& calls) {
   for (Call& call : calls) call.ExtName = names.Name(call.Ext);
 }
@@ -115,7 +123,7 @@ void streamCalls(const WebContext& ctx, const CallFilter& f, ResponseWriter& w) 
 
 Handler callsHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    CallFilter f = parseFilter(r);
+    CallFilter f = requestFilter(*ctx, r);
     if (f.Limit > kWholePage) return streamCalls(*ctx, f, w);
     auto page = ctx->store.QueryCalls(f);
     if (!page) return SendError(w, 500, page.error().message);
@@ -136,7 +144,7 @@ Handler callsHandler(Context ctx) {
 
 Handler summaryHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto totals = ctx->store.Summary(parseFilter(r));
+    auto totals = ctx->store.Summary(requestFilter(*ctx, r));
     if (!totals) return SendError(w, 500, totals.error().message);
     JsonWriter j;
     if (totals->empty()) {
@@ -154,8 +162,9 @@ Handler summaryHandler(Context ctx) {
 }
 
 Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
-              const TrunkRating& rating) {
-  auto ctx = std::make_shared<const WebContext>(WebContext{std::move(settings), store, rater, names, stav, &rating});
+              const TrunkRating& rating, std::shared_ptr<DepartmentStore> departments) {
+  auto ctx = std::make_shared<const WebContext>(
+      WebContext{std::move(settings), store, rater, names, stav, &rating, std::move(departments)});
   auto server = HttpServer::Listen(ctx->settings.Listen, routeTable(webRoutes(ctx), ctx->settings.AdminPass));
   if (!server) return std::unexpected(server.error());
   return (*server)->Run();

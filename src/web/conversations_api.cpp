@@ -13,7 +13,7 @@
 
 Handler conversationsHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto page = ctx->store.QueryConversations(parseConversationFilter(r));
+    auto page = ctx->store.QueryConversations(requestConversationFilter(*ctx, r));
     if (!page) return SendError(w, 500, page.error().message);
     JsonWriter j;
     j.BeginObject().Key("conversations");
@@ -52,7 +52,7 @@ Handler conversationLegsHandler(Context ctx) {
 
 Handler conversationSummaryHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto totals = ctx->store.SummarizeConversations(parseFilter(r));
+    auto totals = ctx->store.SummarizeConversations(requestFilter(*ctx, r));
     if (!totals) return SendError(w, 500, totals.error().message);
     JsonWriter j;
     if (totals->empty()) {

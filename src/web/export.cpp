@@ -197,15 +197,15 @@ std::string_view conversationResult(const Conversation& c) {
 
 Handler exportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    SendCsv<ExportReader, Call>(ctx, w, ExportReader(ctx->store, parseFilter(r)), "hovory", "hovoroch",
+    SendCsv<ExportReader, Call>(ctx, w, ExportReader(ctx->store, requestFilter(*ctx, r)), "hovory", "hovoroch",
                                 callColumnTitles(ctx->settings.Currency));
   };
 }
 
 Handler conversationExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    SendCsv<ConversationReader, Conversation>(ctx, w, ConversationReader(ctx->store, parseConversationFilter(r)),
-                                              "rozhovory", "rozhovoroch",
-                                              conversationColumnTitles(ctx->settings.Currency));
+    SendCsv<ConversationReader, Conversation>(
+        ctx, w, ConversationReader(ctx->store, requestConversationFilter(*ctx, r)), "rozhovory", "rozhovoroch",
+        conversationColumnTitles(ctx->settings.Currency));
   };
 }

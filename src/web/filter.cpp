@@ -12,13 +12,14 @@ int64_t parseQueryInt(std::string_view text) {
   return text.starts_with('-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
-CallFilter parseFilter(std::string_view query, TimePoint now) {
+CallFilter parseFilter(std::string_view query, TimePoint now, const Departments& departments) {
   CallFilter f;
   f.From = StartOfLocalMonth(now);
   f.To = AddLocalDate(now, 0, 0, 1);
   if (auto from = ParseLocalDate(QueryValue(query, "from"))) f.From = *from;
   if (auto to = ParseLocalDate(QueryValue(query, "to"))) f.To = AddLocalDate(*to, 0, 0, 1);
   f.Ext = QueryValue(query, "ext");
+  if (std::string dept = QueryValue(query, "dept"); !dept.empty()) f.Dept = departments.Members(dept);
   f.Direction = QueryValue(query, "dir");
   f.Trunk = QueryValue(query, "trunk");
   f.Search = QueryValue(query, "q");
@@ -27,15 +28,17 @@ CallFilter parseFilter(std::string_view query, TimePoint now) {
   return f;
 }
 
-CallFilter parseFilter(const Request& r) { return parseFilter(r.query, std::chrono::system_clock::now()); }
+CallFilter parseFilter(const Request& r, const Departments& departments) {
+  return parseFilter(r.query, std::chrono::system_clock::now(), departments);
+}
 
-ConversationFilter parseConversationFilter(std::string_view query, TimePoint now) {
-  ConversationFilter f{parseFilter(query, now)};
+ConversationFilter parseConversationFilter(std::string_view query, TimePoint now, const Departments& departments) {
+  ConversationFilter f{parseFilter(query, now, departments)};
   f.Missed = QueryValue(query, "missed") == "1";
   f.Unreturned = QueryValue(query, "unreturned") == "1";
   return f;
 }
 
-ConversationFilter parseConversationFilter(const Request& r) {
-  return parseConversationFilter(r.query, std::chrono::system_clock::now());
+ConversationFilter parseConversationFilter(const Request& r, const Departments& departments) {
+  return parseConversationFilter(r.query, std::chrono::system_clock::now(), departments);
 }

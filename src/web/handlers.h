@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/conversation_record.h"
+#include "store/store.h"
 #include "web/http.h"
 #include "web/web.h"
 
@@ -46,6 +47,11 @@ Handler conversationSummaryHandler(Context ctx);
 // with conversationColumnTitles.
 Handler conversationExportHandler(Context ctx);
 Handler conversationXlsxHandler(Context ctx);
+
+// The filter of the request (parseFilter, parseConversationFilter) over the
+// departments of `ctx` as they are now.
+CallFilter requestFilter(const WebContext& ctx, const Request& r);
+ConversationFilter requestConversationFilter(const WebContext& ctx, const Request& r);
 
 // The API: a request whose path is exactly `path` goes to the handler that
 // `make` builds; the page takes every other path.

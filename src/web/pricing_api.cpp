@@ -31,7 +31,7 @@ void WritePrice(JsonWriter& j, double cost, std::string_view dst_name, std::stri
 
 Handler unpricedHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    auto numbers = ctx->store.UnpricedNumbers(parseFilter(r), kUnknownDestination);
+    auto numbers = ctx->store.UnpricedNumbers(requestFilter(*ctx, r), kUnknownDestination);
     if (!numbers) return SendError(w, 500, numbers.error().message);
     std::vector<NumberCount> counts;
     counts.reserve(numbers->size());

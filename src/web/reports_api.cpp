@@ -28,7 +28,7 @@ void Counts(JsonWriter& j, int64_t calls, const int64_t* answered, int64_t bills
 template <class Query, class WriteRow>
 Handler totalsHandler(Context ctx, Query query, WriteRow write_row) {
   return [ctx, query, write_row](const Request& r, ResponseWriter& w) {
-    auto rows = query(ctx->store, parseFilter(r));
+    auto rows = query(ctx->store, requestFilter(*ctx, r));
     if (!rows) return SendError(w, 500, rows.error().message);
     JsonWriter j;
     j.BeginArray();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/call.h"
+#include "departments/departments.h"
 #include "util/error.h"
 #include "web/export_progress.h"
 #include "web/export_slots.h"
@@ -41,6 +42,8 @@ struct WebContext {
   ExtNameStore& names;
   const StavPripojenia& stav;
   const TrunkRating* rating = nullptr;  // the per-trunk rating of the imports; null: prices are not explained
+  // The departments and budgets; by default none, and not editable.
+  std::shared_ptr<DepartmentStore> departments = std::make_shared<DepartmentStore>(DepartmentFiles{});
   // Shared by the CSV and the workbook export.
   std::shared_ptr<ExportSlots> exports = std::make_shared<ExportSlots>(kMaxRunningExports);
   // How far the running workbook exports have come.
@@ -53,7 +56,7 @@ Routes webRoutes(std::shared_ptr<const WebContext> ctx);
 // Serves the route table on `settings.Listen` until the server fails; returns that
 // error (for instance the address is in use). Never returns otherwise.
 Status RunWeb(WebSettings settings, Store& store, const Rater& rater, ExtNameStore& names, const StavPripojenia& stav,
-              const TrunkRating& rating);
+              const TrunkRating& rating, std::shared_ptr<DepartmentStore> departments);
 
 // Sets every call's ExtName to its extension's name (empty when none).
 void withNames(const ExtNameStore& names, std::vector<Call>& calls);

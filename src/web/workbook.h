@@ -34,7 +34,8 @@ struct CallsWorkbook {
 };
 
 // The workbook that "/api/export.xlsx" answers for `filter` (its Limit and
-// Offset ignored), built in a temporary file that is removed again, with the
-// sheets of `options` besides. `store` is read in chunks, as the export reads.
+// Offset ignored; its Dept replaced when `options` names a department), built
+// in a temporary file that is removed again, with the sheets of `options`
+// besides. `store` is read in chunks, as the export reads.
 Result<CallsWorkbook> BuildCallsWorkbook(const WebSettings& settings, const ExtNameStore& names, ReportReader& store,
                                          const CallFilter& filter, const CallsWorkbookOptions& options = {});

@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -318,17 +317,15 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
 // The error code of a build that stopped because its client had gone.
 constexpr int kClientGone = -1;
 
-// Writes a row of `sheet` with `write_row` per record of `reader` (`records`
-// holds its first turn, read already) that `keep` keeps (every one when it is
-// empty); after each turn `go_on(records written so far)` says whether to go
-// on; when it says no, the build stops with kClientGone.
+// Writes a row of `sheet` per record of `reader` (`records` holds its first
+// turn, read already) with `write_row`; after each turn `go_on(records
+// written so far)` says whether to go on; when it says no, the build stops
+// with kClientGone.
 template <class Reader, class Record, class WriteRow>
 Status WriteRecords(Sheet& sheet, Reader& reader, std::vector<Record>& records,
-                    const std::function<bool(int64_t)>& go_on,
-                    const std::type_identity_t<std::function<bool(const Record&)>>& keep, WriteRow write_row) {
+                    const std::function<bool(int64_t)>& go_on, WriteRow write_row) {
   while (!records.empty()) {
     for (const Record& record : records) {
-      if (keep && !keep(record)) continue;
       write_row(record);
       sheet.NextRow();
     }
@@ -338,12 +335,20 @@ Status WriteRecords(Sheet& sheet, Reader& reader, std::vector<Record>& records,
   return {};
 }
 
-// The totals of the departments of `by_ext`'s extensions.
-std::map<std::string, Totals> ByDepartment(const Departments& departments,
-                                           const std::map<std::string, Totals>& by_ext) {
-  std::map<std::string, Totals> by_dept;
+// The totals of the departments of `by_ext`'s extensions; with `only`, that
+// department's alone.
+std::map<std::string, Totals> ByDepartment(const Departments& departments, const std::map<std::string, Totals>& by_ext,
+                                           const std::string& only) {
+  std::vector<ExtSummary> extensions;
   for (const auto& [ext, t] : by_ext) {
-    by_dept[std::string(departments.DepartmentName(ext))].Add(t);
+    extensions.push_back(ExtSummary{
+        .Ext = ext, .Name = "", .Calls = t.calls, .Answered = t.answered, .BillSec = t.billsec, .Cost = t.cost});
+  }
+  std::map<std::string, Totals> by_dept;
+  for (const DepartmentTotals& d : SummarizeByDepartment(extensions, {}, departments)) {
+    if (only.empty() || d.Dept == only) {
+      by_dept[d.Dept] = Totals{.calls = d.Calls, .answered = d.Answered, .billsec = d.BillSec, .cost = d.Cost};
+    }
   }
   return by_dept;
 }
@@ -371,14 +376,8 @@ Status BuildWorkbook(const CallsSource& src, const std::string& path, const std:
   hovory.Header(callColumnTitles(settings.Currency), f.header);
   std::map<std::string, Totals> by_ext, by_trunk;
   const Departments* departments = src.options.departments;
-  std::function<bool(const Call&)> keep;
-  if (!src.options.dept.empty()) {
-    keep = [departments, &dept = src.options.dept](const Call& call) {
-      return departments ? departments->DepartmentName(call.Ext) == dept : dept == kNoDepartment;
-    };
-  }
   LocalStampFormatter stamps;
-  auto written = WriteRecords(hovory, reader, calls, go_on, keep, [&](const Call& call) {
+  auto written = WriteRecords(hovory, reader, calls, go_on, [&](const Call& call) {
     hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
     hovory.Text(1, call.Ext);
     hovory.Text(2, src.names.Name(call.Ext));
@@ -402,7 +401,7 @@ Status BuildWorkbook(const CallsSource& src, const std::string& path, const std:
   if (departments) {
     oddelenia.emplace(wb, "Oddelenia", 6);
     WriteTotals(*oddelenia, f, {"Oddelenie", "Klapky", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title},
-                ByDepartment(*departments, by_ext), [departments](const std::string& name) {
+                ByDepartment(*departments, by_ext, src.options.dept), [departments](const std::string& name) {
                   const Department* dept = departments->Find(name);
                   std::string items;
                   for (const std::string& item : dept ? dept->extensions : std::vector<std::string>{}) {
@@ -452,7 +451,7 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
   Sheet sheet(wb, "Rozhovory", titles.size());
   sheet.Header(titles, f.header);
   LocalStampFormatter stamps;
-  auto written = WriteRecords(sheet, reader, conversations, go_on, nullptr, [&](const Conversation& c) {
+  auto written = WriteRecords(sheet, reader, conversations, go_on, [&](const Conversation& c) {
     sheet.Number(0, ExcelDateTime(stamps.Format(c.start)), f.date, 19);
     sheet.Text(1, DirectionText(c.direction));
     sheet.Text(2, c.ext);
@@ -549,7 +548,12 @@ void SendWorkbook(const Context& ctx, const Request& r, ResponseWriter& w, Reade
 
 Result<CallsWorkbook> BuildCallsWorkbook(const WebSettings& settings, const ExtNameStore& names, ReportReader& store,
                                          const CallFilter& filter, const CallsWorkbookOptions& options) {
-  ExportReader reader(store, filter);
+  CallFilter narrowed = filter;
+  if (!options.dept.empty()) {
+    static const Departments kNone;
+    narrowed.Dept = (options.departments ? *options.departments : kNone).Members(options.dept);
+  }
+  ExportReader reader(store, narrowed);
   std::vector<Call> calls;
   if (auto st = reader.Next(calls); !st) return std::unexpected(st.error());
   auto file = ScratchFile::Create("kalvion-report-", ".xlsx");
@@ -568,14 +572,14 @@ Result<CallsWorkbook> BuildCallsWorkbook(const WebSettings& settings, const ExtN
 
 Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
-    SendWorkbook<ExportReader, Call>(ctx, r, w, ExportReader(ctx->store, parseFilter(r)), "hovory", "hovoroch");
+    SendWorkbook<ExportReader, Call>(ctx, r, w, ExportReader(ctx->store, requestFilter(*ctx, r)), "hovory", "hovoroch");
   };
 }
 
 Handler conversationXlsxHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
     SendWorkbook<ConversationReader, Conversation>(
-        ctx, r, w, ConversationReader(ctx->store, parseConversationFilter(r)), "rozhovory", "rozhovoroch");
+        ctx, r, w, ConversationReader(ctx->store, requestConversationFilter(*ctx, r)), "rozhovory", "rozhovoroch");
   };
 }
 
