@@ -3,14 +3,18 @@
 // (tests/tools/smtp_sink.py) on 127.0.0.1, and readers of what it kept.
 // POSIX only.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,24 @@ using Json = nlohmann::json;
 inline constexpr const char* kPython = "/usr/bin/python3";
 
 inline std::string Tool(const char* name) { return std::string(KALVION_SOURCE_DIR) + "/tests/tools/" + name; }
+
+// A port in 20000-32767 that could be bound a moment ago, as
+// tools/free_port.sh picks one: below Linux's range for outgoing
+// connections, so that no client takes it while the test's server is down.
+inline int ServerPort() {
+  std::random_device random;
+  for (;;) {
+    int port = 20000 + static_cast<int>(random() % 12768);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+}
 
 // A throwaway certificate for 127.0.0.1: `folder`/cert.pem and key.pem.
 inline bool MakeTestCertificate(const std::string& folder) {
@@ -53,7 +75,7 @@ class MailServer {
       ::_exit(127);
     }
     ::close(log);
-    for (int i = 0; i < 200 && !std::filesystem::exists(folder + "/ready"); ++i) {
+    for (int i = 0; i < 600 && !std::filesystem::exists(folder + "/ready"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -68,6 +90,8 @@ class MailServer {
     ::waitpid(pid_, nullptr, 0);
   }
   int port() const { return port_; }
+  // Whether it listens (within 30 s of its start).
+  bool ready() const { return std::filesystem::exists(folder_ + "/ready"); }
   // The envelopes of the mails kept, in order.
   std::vector<Json> Envelopes() const {
     std::vector<Json> out;

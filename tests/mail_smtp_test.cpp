@@ -45,7 +45,7 @@ Call MakeCall(const std::string& id, const std::string& ext, const std::string& 
 class MailSmtp : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePort();
+    port_ = ServerPort();
     ProgramRun made =
         RunProgram("/usr/bin/openssl",
                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days",
@@ -103,6 +103,7 @@ TimePoint LocalNoon(const char* day) { return *ParseLocalDate(day) + std::chrono
 
 TEST_F(MailSmtp, ScheduledReportGoesOncePerPeriodToEachRecipientAlsoAfterARestart) {
   MailServer server(dir_.path() + "/smtp", port_, TlsAuth());
+  ASSERT_TRUE(server.ready());
   NewExtNameStoreResult names = NewExtNameStore(cfg_.ExtNames);
   NewDepartmentStoreResult departments = NewDepartmentStore(cfg_.ExtNames);
   WebSettings web = ReportWeb();
@@ -181,6 +182,7 @@ TEST_F(MailSmtp, AFailedSendingIsLoggedOnceAndTriedAgainUntilItGoesThrough) {
     std::vector<std::string> refusing = TlsAuth();
     refusing.push_back("--refuse");
     MailServer server(dir_.path() + "/refusing", port_, refusing);
+    ASSERT_TRUE(server.ready());
     scheduler.RunHere(LocalNoon("2026-12-04"));
     scheduler.RunHere(LocalNoon("2026-12-04"));
     EXPECT_EQ(failures(), 2);
@@ -188,6 +190,7 @@ TEST_F(MailSmtp, AFailedSendingIsLoggedOnceAndTriedAgainUntilItGoesThrough) {
   }
   EXPECT_EQ(store_->ReportSent("Mesačný", "2026-11"), false);
   MailServer server(dir_.path() + "/smtp", port_, TlsAuth());
+  ASSERT_TRUE(server.ready());
   scheduler.RunHere(LocalNoon("2026-12-04"));
   ASSERT_EQ(server.Envelopes().size(), 1u);
   // Narrowed to its department: 101 and 102.
@@ -221,6 +224,7 @@ TEST_F(MailSmtp, SendReportModeSendsNowOrWritesTheMessageToAFile) {
       << absent.err;
 
   MailServer server(dir_.path() + "/smtp", port_, TlsAuth());
+  ASSERT_TRUE(server.ready());
   ProgramRun sent = RunKalvion({"-send-report", "tyzdenny", "-period", "2026-W48"}, dir_.path());
   ASSERT_EQ(sent.status, 0) << sent.err;
   ASSERT_EQ(server.Envelopes().size(), 1u);

@@ -55,7 +55,8 @@ TEST(ServiceMail, TheDueReportGoesOutOnceWithTheTotalsOfTheApi) {
   }));
   TempDir dir;
   ASSERT_TRUE(MakeTestCertificate(dir.path()));
-  MailServer server(dir.path() + "/smtp", FreePort(), MailServer::TlsAuth(dir.path()));
+  MailServer server(dir.path() + "/smtp", ServerPort(), MailServer::TlsAuth(dir.path()));
+  ASSERT_TRUE(server.ready());
   Config cfg = (*db)->ConfigFor();
   int port = FreePort();
   cfg.Listen = "127.0.0.1:" + std::to_string(port);
