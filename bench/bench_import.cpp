@@ -14,10 +14,14 @@
 //           every round before that must have asked for none;
 //   repeat  the same rounds again over the same rows, all already stored;
 //   without the import's rounds into a fresh store whose conversations are
-//           neither read nor kept (the import as it was before them).
+//           neither read nor kept (the import as it was before them);
+//   steady  once, over stores that hold the backlog with and without
+//           conversations: 100 polls that each find 20 new rows, as the
+//           service's regular work, one round of each store per poll.
 // Wall time: the server's share of the work runs in its own process.
 // Targets: import at most 2x the floor, also for a backlog of 1,000,000 rows;
-// import at most 1.3x the import without conversations.
+// import at most 1.3x the import without conversations, the backlog and the
+// steady passes.
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -56,16 +60,17 @@ const fs::path kSourceDir = KALVION_SOURCE_DIR;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Rows [first, end) of `count` calls of the last two months as a PBX writes
-// them: outgoing, incoming and internal, several trunks and channel kinds,
+// Rows [first, end) as a PBX writes them, row i starting at origin + i *
+// step: outgoing, incoming and internal, several trunks and channel kinds,
 // most answered.
-std::vector<CdrRow> Backlog(size_t first, size_t end, size_t count, std::chrono::system_clock::time_point now) {
+std::vector<CdrRow> Backlog(size_t first, size_t end, std::chrono::system_clock::time_point origin,
+                            std::chrono::seconds step) {
   std::mt19937 rng(static_cast<unsigned>(7 + first));
   const char* trunks[] = {"PJSIP/o2-sk-0000", "SIP/telekom-0000", "PJSIP/orange-trunk-000"};
   const char* dispositions[] = {"ANSWERED", "ANSWERED", "ANSWERED", "NO ANSWER", "BUSY"};
   std::vector<CdrRow> rows;
   for (size_t i = first; i < end; ++i) {
-    auto start = now - std::chrono::hours(24 * 60) + std::chrono::seconds(i * (59 * 24 * 3600 / count));
+    auto start = origin + step * static_cast<int64_t>(i);
     std::string ext = std::to_string(101 + rng() % 25);
     std::string outside = fmt::format("09{:02}{:06}", rng() % 50, rng() % 1000000);
     std::string trunk = fmt::format("{}{:04x}", trunks[rng() % 3], i % 65536);
@@ -238,6 +243,40 @@ class WithoutConversations : public CallWriter {
   Store& store_;
 };
 
+// The service's regular work: after the backlog, `passes` polls that each
+// find `per_pass` new rows, one round of each loop per poll (which goes first
+// alternates). Returns the seconds of the rounds of `with` and `without`.
+std::pair<double, double> SteadyState(CdrDatabase& db, size_t first_row, int passes, size_t per_pass, const Config& cfg,
+                                      const TrunkRating& rating, CallWriter& with, CallWriter& without) {
+  StavPripojenia stav[2];
+  CallWriter* writers[2] = {&with, &without};
+  std::unique_ptr<ImportLoop> loops[2];
+  for (int k = 0; k < 2; ++k) {
+    loops[k] =
+        std::make_unique<ImportLoop>(cfg.PollSec, stav[k], *writers[k], rating,
+                                     [&cfg]() -> Result<std::unique_ptr<Collector>> { return NewCollector(cfg); });
+    loops[k]->Round();  // the collector, and the backlog already stored
+  }
+  double seconds[2] = {0, 0};
+  auto origin = std::chrono::system_clock::now() - std::chrono::seconds(3 * per_pass * passes + 60);
+  for (int pass = 0; pass < passes; ++pass) {
+    size_t first = first_row + pass * per_pass;
+    if (auto filled = db.Insert(
+            Backlog(first, first + per_pass, origin - std::chrono::seconds(3 * first_row), std::chrono::seconds(3)));
+        !filled) {
+      Die(filled.error().message);
+    }
+    for (int turn = 0; turn < 2; ++turn) {
+      int k = (pass + turn) % 2;
+      auto start = Clock::now();
+      loops[k]->Round();
+      seconds[k] += Seconds(start);
+      if (InfoPripojenia info = stav[k].Info(); !info.ok) Die("a steady round failed: " + info.chyba);
+    }
+  }
+  return {seconds[0], seconds[1]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,7 +297,10 @@ int main(int argc, char** argv) {
   if (!db) Die(db.error().message);
   auto now = std::chrono::system_clock::now();
   for (size_t first = 0; first < rows; first += 100000) {  // in parts, so that a million rows fit in memory
-    if (auto filled = (*db)->Insert(Backlog(first, std::min(rows, first + 100000), rows, now)); !filled) {
+    // The calls of the last two months.
+    auto filled = (*db)->Insert(Backlog(first, std::min(rows, first + 100000), now - std::chrono::days(60),
+                                        std::chrono::seconds(59 * 24 * 3600 / rows)));
+    if (!filled) {
       Die(filled.error().message);
     }
   }
@@ -302,6 +344,15 @@ int main(int argc, char** argv) {
   }
   if (first.stored != static_cast<int64_t>(rows))
     Die(fmt::format("the import stored {} of {} rows", first.stored, rows));
+  constexpr int kPasses = 100;
+  constexpr size_t kPerPass = 20;
+  auto with_store = OpenStore((folder / "steady-with.db").string());
+  auto plain_store = OpenStore((folder / "steady-without.db").string());
+  if (!with_store || !plain_store) Die("a store for the steady passes did not open");
+  WithoutConversations without(**plain_store);
+  ImportBacklog(**with_store, **with_store, cfg, *rating);
+  ImportBacklog(**plain_store, without, cfg, *rating);
+  auto [steady, steady_plain] = SteadyState(**db, rows, kPasses, kPerPass, cfg, *rating, **with_store, without);
   std::printf("rows in the PBX: %zu, fetched by the floor: %zu, stored by the import: %lld in %d rounds\n", rows,
               fetched, static_cast<long long>(first.stored), first.rounds);
   std::printf("floor  (C client + SQLite inserts):     %8.3f s\n", floor);
@@ -310,6 +361,10 @@ int main(int argc, char** argv) {
   std::printf("repeat (the same rows, all stored):    %8.3f s  %.2fx the floor\n", repeat, repeat / floor);
   std::printf("import without keeping conversations:  %8.3f s  import %.2fx of it (target <= 1.3x)\n", plain,
               import / plain);
+  std::printf(
+      "steady: %d passes of %zu new calls:     %8.3f s  %.2fx the same passes without conversations "
+      "(%.3f s; target <= 1.3x)\n",
+      kPasses, kPerPass, steady, steady / steady_plain, steady_plain);
   fs::remove_all(folder);
   return 0;
 }

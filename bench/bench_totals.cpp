@@ -3,7 +3,8 @@
 // beside the same answer summed over the calls (the store's reference path),
 // as a speed-up; the cost of inserting calls with the totals beside the bare
 // inserts through the sqlite3 C API; the bytes per call of the store file with
-// and without the totals. Usage: bench_totals [calls] [insert calls]
+// and without the totals; the totals per department and those narrowed to one
+// department, likewise. Usage: bench_totals [calls] [insert calls]
 // (defaults 1000000 and 200000).
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench_measure.h"
+#include "departments/departments.h"
 #include "store/store.h"
 #include "store_floor.h"
 #include "util/time.h"
@@ -217,6 +219,23 @@ int main(int argc, char** argv) {
   ext.Ext = "123";
   ext.Direction = "out";
   Compare("calls page and count, ext out", 3, store, [&] { check(store.QueryCalls(ext)); });
+
+  // Departments over the 60 extensions, 100-159: ranges, single items and
+  // extensions of none.
+  auto departments = ParseDepartments("Obchod;100-119\nSklad;120-129,130\nVedenie;131-139,0140\nServis;141-149\n");
+  if (!departments) Die(departments.error().message);
+  Compare("departments over all", 3, store, [&] {
+    auto per_ext = store.Summary(all);
+    check(per_ext);
+    SummarizeByDepartment(*per_ext, {}, *departments);
+  });
+  for (std::string_view name : {std::string_view("Sklad"), kNoDepartment}) {
+    CallFilter dept = all;
+    dept.Dept = departments->Members(name);
+    Compare(fmt::format("Summary over all, dept {}", name).c_str(), 3, store, [&] { check(store.Summary(dept)); });
+    Compare(fmt::format("calls page and count, dept {}", name).c_str(), 3, store,
+            [&] { check(store.QueryCalls(dept)); });
+  }
 
   opened->reset();
   std::filesystem::remove_all(dir);

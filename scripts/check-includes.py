@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 # Lowest first: util <- core <- {secret, freepbx, rating, store, extnames}
-# <- departments (of extnames) <- conversation (of freepbx and rating)
+# <- departments (of extnames and store) <- conversation (of freepbx and rating)
 # <- importing <- web <- reports (also of mail, of core) <- main.
 ALLOWED = {
     "util": set(),
@@ -23,7 +23,7 @@ ALLOWED = {
     "rating": {"util", "core"},
     "store": {"util", "core"},
     "extnames": {"util", "core"},
-    "departments": {"util", "core", "extnames"},
+    "departments": {"util", "core", "extnames", "store"},
     "mail": {"util", "core"},
     "conversation": {"util", "core", "freepbx", "rating"},
     "importing": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "departments",

@@ -447,7 +447,8 @@ StoredConversations ReadConversations(const std::string& path) {
                     "c.status, c.wait, c.billsec, c.duration, c.cost, c.dst_name, c.operator, c.legs, c.complete, "
                     "c.counted, c.charged, c.number_key, c.returned, (SELECT group_concat(k.key, ' ') FROM (SELECT key "
                     "FROM conversation_keys "
-                    "WHERE conversation = c.id ORDER BY key) AS k) FROM conversations AS c ORDER BY c.key");
+                    "WHERE conversation = c.id AND key <> c.key ORDER BY key) AS k) FROM conversations AS c ORDER BY "
+                    "c.key");
   out.kept = RunSql(path, "SELECT * FROM conversation_totals ORDER BY 1, 2, 3, 4, 5, 6");
   std::string sum;
   for (auto [span, length, per_ext] :
@@ -487,7 +488,8 @@ void Pass(Store& store, const std::vector<Call>& calls, TimePoint now, bool know
 
 // A day's records arriving in passes, in the order Asterisk writes them or
 // in any order, split anywhere, with restarts between passes, the pass's
-// calls handed over or read back: the stored
+// calls handed over or read back, in a file written with or without own keys
+// among the aliases: the stored
 // conversations and their kept totals are those of one pass over the whole
 // day, and the totals equal the sums over the conversations. The
 // conversation without its origin counts only once a pass runs 24 hours
@@ -535,6 +537,9 @@ TEST(ConversationStore, EverySplitOfADayGivesTheSameConversations) {
       from = to;
       if (random() % 4 == 0) {  // a restart
         store->reset();
+        // Some files were written with each conversation's own key among
+        // its aliases.
+        if (trial % 8 >= 4) RunSql(path, "INSERT OR IGNORE INTO conversation_keys SELECT key, id FROM conversations");
         store = OpenStore(path);
         ASSERT_TRUE(store.has_value());
       }

@@ -320,29 +320,47 @@ TEST_F(ImportPass, ACallDatedInTheFutureIsStoredButHoldsNoLaterCallBack) {
 class ImportLoopTest : public ImportPass {
  protected:
   ImportLoop MakeLoop(int64_t poll_sec) {
-    return ImportLoop(
-        poll_sec, stav_, *store_, *rating_,
-        [this]() -> Result<std::unique_ptr<Collector>> {
-          ++factory_calls_;
-          if (!factory_errors_.empty()) {
-            std::string text = factory_errors_.front();
-            factory_errors_.erase(factory_errors_.begin());
-            return Fail(text);
-          }
-          auto pbx = std::make_unique<FakePBX>();
-          handed_out_ = pbx.get();
-          handed_out_->written = pbx_.written;
-          handed_out_->batch = pbx_.batch;
-          return pbx;
-        },
-        ReconcileSettings{}, kDefaultExtMaxLen, [this] { ++after_passes_; });
+    auto factory = [this]() -> Result<std::unique_ptr<Collector>> {
+      ++factory_calls_;
+      if (!factory_errors_.empty()) {
+        std::string text = factory_errors_.front();
+        factory_errors_.erase(factory_errors_.begin());
+        return Fail(text);
+      }
+      auto pbx = std::make_unique<FakePBX>();
+      handed_out_ = pbx.get();
+      handed_out_->written = pbx_.written;
+      handed_out_->batch = pbx_.batch;
+      return pbx;
+    };
+    return ImportLoop(poll_sec, stav_, *store_, *rating_, factory, {}, kDefaultExtMaxLen, [this] { ++after_passes_; });
   }
   StavPripojenia stav_;
-  int after_passes_ = 0;
   std::vector<std::string> factory_errors_;
   int factory_calls_ = 0;
+  int after_passes_ = 0;
   FakePBX* handed_out_ = nullptr;
 };
+
+// The checks after a pass (the budgets') run after each pass that went
+// through, and after no failed round.
+TEST_F(ImportLoopTest, AfterPassRunsAfterEachSuccessfulPassOnly) {
+  ImportLoop loop = MakeLoop(30);
+  factory_errors_ = {"odmietnute"};
+  LogCapture log;
+  loop.Round();
+  EXPECT_EQ(after_passes_, 0);
+  loop.Round();
+  EXPECT_EQ(after_passes_, 1);
+  ASSERT_NE(handed_out_, nullptr);
+  handed_out_->fail = Error{"strata spojenia"};
+  loop.Round();
+  EXPECT_EQ(after_passes_, 1);
+  handed_out_->fail.reset();
+  loop.Round();
+  loop.Round();
+  EXPECT_EQ(after_passes_, 3);
+}
 
 TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
   ImportLoop loop = MakeLoop(0);

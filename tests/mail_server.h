@@ -107,17 +107,19 @@ class MailServer {
   pid_t pid_;
 };
 
-// Runs python on the kept mail N: its subject, attachment name, body and the
-// attachment saved as attachment.xlsx.
+// Runs python on the kept mail N: its subject, body, the name of its first
+// attachment (of the mail itself when it has none), that attachment saved as
+// attachment.xlsx.
 inline Json OpenMail(const std::string& folder, int n) {
   std::string script =
       "import email, email.policy, json, sys\n"
       "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
       "body = m.get_body(('plain',)).get_content().replace('\\r\\n', '\\n')\n"
       "parts = list(m.iter_attachments())\n"
-      "open(sys.argv[2], 'wb').write(parts[0].get_content())\n"
-      "print(json.dumps({'subject': str(m['subject']), 'to': str(m['to']), 'file': parts[0].get_filename(),\n"
-      "  'disposition': parts[0].get_content_disposition(), 'body': body, 'attachments': len(parts)}))\n";
+      "if parts: open(sys.argv[2], 'wb').write(parts[0].get_content())\n"
+      "p = parts[0] if parts else m\n"
+      "print(json.dumps({'subject': str(m['subject']), 'to': str(m['to']), 'file': p.get_filename(),\n"
+      "  'disposition': p.get_content_disposition(), 'body': body, 'attachments': len(parts)}))\n";
   ProgramRun run = RunProgram(
       kPython, {"-c", script, folder + "/mail-" + std::to_string(n) + ".eml", folder + "/attachment.xlsx"}, folder);
   EXPECT_EQ(run.status, 0) << run.err;

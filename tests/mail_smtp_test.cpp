@@ -197,6 +197,33 @@ TEST_F(MailSmtp, AFailedSendingIsLoggedOnceAndTriedAgainUntilItGoesThrough) {
   EXPECT_NE(OpenMail(dir_.path() + "/smtp", 1)["body"].get<std::string>().find("Hovorov: 2\n"), std::string::npos);
 }
 
+TEST_F(MailSmtp, ABudgetAlertIsMailedToItsDepartmentAndTheAdministrator) {
+  ASSERT_TRUE(WriteFile(dir_.path() + "/oddelenia.csv",
+                        "oddelenie;klapky;rozpocet;adresy\nPredaj;100-199;10;veduci@firma.sk, sef@firma.sk\n", 0644));
+  cfg_.Mail.Admin = "SEF@firma.sk";
+  NewDepartmentStoreResult departments = NewDepartmentStore(cfg_.ExtNames);
+  MailServer server(dir_.path() + "/smtp", port_, TlsAuth());
+  ASSERT_TRUE(server.ready());
+  MailedBudgetAlerts alerts(cfg_, *departments.store);
+  LogCapture log;
+  // An extension's own budget goes to its department's addresses.
+  BudgetUse use{
+      .Dept = "", .Ext = "101", .Spent = Money::FromUnits(90000), .Budget = Money::FromUnits(100000), .Addresses = {}};
+  alerts.Alert(BudgetAlert{.use = use, .threshold = 80, .month = "2026-12"});
+  for (int i = 0; i < 300 && server.Envelopes().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(server.Envelopes().size(), 1u);
+  EXPECT_EQ(server.Envelopes()[0]["to"], Json::array({"veduci@firma.sk", "sef@firma.sk"}));
+  Json mail = OpenMail(dir_.path() + "/smtp", 1);
+  EXPECT_EQ(mail["subject"], "Rozpočet: klapka 101 – 80 % za 2026-12");
+  EXPECT_NE(mail["body"].get<std::string>().find(
+                "Klapka 101 dosiahla 80 % mesačného rozpočtu za 2026-12: minuté 9,0000 EUR z 10,0000 EUR."),
+            std::string::npos)
+      << mail["body"];
+  ASSERT_EQ(log.lines().size(), 1u);  // the log's line stays
+  EXPECT_NE(log.lines()[0].find("klapka 101 dosiahla 80 %"), std::string::npos) << log.lines()[0];
+}
+
 TEST_F(MailSmtp, SendReportModeSendsNowOrWritesTheMessageToAFile) {
   cfg_.Mail.CaFile = "cert.pem";
   std::string config = fmt::format(

@@ -51,7 +51,8 @@ class StoreTest : public testing::Test {
 
 TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
   auto schema = RunSql(path_, "SELECT name FROM sqlite_master ORDER BY name");
-  EXPECT_EQ(schema, (std::vector<std::string>{"call_totals",
+  EXPECT_EQ(schema, (std::vector<std::string>{"budget_alerts",
+                                              "call_totals",
                                               "call_totals_delete",
                                               "call_totals_insert",
                                               "call_totals_note",

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "departments/departments.h"
 #include "store/store.h"
 #include "store/totals.h"
 #include "test_support.h"
@@ -151,6 +152,60 @@ TEST_F(TotalsTest, AnswersEqualTheSumsOverTheCallsInManyZonesAndFilters) {
                       FormatRFC3339Local(f.To), f.Ext, f.Direction, f.Trunk, f.Search);
       ExpectSameAnswers(*store_, f, what);
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A department's filter keeps exactly the calls that Departments puts in it,
+// read from the totals as from the calls, over whole and cut periods.
+TEST_F(TotalsTest, DepartmentFilterKeepsTheCallsOfItsExtensions) {
+  const char* exts[] = {"101",
+                        "0101",
+                        "1001",
+                        "200",
+                        "0200",
+                        "9",
+                        "10",
+                        "010",
+                        "*97",
+                        "0300",
+                        "300",
+                        "",
+                        "abc",
+                        "0000000",
+                        "0",
+                        "1-2",
+                        "18446744073709551617"};
+  std::vector<Call> calls = RandomCalls(2000, 5);
+  for (size_t i = 0; i < calls.size(); ++i) calls[i].Ext = exts[i % std::size(exts)];
+  Insert(calls);
+  auto departments = ParseDepartments(
+      "Obchod;100-103,200\nSklad;9-10,*97,0300,0-0\nVelke;18446744073709551616-18446744073709551620\nPrazdne;\n");
+  ASSERT_TRUE(departments.has_value());
+  struct Period {
+    const char* from;
+    const char* to;
+  } periods[] = {{"2025-03-01T00:00:00Z", "2025-07-01T00:00:00Z"},
+                 {"2025-03-31T22:10:00Z", "2025-04-06T16:30:00Z"},
+                 {"2025-04-02T05:00:00Z", "2025-04-02T05:00:00Z"}};
+  for (std::string_view name : {"Obchod", "Sklad", "Velke", "Prazdne", "Nikto", "Bez oddelenia"}) {
+    for (const Period& p : periods) {
+      for (const char* direction : {"", "out"}) {
+        CallFilter f{.From = At(p.from), .To = At(p.to), .Direction = direction};
+        f.Dept = departments->Members(name);
+        std::string what = fmt::format("{} {} .. {} {}", name, p.from, p.to, direction);
+        ExpectSameAnswers(*store_, f, what);
+        int64_t expected = 0;
+        for (const Call& c : calls) {
+          expected += c.Start >= f.From && c.Start < f.To && (f.Direction.empty() || DirectionText(c) == f.Direction) &&
+                      departments->DepartmentName(c.Ext) == name;
+        }
+        EXPECT_EQ(store_->CountCalls(f).value_or(-1), expected) << what;
+        store_->SetUseTotals(false);
+        EXPECT_EQ(store_->CountCalls(f).value_or(-1), expected) << what;
+        store_->SetUseTotals(true);
+        if (HasFailure()) return;
+      }
     }
   }
 }
@@ -395,3 +450,69 @@ TEST(TotalsOpen, OldStoreGetsTheTableAndTheIndexBuiltOnceWithLogLines) {
 }
 
 }  // namespace
+
+// A purge removes the calls and conversations before its cutoff, in batches,
+// and leaves the kept totals as they were: the summaries of whole months and
+// days before it answer as before. A purged call is never stored again (it
+// would be counted twice), also after a reopen, and an earlier cutoff does
+// not move the recorded one back. A dry run only counts.
+TEST_F(TotalsTest, APurgeRemovesTheOldCallsAndKeepsTheirTotals) {
+  ScopedTimeZone tz("Europe/Bratislava");
+  std::vector<Call> calls = RandomCalls(600, 11);
+  Insert(calls);
+  auto conversation = [](std::vector<std::string> keys, const char* start) {
+    Conversation c;
+    c.key = keys.front();
+    c.keys = std::move(keys);
+    c.start = At(start);
+    c.end = c.start + std::chrono::minutes(1);
+    return c;
+  };
+  Conversation old_one = conversation({"k-old", "k-alias"}, "2025-03-25T10:00:00Z");
+  Conversation new_one = conversation({"k-new"}, "2025-04-25T10:00:00Z");
+  ASSERT_TRUE(store_->WriteConversations(std::vector{old_one, new_one}).has_value());
+  const TimePoint cutoff = *ParseLocalDate("2025-04-01");
+  const std::string before = FormatUtcStamp(cutoff);
+  const CallFilter whole{.From = At("2025-03-01T00:00:00Z"), .To = At("2025-06-01T00:00:00Z")};
+  const CallFilter march{.From = *ParseLocalDate("2025-03-01"), .To = cutoff};
+  auto answers = [&](const CallFilter& f) {
+    return std::tuple{store_->Summary(f).value(), store_->SummaryByTrunk(f).value(), store_->SummaryByDay(f).value(),
+                      store_->CountCalls(f).value()};
+  };
+  const auto whole_before = answers(whole), march_before = answers(march);
+  const std::vector<std::string> totals = RunSql(path_, kAllTotals);
+  const int64_t old_calls =
+      std::stoll(RunSql(path_, "SELECT COUNT(*) FROM calls WHERE start_time < '" + before + "'")[0]);
+  ASSERT_GT(old_calls, 50);
+
+  auto dry = store_->PurgeBefore(cutoff, true);
+  ASSERT_TRUE(dry.has_value()) << dry.error().message;
+  EXPECT_EQ(dry->calls, old_calls);
+  EXPECT_EQ(dry->conversations, 1);
+  EXPECT_EQ(store_->PurgedBefore(), TimePoint::min());
+
+  auto purged = store_->PurgeBefore(cutoff, false, 7);
+  ASSERT_TRUE(purged.has_value()) << purged.error().message;
+  EXPECT_EQ(purged->calls, old_calls);
+  EXPECT_EQ(purged->conversations, 1);
+  EXPECT_EQ(RunSql(path_, "SELECT COUNT(*) FROM calls WHERE start_time < '" + before + "'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(RunSql(path_, "SELECT key FROM conversations UNION ALL SELECT key FROM conversation_keys"),
+            std::vector<std::string>{"k-new"});
+  EXPECT_EQ(RunSql(path_, kAllTotals), totals);
+  EXPECT_EQ(answers(march), march_before);
+  // The period's whole months and days come from the totals; the calls left
+  // are those from the cutoff on.
+  EXPECT_EQ(std::get<0>(answers(whole)), std::get<0>(whole_before));
+  EXPECT_EQ(std::get<2>(answers(whole)), std::get<2>(whole_before));
+
+  store_.reset();
+  SetUp();
+  EXPECT_EQ(store_->PurgedBefore(), cutoff);
+  Insert(calls);  // the PBX's rows fetched again
+  EXPECT_EQ(RunSql(path_, kAllTotals), totals);
+  auto again = store_->PurgeBefore(cutoff - std::chrono::hours(24 * 30), false);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->calls, 0);
+  EXPECT_EQ(store_->PurgedBefore(), cutoff);
+}

@@ -49,6 +49,30 @@ class WebApiTest : public ::testing::Test {
     return c;
   }
 
+  // The conversation of `call` alone with the outside number `number`,
+  // complete and counted.
+  static Conversation OneLegConversation(const Call& call, bool answered, const std::string& number) {
+    Conversation c;
+    c.key = call.UniqueID;
+    c.keys = {call.UniqueID};
+    c.start = call.Start;
+    c.end = call.Start + std::chrono::seconds(call.Duration);
+    c.direction = call.Direction;
+    c.ext = call.Ext;
+    c.number = number;
+    c.number_key = number;
+    c.trunk = call.Trunk;
+    c.answered = answered;
+    c.status = call.Status;
+    c.billsec = call.BillSec;
+    c.duration = call.Duration;
+    c.cost = Money::FromPrice(call.Cost);
+    c.legs = 1;
+    c.complete = c.counted = true;
+    if (answered) c.charged = {call.UniqueID};
+    return c;
+  }
+
   void Insert(const Call& c) {
     auto inserted = store_->InsertCall(c);
     ASSERT_TRUE(inserted.has_value()) << inserted.error().message;

@@ -337,28 +337,8 @@ TEST_F(WebApiTest, ConversationsListLegsAndSummary) {
   Call back = MakeCall("b", "2026-03-02T11:00:00+01:00", "102", "0905111111");
   Insert(missed);
   Insert(back);
-  auto conversation = [](const Call& call, bool answered) {
-    Conversation c;
-    c.key = call.UniqueID;
-    c.keys = {call.UniqueID};
-    c.start = call.Start;
-    c.end = call.Start + std::chrono::seconds(call.Duration);
-    c.direction = call.Direction;
-    c.ext = call.Ext;
-    c.number = "0905111111";
-    c.number_key = "0905111111";
-    c.trunk = call.Trunk;
-    c.answered = answered;
-    c.status = call.Status;
-    c.billsec = call.BillSec;
-    c.duration = call.Duration;
-    c.cost = Money::FromPrice(call.Cost);
-    c.legs = 1;
-    c.complete = c.counted = true;
-    if (answered) c.charged = {call.UniqueID};
-    return c;
-  };
-  std::vector<Conversation> both = {conversation(back, true), conversation(missed, false)};
+  std::vector<Conversation> both = {OneLegConversation(back, true, "0905111111"),
+                                    OneLegConversation(missed, false, "0905111111")};
   ASSERT_TRUE(store_->WriteConversations(both).has_value());
   ASSERT_TRUE(names_->Replace({{"101", "Sklad"}}));
   Routes routes = MakeRoutes();

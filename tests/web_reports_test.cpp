@@ -450,6 +450,9 @@ TEST_F(ReportsTest, WorkbookTakesTheFilterAndTheOffset) {
   EXPECT_EQ(rows("&limit=2").size(), 8u);
   EXPECT_EQ(rows("&ext=102"), (std::vector<std::string>{"2026-03-29T23:30:00", "2026-03-28T23:59:59"}));
   EXPECT_EQ(rows("&offset=6"), (std::vector<std::string>{"2026-03-28T23:59:59", "2026-03-27T00:00:00"}));
+  // Without departments every call is in "Bez oddelenia", none in another.
+  EXPECT_EQ(rows("&dept=Bez%20oddelenia").size(), 8u);
+  EXPECT_EQ(rows("&dept=Obchod").size(), 0u);
   RecordingWriter empty = Serve(xlsx, "GET", "/api/export.xlsx?from=2020-01-01&to=2020-01-01");
   Json book = ReadWorkbook(empty, dir_.path());
   EXPECT_EQ(book["Hovory"]["rows"].size(), 1u);
@@ -624,4 +627,7 @@ TEST_F(ReportsTest, ConversationExportsWriteTheirColumns) {
       ["d","2026-08-14T09:05:07","d.m.yyyy hh:mm:ss"], ["s","out","General"], ["s","101","General"],
       ["s","=Sklad","General"], ["s","=1+2","General"], ["s","T1","General"], ["s","spojený","General"],
       ["n",7,"General"], ["n",60,"General"], ["n",0.1235,"0.0000"], ["n",2,"General"], ["s","áno","General"]])j"));
+  RecordingWriter none = Serve(routes.Find("/api/conversations/export.xlsx"), "GET",
+                               "/api/conversations/export.xlsx?from=2026-08-01&to=2026-08-31&dept=Obchod");
+  EXPECT_EQ(ReadWorkbook(none, dir_.path())["Rozhovory"]["rows"].size(), 1u);  // the header alone
 }

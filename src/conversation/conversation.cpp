@@ -149,19 +149,20 @@ std::string_view JoinName(std::string_view channel) {
 
 const std::string& ConversationKey(const Call& call) { return call.LinkedID.empty() ? call.UniqueID : call.LinkedID; }
 
-std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
+std::vector<ConversationGroup> GroupConversations(std::span<const Call* const> calls) {
   // Each key once, numbered in the order the records show them.
   std::unordered_map<std::string_view, size_t> key_index;
+  key_index.reserve(calls.size());
   std::vector<std::string_view> keys;
   std::vector<size_t> key_of_row(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
-    auto [it, fresh] = key_index.try_emplace(ConversationKey(calls[i]), keys.size());
+    auto [it, fresh] = key_index.try_emplace(ConversationKey(*calls[i]), keys.size());
     if (fresh) keys.push_back(it->first);
     key_of_row[i] = it->second;
   }
   std::vector<int64_t> earliest(keys.size(), INT64_MAX);
   for (size_t i = 0; i < calls.size(); ++i) {
-    earliest[key_of_row[i]] = std::min(earliest[key_of_row[i]], StartOf(calls[i]));
+    earliest[key_of_row[i]] = std::min(earliest[key_of_row[i]], StartOf(*calls[i]));
   }
   std::vector<std::tuple<int64_t, int64_t, std::string_view>> key_order;
   key_order.reserve(keys.size());
@@ -171,27 +172,34 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
   }
 
   UnionFind groups(keys.size());
-  // Per join name, the records that carry it as (start, end, key); within a
-  // run of records that overlap (or lie within 2 s), each is joined to the
-  // one reaching furthest, which it overlaps.
-  std::unordered_map<std::string_view, std::vector<std::tuple<int64_t, int64_t, size_t>>> by_channel;
+  // Every use of a join name by a record as (name, start, end, key), sorted:
+  // within a run of uses of one name that overlap (or lie within 2 s), each
+  // is joined to the one reaching furthest, which it overlaps. One sorted
+  // array rather than a list per name: a backlog has about as many names as
+  // records.
+  std::vector<std::tuple<std::string_view, int64_t, int64_t, size_t>> uses;
+  uses.reserve(calls.size() * 2);
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].LinkedID.empty()) continue;  // a table without linkedids: each record alone
-    std::string_view names[] = {JoinName(calls[i].Channel), JoinName(calls[i].DstChannel)};
+    if (calls[i]->LinkedID.empty()) continue;  // a table without linkedids: each record alone
+    std::string_view names[] = {JoinName(calls[i]->Channel), JoinName(calls[i]->DstChannel)};
     for (size_t n = 0; n < 2; ++n) {
       if (names[n].empty() || (n == 1 && names[1] == names[0])) continue;
-      by_channel[names[n]].emplace_back(StartOf(calls[i]), EndOf(calls[i]), key_of_row[i]);
+      uses.emplace_back(names[n], StartOf(*calls[i]), EndOf(*calls[i]), key_of_row[i]);
     }
   }
+  std::ranges::sort(uses);
   constexpr int64_t kGap = 2;
-  for (auto& [name, uses] : by_channel) {
-    std::ranges::sort(uses);
+  for (size_t first = 0; first < uses.size();) {
+    const std::string_view name = std::get<0>(uses[first]);
     int64_t reach = INT64_MIN;
     size_t reach_key = 0;
-    for (auto [start, end, key] : uses) {
+    size_t i = first;
+    for (; i < uses.size() && std::get<0>(uses[i]) == name; ++i) {
+      auto [_, start, end, key] = uses[i];
       if (reach != INT64_MIN && start <= reach + kGap) groups.Join(key, reach_key);
       if (end > reach || reach == INT64_MIN) reach = end, reach_key = key;
     }
+    first = i;
   }
 
   std::vector<size_t> order(keys.size());
@@ -213,18 +221,34 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
   return result;
 }
 
+namespace {
+
+std::vector<const Call*> Pointers(std::span<const Call> calls) {
+  std::vector<const Call*> pointers;
+  pointers.reserve(calls.size());
+  for (const Call& call : calls) pointers.push_back(&call);
+  return pointers;
+}
+
+}  // namespace
+
+std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls) {
+  return GroupConversations(Pointers(calls));
+}
+
 Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& rating, int64_t ext_max_len,
                                TimePoint now) {
   if (calls.empty()) return {};
-  return BuildConversation(GroupConversations(calls).front(), calls, rating, ext_max_len, now);
+  std::vector<const Call*> pointers = Pointers(calls);
+  return BuildConversation(GroupConversations(pointers).front(), pointers, rating, ext_max_len, now);
 }
 
-Conversation BuildConversation(ConversationGroup group, std::span<const Call> calls, const TrunkRating& rating,
+Conversation BuildConversation(ConversationGroup group, std::span<const Call* const> calls, const TrunkRating& rating,
                                int64_t ext_max_len, TimePoint now) {
   if (group.rows.empty()) return {};
   std::vector<const Call*> rows;
   rows.reserve(group.rows.size());
-  for (size_t i : group.rows) rows.push_back(&calls[i]);
+  for (size_t i : group.rows) rows.push_back(calls[i]);
   std::ranges::sort(rows, [](const Call* a, const Call* b) { return RowBefore(*a, *b); });
 
   Conversation conv;

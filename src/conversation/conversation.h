@@ -52,6 +52,8 @@ struct ConversationGroup {
 // its key: earlier by the time the key tells ("[system-]<epoch>.<counter>"),
 // else by its earliest Start, then by the key's text. Groups are returned in
 // the order of their keys' time.
+std::vector<ConversationGroup> GroupConversations(std::span<const Call* const> calls);
+// The same over records held by value.
 std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls);
 
 // The conversation of the records `calls` (one group of GroupConversations;
@@ -101,7 +103,7 @@ std::vector<ConversationGroup> GroupConversations(std::span<const Call> calls);
 Conversation BuildConversation(std::span<const Call> calls, const TrunkRating& rating, int64_t ext_max_len,
                                TimePoint now);
 // The same for the records of `group`, one group of GroupConversations(calls).
-Conversation BuildConversation(ConversationGroup group, std::span<const Call> calls, const TrunkRating& rating,
+Conversation BuildConversation(ConversationGroup group, std::span<const Call* const> calls, const TrunkRating& rating,
                                int64_t ext_max_len, TimePoint now);
 
 // Whether `c` is a missed call: incoming and not answered (voicemail, an IVR

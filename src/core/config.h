@@ -72,6 +72,9 @@ struct Config {
   int64_t ReconcileSec = 0;
   int64_t ReconcileHours = 0;
   int64_t ReconcileDays = 0;
+  // The calendar months kept before the current one; 0 or less: every call
+  // is kept. Written to the file only when set.
+  int64_t RetentionMonths = 0;
   std::string ExtNames;
   std::string AdminPass;
   FreePBXConfig FreePBX;

@@ -226,17 +226,19 @@ std::optional<Money> ExtBudgets::BudgetOf(std::string_view ext) const {
 
 ExtensionSet Departments::Members(std::string_view name) const {
   ExtensionSet set;
-  const bool outside = name == kNoDepartment;
-  const Department* department = outside ? nullptr : Find(name);
-  if (!outside && department == nullptr) return set;
-  auto index = static_cast<uint32_t>(department - list_.data());
-  set.outside = outside;
+  set.outside = name == kNoDepartment;
+  std::optional<uint32_t> index;  // of the department; none: every department's
+  if (!set.outside) {
+    auto found = by_name_.find(name);
+    if (found == by_name_.end()) return set;
+    index = found->second;
+  }
   for (const auto& [ext, of] : exact_) {
-    if (outside || of == index) set.exact.push_back(ext);
+    if (!index || of == *index) set.exact.push_back(ext);
   }
   std::sort(set.exact.begin(), set.exact.end());
   for (const Range& range : ranges_) {
-    if (outside || range.department == index) set.ranges.push_back({range.low, range.high});
+    if (!index || range.department == *index) set.ranges.push_back({range.low, range.high});
   }
   return set;
 }

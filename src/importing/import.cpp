@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <set>
@@ -99,16 +100,18 @@ constexpr std::chrono::days kJoinLookBack{1};
 constexpr std::chrono::seconds kJoinGap{2};
 
 // The channel names under which the stored calls of `call` are looked up to
-// find the conversations it joins: both halves of a Local hop.
-void AddJoinNames(const Call& call, std::unordered_set<std::string>& asked, std::vector<std::string>& out) {
+// find the conversations it joins: both halves of a Local hop. `asked` holds
+// the join names (views into the calls) already asked for.
+void AddJoinNames(const Call& call, std::unordered_set<std::string_view>& asked, std::vector<std::string>& out) {
   if (call.LinkedID.empty()) return;  // such a call stays alone
   for (const std::string* channel : {&call.Channel, &call.DstChannel}) {
-    std::string name(JoinName(*channel));
-    if (name.empty()) continue;
-    std::vector<std::string> names = {name};
-    if (name.starts_with("Local/")) names = {name + ";1", name + ";2"};
-    for (std::string& n : names) {
-      if (asked.insert(n).second) out.push_back(std::move(n));
+    std::string_view name = JoinName(*channel);
+    if (name.empty() || !asked.insert(name).second) continue;
+    if (name.starts_with("Local/")) {
+      out.push_back(std::string(name) + ";1");
+      out.push_back(std::string(name) + ";2");
+    } else {
+      out.emplace_back(name);
     }
   }
 }
@@ -134,18 +137,23 @@ std::optional<TimePoint> LinkedIDStart(std::string_view linkedid) {
 Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_t ext_max_len,
                             const std::set<std::string>& keys, TimePoint now, std::span<const Call* const> known) {
   if (keys.empty() || !store.KeepsConversations()) return {};
-  std::unordered_set<std::string_view> known_ids;
+  // Each call once: the known ones where they are, those read from the store
+  // in `read` (a deque, which never moves what it holds).
+  std::vector<const Call*> calls;
+  std::deque<Call> read;
+  std::unordered_set<std::string_view> have;   // their UniqueIDs
   std::unordered_set<std::string_view> alone;  // the keys of known calls without a linkedid
-  std::vector<Call> calls;                     // each once
-  std::unordered_set<std::string> have;        // their UniqueIDs
   calls.reserve(known.size());
+  have.reserve(known.size());
   for (const Call* call : known) {
-    known_ids.insert(call->UniqueID);
     if (call->LinkedID.empty()) alone.insert(call->UniqueID);
-    if (have.insert(call->UniqueID).second) calls.push_back(*call);
+    if (have.insert(call->UniqueID).second) calls.push_back(call);
   }
-  std::set<std::string> keys_asked(keys.begin(), keys.end());
-  std::unordered_set<std::string> channels_asked;
+  // The keys asked for: `keys`, and the linkedids found through channels.
+  std::unordered_set<std::string_view> keys_asked(keys.begin(), keys.end());
+  std::deque<std::string> found;                        // those linkedids, which keys_asked views
+  std::unordered_set<std::string_view> channels_asked;  // join names, viewing the calls
+  channels_asked.reserve(calls.size() * 2);
   // A known call without a linkedid is the whole of its conversation.
   std::vector<std::string> ask;
   for (const std::string& key : keys) {
@@ -156,17 +164,20 @@ Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_
   // whole.
   for (size_t scanned = 0;;) {
     if (!ask.empty()) {
-      auto more = store.CallsOfConversations(ask, known_ids);
+      auto more = store.CallsOfConversations(ask, have);
       if (!more) return std::unexpected(more.error());
       for (Call& call : *more) {
-        if (have.insert(call.UniqueID).second) calls.push_back(std::move(call));
+        if (have.contains(call.UniqueID)) continue;
+        const Call& kept = read.emplace_back(std::move(call));
+        have.insert(kept.UniqueID);
+        calls.push_back(&kept);
       }
       ask.clear();
     }
     std::vector<std::string> channels;
     TimePoint from = TimePoint::max(), to = TimePoint::min();
     for (; scanned < calls.size(); ++scanned) {
-      const Call& call = calls[scanned];
+      const Call& call = *calls[scanned];
       AddJoinNames(call, channels_asked, channels);
       from = std::min(from, call.Start);
       to = std::max(to, call.Start + std::chrono::seconds(call.Duration));
@@ -175,12 +186,16 @@ Status RebuildConversations(CallWriter& store, const TrunkRating& rating, int64_
     auto joined = store.LinkedIDsOnChannels(channels, from - kJoinLookBack - kJoinGap, to + kJoinGap);
     if (!joined) return std::unexpected(joined.error());
     for (std::string& linkedid : *joined) {
-      if (keys_asked.insert(linkedid).second) ask.push_back(std::move(linkedid));
+      if (keys_asked.contains(linkedid)) continue;
+      keys_asked.insert(found.emplace_back(std::move(linkedid)));
+      ask.push_back(found.back());
     }
     if (ask.empty()) break;
   }
+  std::vector<ConversationGroup> groups = GroupConversations(calls);
   std::vector<Conversation> built;
-  for (ConversationGroup& group : GroupConversations(calls)) {
+  built.reserve(groups.size());
+  for (ConversationGroup& group : groups) {
     built.push_back(BuildConversation(std::move(group), calls, rating, ext_max_len, now));
   }
   return store.WriteConversations(built);
@@ -305,6 +320,9 @@ ImportResult ImportCalls(CallWriter& store, Collector& col, const TrunkRating& r
 
 Result<int64_t> Reconcile(CallWriter& store, HourlyCounter& pbx, const TrunkRating& rating, TimePoint from,
                           TimePoint to, int64_t ext_max_len) {
+  // Purged hours differ from the PBX for good; fetching them again stores nothing.
+  from = std::max(from, store.PurgedBefore());
+  if (from >= to) return 0;
   if (auto hour = hourBounds(FormatLocal(from, "%Y-%m-%d %H"))) from = hour->first;
   auto theirs = pbx.CountPerHour(from, to);
   if (!theirs) return std::unexpected(theirs.error());

@@ -119,8 +119,9 @@ class ImportLoop {
   using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
   // `poll_sec` is the configured pause; the other references must outlive
   // the loop; `factory` makes the collector. `after_pass`, when set, runs on
-  // the loop's thread after each successful pass that read no backlog (so
-  // the store holds the calls up to the present), after the reconciliation.
+  // the loop's thread after each successful pass that read no backlog (and
+  // its reconciling): the checks and reports that read the new calls, once
+  // the store holds the calls up to the present.
   ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory,
              ReconcileSettings reconcile = {}, int64_t ext_max_len = kDefaultExtMaxLen,
              std::function<void()> after_pass = {});
@@ -163,7 +164,7 @@ class ImportLoop {
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except
-// after a pass that fetched a full batch.
+// after a pass that fetched a full batch. `after_pass` as ImportLoop's.
 [[noreturn]] void RunImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating,
                                 ImportLoop::Factory factory, ReconcileSettings reconcile = {},
                                 int64_t ext_max_len = kDefaultExtMaxLen, std::function<void()> after_pass = {});

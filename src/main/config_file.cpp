@@ -199,6 +199,7 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
       {"reconcile_sec", kInt, nullptr, &Config::ReconcileSec},
       {"reconcile_hours", kInt, nullptr, &Config::ReconcileHours},
       {"reconcile_days", kInt, nullptr, &Config::ReconcileDays},
+      {"retention_months", kInt, nullptr, &Config::RetentionMonths},
       {"ext_names", kText, &Config::ExtNames},
       {"admin_pass", kText, &Config::AdminPass},
       {"freepbx", kFreePBX},
@@ -330,7 +331,7 @@ std::string ConfigJson(const Config& cfg) {
   const Config defaults = defaultConfig();
   for (auto [key, field] :
        {std::pair{"reconcile_sec", &Config::ReconcileSec}, std::pair{"reconcile_hours", &Config::ReconcileHours},
-        std::pair{"reconcile_days", &Config::ReconcileDays}}) {
+        std::pair{"reconcile_days", &Config::ReconcileDays}, std::pair{"retention_months", &Config::RetentionMonths}}) {
     if (cfg.*field != defaults.*field) WriteMember(out, 1, key, std::to_string(cfg.*field), false);
   }
   WriteMember(out, 1, "ext_names", text(cfg.ExtNames), false);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/build_info.h"
+#include "departments/budgets.h"
 #include "departments/departments.h"
 #include "extnames/extnames.h"
 #include "importing/import.h"
@@ -17,6 +18,7 @@
 #include "main/config_file.h"
 #include "main/modes.h"
 #include "main/password_stage.h"
+#include "main/retention.h"
 #include "rating/rating.h"
 #include "reports/reports.h"
 #include "store/store.h"
@@ -144,7 +146,7 @@ int runService(const std::string& cfg_path) {
   }
 
   // From here on nobody changes the configuration.
-  std::thread([&cfg, &stav, &store, &rating, &reports] {
+  std::thread([&cfg, &stav, &store, &rating, &reports, department_holder] {
     // Bounded to about ten years, within the span of the clock's type.
     ReconcileSettings reconcile{.interval = std::chrono::seconds(std::min<int64_t>(cfg.ReconcileSec, 315'360'000)),
                                 .recent = std::chrono::hours(std::min<int64_t>(cfg.ReconcileHours, 87'600)),
@@ -154,9 +156,25 @@ int runService(const std::string& cfg_path) {
     if (auto built = BuildStoredConversations(store, rating, cfg.ExtMaxLen, std::chrono::system_clock::now()); !built) {
       Logf("Zostavenie rozhovorov zlyhalo: {}", built.error().message);
     }
+    MailedBudgetAlerts alerts(cfg, *department_holder);
+    std::string last_budget_error;  // logged once until it changes
+    auto check_budgets = [&] {
+      auto checked = CheckBudgets(store, *department_holder->CurrentDepartments(), *department_holder->CurrentBudgets(),
+                                  std::chrono::system_clock::now(), alerts);
+      std::string error = checked ? std::string() : checked.error().message;
+      if (!error.empty() && error != last_budget_error) Logf("Kontrola rozpoctov zlyhala: {}", error);
+      last_budget_error = std::move(error);
+    };
+    // At the start and then once a day, between passes.
+    RetentionPurge purge(store, cfg.RetentionMonths);
+    purge.RunIfDue(std::chrono::system_clock::now());
     RunImportLoop(
         cfg.PollSec, stav, store, rating, [&cfg] { return NewCollector(cfg); }, reconcile, cfg.ExtMaxLen,
-        [&reports] { reports.Run(std::chrono::system_clock::now()); });
+        [&] {
+          check_budgets();
+          purge.RunIfDue(std::chrono::system_clock::now());
+          reports.Run(std::chrono::system_clock::now());
+        });
   }).detach();
 
   std::printf("Web rozhranie bezi na %s\n", webAddress(cfg.Listen).c_str());

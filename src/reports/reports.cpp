@@ -83,6 +83,17 @@ std::string Clock(int64_t seconds) {
   return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
+// `addresses` without repeats: an address listed twice (in any letter case)
+// would get two copies.
+std::vector<std::string> UniqueAddresses(const std::vector<std::string>& addresses) {
+  std::vector<std::string> unique;
+  for (const std::string& address : addresses) {
+    auto same = [&address](const std::string& other) { return EqualFoldAscii(other, address); };
+    if (std::none_of(unique.begin(), unique.end(), same)) unique.push_back(address);
+  }
+  return unique;
+}
+
 }  // namespace
 
 std::optional<ReportPeriod> DueReportPeriod(const ReportConfig& report, TimePoint now) {
@@ -146,11 +157,7 @@ Result<MailMessage> ComposeReport(const ReportSources& src, const ReportConfig& 
 
   MailMessage mail;
   mail.from = src.cfg.Mail.From;
-  // An address listed twice (in any letter case) would get two copies.
-  for (const std::string& address : report.To) {
-    auto same = [&address](const std::string& other) { return EqualFoldAscii(other, address); };
-    if (std::none_of(mail.to.begin(), mail.to.end(), same)) mail.to.push_back(address);
-  }
+  mail.to = UniqueAddresses(report.To);
   mail.subject = fmt::format("Vyúčtovanie hovorov: {} – {}", report.Name, words);
   mail.body = fmt::format(
       "Dobrý deň,\n\n"
@@ -206,4 +213,48 @@ void ReportScheduler::RunHere(TimePoint now) {
            period->text, last);
     }
   }
+}
+
+MailedBudgetAlerts::MailedBudgetAlerts(const Config& cfg, const DepartmentStore& departments)
+    : cfg_(cfg), departments_(departments) {}
+
+void MailedBudgetAlerts::Alert(const BudgetAlert& alert) {
+  log_.Alert(alert);
+  if (cfg_.Mail.Host.empty()) return;
+  const BudgetUse& use = alert.use;
+  std::vector<std::string> addresses = use.Addresses;
+  if (use.Dept.empty()) {
+    std::shared_ptr<const Departments> departments = departments_.CurrentDepartments();
+    if (const Department* dept = departments->DepartmentOf(use.Ext)) addresses = dept->addresses;
+  }
+  if (!cfg_.Mail.Admin.empty()) addresses.push_back(cfg_.Mail.Admin);
+  MailMessage mail;
+  mail.from = cfg_.Mail.From;
+  mail.to = UniqueAddresses(addresses);
+  if (mail.to.empty()) return;
+  std::string subject = use.Dept.empty() ? fmt::format("klapka {}", use.Ext) : fmt::format("oddelenie {}", use.Dept);
+  auto money = [this](Money amount) {
+    std::string text = amount.Format();
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text + " " + cfg_.Currency;
+  };
+  mail.subject = fmt::format("Rozpočet: {} – {} % za {}", subject, alert.threshold, alert.month);
+  mail.body = fmt::format(
+      "Dobrý deň,\n\n"
+      "{} {} % mesačného rozpočtu za {}: minuté {} z {}.\n\n"
+      "Túto správu poslal Kalvion.\n",
+      use.Dept.empty() ? fmt::format("Klapka {} dosiahla", use.Ext) : fmt::format("Oddelenie {} dosiahlo", use.Dept),
+      alert.threshold, alert.month, money(use.Spent), money(use.Budget));
+  std::string message = BuildMime(mail, std::chrono::system_clock::now());
+  std::thread([smtp = SmtpSettingsOf(cfg_.Mail), mail = std::move(mail), message = std::move(message),
+               last = last_error_, mu = mu_, subject] {
+    auto sent = SendMail(smtp, mail.from, mail.to, message);
+    std::lock_guard lock(*mu);
+    if (sent) {
+      last->clear();
+    } else if (*last != sent.error().message) {
+      *last = sent.error().message;
+      Logf("UPOZORNENIE: upozornenie na rozpocet ({}) sa nepodarilo poslat postou: {}", subject, *last);
+    }
+  }).detach();
 }

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/config.h"
+#include "departments/budgets.h"
 #include "mail/mail.h"
 #include "util/error.h"
 #include "util/time.h"
@@ -42,6 +45,26 @@ std::optional<ReportPeriod> ParseReportPeriod(const ReportConfig& report, std::s
 
 // Whether `text` has the form of a period of either kind.
 bool IsReportPeriodText(std::string_view text);
+
+// The budget alerts of the log (LoggedBudgetAlerts), each also mailed, when
+// the mail is set, in one mail to the addresses of the department concerned
+// (for an extension's own budget, those of its department) and to the
+// administrator. The mail goes on a thread of its own, so the import loop
+// never waits for the server; a failure is logged once per distinct text and
+// not tried again (the alert is noted as given before it is sent).
+class MailedBudgetAlerts : public BudgetAlerts {
+ public:
+  // `cfg` (its mail password plain) and `departments` outlive the object.
+  MailedBudgetAlerts(const Config& cfg, const DepartmentStore& departments);
+  void Alert(const BudgetAlert& alert) override;
+
+ private:
+  const Config& cfg_;
+  const DepartmentStore& departments_;
+  LoggedBudgetAlerts log_;
+  std::shared_ptr<std::string> last_error_ = std::make_shared<std::string>();
+  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();  // guards *last_error_
+};
 
 // What a report is made from. The objects outlive the calls.
 struct ReportSources {

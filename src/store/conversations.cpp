@@ -19,11 +19,14 @@
 
 namespace {
 
-// `cost` holds units of 0.0001 (exact sums); `charged` the unique ids of the
-// charging calls, one per line; `counted`: in the totals; `returned`: the
-// stored start of the conversation that returned a missed one, else NULL.
-// The totals count conversations in their column `calls`, as the calls'
-// totals count calls, and the unreturned ones in `unreturned`.
+// A conversation's own key is its `key`; conversation_keys holds the other
+// keys joined into it (a file written before may hold the own one there too,
+// which every reader takes as the same). `cost` holds units of 0.0001 (exact
+// sums); `charged` the unique ids of the charging calls, one per line;
+// `counted`: in the totals; `returned`: the stored start of the conversation
+// that returned a missed one, else NULL. The totals count conversations in
+// their column `calls`, as the calls' totals count calls, and the unreturned
+// ones in `unreturned`.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS conversations (\n"
     "\tid INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE,\n"
@@ -64,6 +67,12 @@ constexpr std::chrono::days kReturnWindow{7};
 
 // Conversations that return a missed one: answered, incoming or outgoing.
 constexpr const char* kReturningSql = "(answered AND direction IN ('in','out'))";
+
+// The ids of the conversations that the keys of the JSON array ?1 belong
+// to, as the table `asked`, each once; a statement follows.
+constexpr const char* kConversationsOfKeys =
+    "WITH asked(id) AS (SELECT c.id FROM json_each(?1) AS j CROSS JOIN conversations AS c ON c.key = j.value\n"
+    "UNION SELECT k.conversation FROM json_each(?1) AS j CROSS JOIN conversation_keys AS k ON k.key = j.value)\n";
 
 // A JSON array of `texts` for json_each. Written here rather than with the
 // page's JSON writer, which replaces bytes that are not UTF-8: these texts
@@ -141,8 +150,10 @@ Result<std::vector<Call>> Store::CallsOfConversations(std::span<const std::strin
   // Bound without a copy: kept until the statement is done.
   const std::vector<Param> asked = {JsonTextArray(keys)};
   auto aliases = impl_->Run(lock,
-                            "SELECT b.key FROM json_each(?) AS j CROSS JOIN conversation_keys AS a ON a.key = j.value "
-                            "CROSS JOIN conversation_keys AS b ON b.conversation = a.conversation",
+                            std::string(kConversationsOfKeys) +
+                                "SELECT c.key FROM asked CROSS JOIN conversations AS c ON c.id = asked.id\n"
+                                "UNION ALL SELECT k.key FROM asked CROSS JOIN conversation_keys AS k "
+                                "ON k.conversation = asked.id",
                             asked);
   if (!aliases) return std::unexpected(aliases.error());
   auto st = EachRow(aliases->get(), [&](sqlite3_stmt* s) -> Status {
@@ -192,13 +203,13 @@ Result<std::vector<std::string>> Store::LinkedIDsOnChannels(std::span<const std:
                          "WHERE c.start_time BETWEEN ?2 AND ?3 AND c.linkedid <> ''",
                          params);
   if (!stmt) return std::unexpected(stmt.error());
-  std::set<std::string, std::less<>> linkedids;
+  std::vector<std::string> linkedids;
   auto st = EachRow(stmt->get(), [&](sqlite3_stmt* s) -> Status {
-    linkedids.emplace(ColumnText(s, 0));
+    linkedids.emplace_back(ColumnText(s, 0));
     return {};
   });
   if (!st) return std::unexpected(st.error());
-  return std::vector(linkedids.begin(), linkedids.end());
+  return linkedids;
 }
 
 Status Store::WriteConversations(std::span<const Conversation> conversations) {
@@ -210,10 +221,12 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
     for (const Conversation& c : conversations) written.insert(written.end(), c.keys.begin(), c.keys.end());
     std::map<std::string, int64_t, std::less<>> stored;
     const std::vector<Param> asked = {JsonTextArray(written)};
-    auto found = impl.Run(
-        lock,
-        "SELECT k.key, k.conversation FROM json_each(?) AS j CROSS JOIN conversation_keys AS k ON k.key = j.value",
-        asked);
+    auto found =
+        impl.Run(lock,
+                 "SELECT c.key, c.id FROM json_each(?1) AS j CROSS JOIN conversations AS c ON c.key = j.value\n"
+                 "UNION ALL SELECT k.key, k.conversation FROM json_each(?1) AS j "
+                 "CROSS JOIN conversation_keys AS k ON k.key = j.value",
+                 asked);
     if (!found) return std::unexpected(found.error());
     auto read = EachRow(found->get(), [&](sqlite3_stmt* s) -> Status {
       stored.emplace(ColumnText(s, 0), sqlite3_column_int64(s, 1));
@@ -260,38 +273,35 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
       // The id kept, or 0 for a new one.
       const int64_t kept = replaced.empty() ? 0 : *replaced.begin();
       const std::string start = FormatUtcStamp(c.start);
-      const std::vector<Param> row = {kept,
-                                      c.key,
-                                      start,
-                                      FormatUtcStamp(c.end),
-                                      std::string(DirectionText(c.direction)),
-                                      c.ext,
-                                      c.number,
-                                      c.trunk,
-                                      int64_t{c.answered},
-                                      c.status,
-                                      c.wait,
-                                      c.billsec,
-                                      c.duration,
-                                      c.cost.Units(),
-                                      c.dst_name,
-                                      c.operator_name,
-                                      c.legs,
-                                      int64_t{c.complete},
-                                      int64_t{c.counted},
-                                      charged,
-                                      c.number_key};
       // Written unreturned; settled below with the others. Its totals and
       // kind come from `c`, as kTotalsColumns, kMissedSql and kReturningSql
       // read them: a RETURNING clause made each insert about five times as
-      // slow.
+      // slow. Bound in place: a parameter list copied every text.
       static const std::string insert_sql =
           "INSERT INTO conversations (id, key, start_time, end_time, direction, ext, number, trunk, answered, "
           "status, wait, billsec, duration, cost, dst_name, operator, legs, complete, counted, charged, number_key) "
           "VALUES (NULLIF(?, 0), ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-      auto insert = impl.Run(lock, insert_sql, row);
+      auto insert = impl.Prepare(lock, insert_sql);
       if (!insert) return std::unexpected(insert.error());
-      if (sqlite3_step(insert->get()) != SQLITE_DONE) return std::unexpected(DbError(impl.db.get()));
+      sqlite3_stmt* s = insert->get();
+      const std::string end = FormatUtcStamp(c.end);
+      sqlite3_bind_int64(s, 1, kept);
+      const std::string_view texts[] = {c.key, start, end, DirectionText(c.direction), c.ext, c.number, c.trunk};
+      int index = 2;
+      for (std::string_view text : texts) BindText(s, index++, text);
+      sqlite3_bind_int64(s, 9, int64_t{c.answered});
+      BindText(s, 10, c.status);
+      const int64_t numbers[] = {c.wait, c.billsec, c.duration, c.cost.Units()};
+      index = 11;
+      for (int64_t n : numbers) sqlite3_bind_int64(s, index++, n);
+      BindText(s, 15, c.dst_name);
+      BindText(s, 16, c.operator_name);
+      sqlite3_bind_int64(s, 17, c.legs);
+      sqlite3_bind_int64(s, 18, int64_t{c.complete});
+      sqlite3_bind_int64(s, 19, int64_t{c.counted});
+      BindText(s, 20, charged);
+      BindText(s, 21, c.number_key);
+      if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(DbError(impl.db.get()));
       const int64_t id = sqlite3_last_insert_rowid(impl.db.get());
       const bool is_missed = c.direction == CallDirection::kIn && !c.answered;
       const bool returns = c.answered && (c.direction == CallDirection::kIn || c.direction == CallDirection::kOut);
@@ -305,6 +315,7 @@ Status Store::WriteConversations(std::span<const Conversation> conversations) {
         if (is_missed) missed.insert(id);
       }
       for (const std::string& key : c.keys) {
+        if (key == c.key) continue;  // the conversation's own
         const std::vector<Param> alias_row = {key, id};
         auto alias = impl.Run(lock,
                               "INSERT INTO conversation_keys VALUES (?, ?) "

@@ -47,36 +47,34 @@ constexpr const char* kCallSearch = " AND (dst LIKE ? OR src LIKE ? OR dst_name 
 constexpr const char* kConversationSearch = " AND (number LIKE ? OR dst_name LIKE ?)";
 
 // " AND " the condition that the extension `column` (NULL read as empty)
-// lies in `set`, appended to `sql` with its parameters: the exact ones as a
-// JSON array, each range as [low, high]. A range compares the numeric value
-// by its length, then its digits, as the departments do, so that values of
-// any length compare exactly.
+// lies in `set`, appended to `sql` with its parameters: the exact ones as one
+// JSON array (a list that SQLite reads once per query), each range as its
+// bounds. A range compares the numeric value by its length, then its digits,
+// as the departments do, so that values of any length compare exactly; the
+// ranges are written out, not read from JSON, because they are tested on
+// every row.
 void AddExtensionSet(const ExtensionSet& set, std::string_view column, std::string& sql, std::vector<Param>& params) {
   std::string ext = fmt::format("COALESCE({},'')", column);
-  std::string exact = "[", ranges = "[";
+  std::string exact = "[";
   for (const std::string& e : set.exact) {
     if (exact.size() > 1) exact += ',';
     AppendJsonString(exact, e);
   }
-  for (const ExtensionSet::Range& r : set.ranges) {
-    if (ranges.size() > 1) ranges += ',';
-    fmt::format_to(std::back_inserter(ranges), R"(["{}","{}"])", r.low, r.high);
-  }
-  std::string any;  // the terms joined by OR; "0" without any
-  if (!set.exact.empty()) {
-    any = fmt::format("{} IN (SELECT value FROM json_each(?))", ext);
-    params.emplace_back(exact + ']');
-  }
+  // The exact term stands also for no extension: a constant false would
+  // leave a query that names its index (INDEXED BY) without a plan.
+  std::string any = fmt::format("{} IN (SELECT value FROM json_each(?))", ext);
+  params.emplace_back(exact + ']');
   if (!set.ranges.empty()) {
-    if (!any.empty()) any += " OR ";
-    any += fmt::format(
-        "({0} GLOB '[0-9]*' AND {0} NOT GLOB '*[^0-9]*' AND EXISTS (SELECT 1 FROM (SELECT "
-        "COALESCE(NULLIF(ltrim({0},'0'),''),'0') AS v), json_each(?) AS r WHERE (length(v), v) BETWEEN "
-        "(length(r.value->>0), r.value->>0) AND (length(r.value->>1), r.value->>1)))",
-        ext);
-    params.emplace_back(ranges + ']');
+    std::string value = fmt::format("COALESCE(NULLIF(ltrim({},'0'),''),'0')", ext);
+    std::string in_range;
+    for (const ExtensionSet::Range& r : set.ranges) {
+      if (!in_range.empty()) in_range += " OR ";
+      in_range += fmt::format("(length({0}), {0}) BETWEEN (?, ?) AND (?, ?)", value);
+      params.insert(params.end(),
+                    {static_cast<int64_t>(r.low.size()), r.low, static_cast<int64_t>(r.high.size()), r.high});
+    }
+    any += fmt::format(" OR ({0} GLOB '[0-9]*' AND {0} NOT GLOB '*[^0-9]*' AND ({1}))", ext, in_range);
   }
-  if (any.empty()) any = "0";
   sql += fmt::format(" AND {}({})", set.outside ? "NOT " : "", any);
 }
 
@@ -309,9 +307,9 @@ const TotalsSource kConversationTotals{
 // (answered seconds) and u (cost in units of 0.0001), a key possibly in
 // several rows, some of them subtracted (negative), so that a key may sum to
 // no calls; with the key "NULL" one row per part. The rows per extension are
-// read only when `ext` needs them, those of all extensions otherwise. `days`
-// cuts the period into the labelled local days of the per-day totals;
-// otherwise one piece with an empty label.
+// read only when `ext` or a department (Dept) needs them, those of all
+// extensions otherwise. `days` cuts the period into the labelled local days
+// of the per-day totals; otherwise one piece with an empty label.
 // The same for other rows as `source` says.
 Condition FromTotals(const TotalsSource& source, const CallFilter& f, ExtUse ext, const char* calls_key,
                      const char* totals_key, const std::vector<LocalDay>* days = nullptr) {
@@ -792,9 +790,10 @@ Result<std::optional<ConversationLegs>> Store::ConversationByID(int64_t id) {
   // The calls of each of its keys, as CallsOfConversations finds them.
   const Condition calls{
       std::string(kSelectCalls) +
-          "WHERE id IN (SELECT c.id FROM conversation_keys AS k JOIN calls AS c ON c.linkedid = k.key WHERE "
-          "k.conversation = ?1 UNION SELECT c.id FROM conversation_keys AS k JOIN calls AS c ON c.unique_id = k.key "
-          "AND COALESCE(c.linkedid,'') = '' WHERE k.conversation = ?1) ORDER BY start_time, sequence, id",
+          "WHERE id IN (WITH k(key) AS (SELECT key FROM conversations WHERE id = ?1 UNION SELECT key FROM "
+          "conversation_keys WHERE conversation = ?1) SELECT c.id FROM k JOIN calls AS c ON c.linkedid = k.key "
+          "UNION SELECT c.id FROM k JOIN calls AS c ON c.unique_id = k.key AND COALESCE(c.linkedid,'') = '') "
+          "ORDER BY start_time, sequence, id",
       {id}};
   if (auto st = ReadCalls(*reader, calls, legs.calls); !st) return std::unexpected(st.error());
   return std::optional<ConversationLegs>(std::move(legs));

@@ -17,6 +17,8 @@ constexpr const char* kSchema =
     "billsec INTEGER,\n\tstatus TEXT, cost REAL, dst_name TEXT, operator TEXT,\n\ttrunk TEXT\n);\nCREATE "
     "INDEX IF NOT EXISTS idx_calls_start ON calls(start_time);\nCREATE INDEX IF NOT EXISTS idx_calls_ext ON "
     "calls(ext);\nCREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS budget_alerts (month TEXT NOT NULL, subject TEXT NOT NULL, threshold INTEGER NOT "
+    "NULL,\n\tPRIMARY KEY (month, subject, threshold)) WITHOUT ROWID;\n"
     "CREATE TABLE IF NOT EXISTS sent_reports (name TEXT NOT NULL, period TEXT NOT NULL, sent_at TEXT NOT NULL, "
     "PRIMARY KEY (name, period)) WITHOUT ROWID;\n";
 
@@ -72,12 +74,6 @@ Status EnsureIndex(sqlite3* db, std::string_view name, const char* sql, std::str
   return {};
 }
 
-// Binds without a copy: the text must stay unchanged until the statement is
-// reset.
-int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
-  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
 // SQLite's own busy handler sleeps ever longer, up to 100 ms between tries,
 // and so misses the short pauses another writer leaves between its
 // transactions; this one tries again every millisecond until the limit.
@@ -106,6 +102,10 @@ Status BindAll(sqlite3_stmt* stmt, const std::vector<Param>& params) {
 }
 
 }  // namespace
+
+int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
 
 std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
@@ -357,6 +357,7 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   }
   auto impl = std::make_unique<Store::Impl>(path);
   impl->db = std::move(db);
+  impl->ReadPurgedBefore(impl->Lock());
   return std::unique_ptr<Store>(new Store(std::move(impl)));
 }
 
@@ -379,25 +380,30 @@ void Store::SetState(std::string_view key, std::string_view value) {
   sqlite3_step(stmt->get());
 }
 
-Result<bool> Store::ReportSent(std::string_view name, std::string_view period) {
+Result<bool> Store::NoteBudgetAlert(std::string_view month, std::string_view subject, int threshold) {
+  const std::vector<Param> params = {std::string(month), std::string(subject), int64_t{threshold}};
   auto lock = impl_->Lock();
-  auto stmt = impl_->Prepare(lock, "SELECT 1 FROM sent_reports WHERE name=? AND period=?");
+  auto stmt = impl_->Run(lock, "INSERT OR IGNORE INTO budget_alerts VALUES (?,?,?)", params);
   if (!stmt) return std::unexpected(stmt.error());
-  BindText(stmt->get(), 1, name);
-  BindText(stmt->get(), 2, period);
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
+  return sqlite3_changes(impl_->db.get()) > 0;
+}
+
+Result<bool> Store::ReportSent(std::string_view name, std::string_view period) {
+  const std::vector<Param> params = {std::string(name), std::string(period)};
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, "SELECT 1 FROM sent_reports WHERE name=? AND period=?", params);
+  if (!stmt) return std::unexpected(stmt.error());
   int rc = sqlite3_step(stmt->get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
   return rc == SQLITE_ROW;
 }
 
 Status Store::RecordReportSent(std::string_view name, std::string_view period, TimePoint at) {
+  const std::vector<Param> params = {std::string(name), std::string(period), FormatUtcStamp(at)};
   auto lock = impl_->Lock();
-  auto stmt = impl_->Prepare(lock, "INSERT OR IGNORE INTO sent_reports(name, period, sent_at) VALUES(?,?,?)");
+  auto stmt = impl_->Run(lock, "INSERT OR IGNORE INTO sent_reports(name, period, sent_at) VALUES(?,?,?)", params);
   if (!stmt) return std::unexpected(stmt.error());
-  std::string stamp = FormatUtcStamp(at);
-  BindText(stmt->get(), 1, name);
-  BindText(stmt->get(), 2, period);
-  BindText(stmt->get(), 3, stamp);
   if (sqlite3_step(stmt->get()) != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
   return {};
 }
@@ -405,6 +411,7 @@ Status Store::RecordReportSent(std::string_view name, std::string_view period, T
 Result<bool> Store::InsertCall(const Call& call) {
   std::string start = FormatUtcStamp(call.Start);
   auto lock = impl_->Lock();
+  if (call.Start < impl_->purged_before) return false;
   sqlite3* db = impl_->db.get();
   // Outside a batch the call and its totals make a transaction of their own.
   std::optional<Transaction> own;
@@ -484,6 +491,7 @@ void Store::SetUseTotals(bool use) { impl_->use_totals = use; }
 
 Result<ImportBatch> Store::Begin() {
   auto lock = impl_->Lock();
+  impl_->ReadPurgedBefore(lock);  // moved by a purge of another process, perhaps
   auto begun = Transaction::Begin(impl_->db.get());
   if (!begun) return std::unexpected(begun.error());
   impl_->batch.emplace(std::move(*begun));

@@ -123,6 +123,9 @@ class ImportBatch;
 // conversations of an older layout, so that they are built again.
 inline constexpr std::string_view kConversationsBuiltKey = "conversations_built";
 
+// The key of the state that records Store::PurgedBefore (RFC 3339).
+inline constexpr std::string_view kPurgedBeforeKey = "purged_before";
+
 // The calls to one called number.
 struct NumberTotals {
   std::string Dst;
@@ -209,10 +212,15 @@ class CallWriter {
   virtual void SetState(std::string_view key, std::string_view value) = 0;
 
   // Stores `call` (all fields but ID and ExtName; the start as UTC text with
-  // whole seconds) unless a call with its UniqueID is already stored; the
-  // stored row is then left as it is. True when a row was added; an error
-  // only for a database failure.
+  // whole seconds) unless a call with its UniqueID is already stored (the
+  // stored row is then left as it is) or it started before PurgedBefore. True
+  // when a row was added; an error only for a database failure.
   virtual Result<bool> InsertCall(const Call& call) = 0;
+
+  // The calls that started before this instant were purged (Store::
+  // PurgeBefore): none is stored again, so that the kept totals of their
+  // periods stay as they were. TimePoint::min() when nothing was purged.
+  virtual TimePoint PurgedBefore() { return TimePoint::min(); }
 
   // The earliest start of the stored calls of the conversation `linkedid`
   // (not empty); nullopt when none is stored.
@@ -244,9 +252,10 @@ class CallWriter {
   // Each call once, in the order of their id.
   virtual Result<std::vector<Call>> CallsOfConversations(std::span<const std::string> keys,
                                                          const std::unordered_set<std::string_view>& known) = 0;
-  // The distinct non-empty linkedids of the stored calls whose channel or
-  // dstchannel is one of `channels` (exact names) and that began from `from`
-  // to `to`, both included.
+  // The non-empty linkedids of the stored calls whose channel or dstchannel
+  // is one of `channels` (exact names) and that began from `from` to `to`,
+  // both included, once per call and name found: mostly the callers' own,
+  // which the caller drops faster than a distinct query would.
   virtual Result<std::vector<std::string>> LinkedIDsOnChannels(std::span<const std::string> channels, TimePoint from,
                                                                TimePoint to) = 0;
   // Stores each of `conversations` in place of every stored conversation
@@ -376,6 +385,7 @@ class Store final : public CallWriter, public ReportReader {
   std::string GetState(std::string_view key) override;
   void SetState(std::string_view key, std::string_view value) override;
   Result<bool> InsertCall(const Call& call) override;
+  TimePoint PurgedBefore() override;
   Result<std::optional<TimePoint>> OldestOfConversation(std::string_view linkedid) override;
   Result<HourCounts> CountPerHour(TimePoint from, TimePoint to, std::string_view key_prefix) override;
   Result<ImportBatch> Begin() override;
@@ -408,6 +418,12 @@ class Store final : public CallWriter, public ReportReader {
   std::vector<std::string> Trunks() override;
   std::vector<std::string> Extensions() override;
 
+  // Notes that the alert of `threshold` (percent) of the budget of
+  // `subject` for the month `month` was given: true when it is noted now,
+  // false when it was noted before, also by an earlier run. Kept in the file
+  // for good.
+  Result<bool> NoteBudgetAlert(std::string_view month, std::string_view subject, int threshold);
+
   // The scheduled reports that went out: report `name` for `period` (the
   // report's own text of it, e.g. "2026-11"), one row each, kept for good.
   Result<bool> ReportSent(std::string_view name, std::string_view period);
@@ -425,6 +441,19 @@ class Store final : public CallWriter, public ReportReader {
   // millisecond for up to `timeout` before it fails with "database is
   // locked".
   void SetBusyTimeout(std::chrono::milliseconds timeout);
+
+  // Removes the calls and the conversations that started before `cutoff`
+  // (the calls' and conversations' own rows, not their kept totals, which
+  // keep answering for the periods purged), in transactions of at most
+  // `batch` rows each, so that the import and the page never wait long for
+  // the writer. The cutoff is recorded first (PurgedBefore) and only ever
+  // moves later. With `dry_run`, only counts. On a failure the batches
+  // before it stay removed.
+  struct PurgeCount {
+    int64_t calls = 0;
+    int64_t conversations = 0;
+  };
+  Result<PurgeCount> PurgeBefore(TimePoint cutoff, bool dry_run, int64_t batch = 2000);
 
  private:
   struct Impl;

@@ -88,6 +88,10 @@ Status EachRow(sqlite3_stmt* stmt, ReadRow read_row) {
   }
 }
 
+// Binds without a copy: the text must stay unchanged until the statement is
+// reset.
+int BindText(sqlite3_stmt* stmt, int index, std::string_view text);
+
 // The text of a column; empty for NULL.
 std::string_view ColumnText(sqlite3_stmt* stmt, int col);
 
@@ -254,6 +258,11 @@ struct Store::Impl {
   BusyWait busy;
   int64_t data_version = -1;         // the writer's PRAGMA data_version when checked last
   std::optional<Transaction> batch;  // of the open ImportBatch; guarded by the writer's lock
+  // Store::PurgedBefore as last read (at the start of each batch) or set;
+  // guarded by the writer's lock.
+  TimePoint purged_before = TimePoint::min();
+  // Reads the recorded purge cutoff into purged_before, which it returns.
+  TimePoint ReadPurgedBefore(const Held& held);
 
   ReaderPool readers;
 

@@ -238,6 +238,11 @@ TimePoint AddLocalDate(TimePoint t, int years, int months, int days) {
   return FromSeconds(*secs, split.rest);
 }
 
+std::optional<TimePoint> ParseLocalMonth(std::string_view text) {
+  if (text.size() != 7) return std::nullopt;
+  return ParseLocalDate(std::string(text) + "-01");
+}
+
 TimePoint StartOfLocalMonth(TimePoint t) {
   LocalFields f = ToLocalFields(t);
   f.day = 1;

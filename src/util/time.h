@@ -77,6 +77,10 @@ std::optional<TimePoint> ParseLocalDate(std::string_view text);
 // change is 23 or 25 hours.
 TimePoint AddLocalDate(TimePoint t, int years, int months, int days);
 
+// 00:00:00 local time of the first day of the month "YYYY-MM" (exactly that
+// layout, month 01-12); nothing otherwise.
+std::optional<TimePoint> ParseLocalMonth(std::string_view text);
+
 // 00:00:00 local time of the first day of `t`'s local month.
 TimePoint StartOfLocalMonth(TimePoint t);
 

@@ -27,6 +27,19 @@ Handler trunkSummaryHandler(Context ctx);
 Handler destinationSummaryHandler(Context ctx);
 Handler daySummaryHandler(Context ctx);
 Handler xlsxExportHandler(Context ctx);
+// "/api/summary/departments": per department (SummarizeByDepartment) with the
+// filter of "/api/summary"; only the department of "dept" when it is set.
+// {dept, calls, answered, billsec, cost}, with conversations and missed when
+// the filter holds any counted conversation.
+Handler departmentSummaryHandler(Context ctx);
+// "/api/budgets?month=YYYY-MM" (the current local month by default; 400 for
+// another text): BudgetsOfMonth as {dept or ext, spent, budget, share}.
+Handler budgetsHandler(Context ctx);
+// "/api/departments/files": GET {editable, departments, budgets} with the two
+// files' texts ("" for a missing one); POST of a JSON object with the whole
+// text of one of them, {"departments": text} or {"budgets": text}, saved
+// through DepartmentStore (400 with its error, line included, when refused).
+Handler departmentFilesHandler(Context ctx);
 // "/api/export/status?job=<id>": how far the workbook asked for with the same
 // "job" has come: {"calls":<calls, or conversations, written so far>,
 // "stage":"building"} while it is
@@ -77,6 +90,9 @@ inline constexpr ApiRoute kApiRoutes[] = {
     {"/api/conversations/summary", conversationSummaryHandler},
     {"/api/conversations/export.csv", conversationExportHandler},
     {"/api/conversations/export.xlsx", conversationXlsxHandler},
+    {"/api/summary/departments", departmentSummaryHandler},
+    {"/api/budgets", budgetsHandler},
+    {"/api/departments/files", departmentFilesHandler},
 };
 
 // A slot among the running exports of `ctx`; when every slot is taken, the

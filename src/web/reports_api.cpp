@@ -1,8 +1,9 @@
-// The accountant's totals: "/api/summary/trunks", "/api/summary/destinations"
-// and "/api/summary/days". Each answers a JSON array ([] when empty) of
+// The accountant's totals: "/api/summary/trunks", "/api/summary/destinations",
+// "/api/summary/days" and "/api/summary/departments". Each answers a JSON array ([] when empty) of
 // records with their keys in declaration order, or 500 with the database's
 // text.
 
+#include "departments/departments.h"
 #include "store/store.h"
 #include "web/filter.h"
 #include "web/handlers.h"
@@ -69,4 +70,29 @@ Handler daySummaryHandler(Context ctx) {
         j.Key("day").String(d.Day);
         Counts(j, d.Calls, &d.Answered, d.BillSec, d.Cost);
       });
+}
+
+Handler departmentSummaryHandler(Context ctx) {
+  return [ctx](const Request& r, ResponseWriter& w) {
+    // One snapshot for the filter and the grouping.
+    std::shared_ptr<const Departments> departments = ctx->departments->CurrentDepartments();
+    CallFilter f = parseFilter(r, *departments);
+    auto calls = ctx->store.Summary(f);
+    if (!calls) return SendError(w, 500, calls.error().message);
+    auto conversations = ctx->store.SummarizeConversations(f);
+    if (!conversations) return SendError(w, 500, conversations.error().message);
+    // A department asked for is the one row; the others would only be zeros.
+    std::string only = QueryValue(r.query, "dept");
+    JsonWriter j;
+    j.BeginArray();
+    for (const DepartmentTotals& d : SummarizeByDepartment(*calls, *conversations, *departments)) {
+      if (!only.empty() && d.Dept != only) continue;
+      j.BeginObject().Key("dept").String(d.Dept);
+      Counts(j, d.Calls, &d.Answered, d.BillSec, d.Cost);
+      if (!conversations->empty()) j.Key("conversations").Int(d.Conversations).Key("missed").Int(d.Missed);
+      j.EndObject();
+    }
+    j.EndArray();
+    writeJSON(w, j.text());
+  };
 }

@@ -7,7 +7,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { Kalvion, eventually, openBrowser, screenshotDir } = require('./harness');
+const { Kalvion, eventually, openBrowser, openPage, screenshotDir } = require('./harness');
 
 // "Now" for the browser: Friday 20 March 2026, 12:00 in Bratislava (UTC+1).
 const NOW = new Date('2026-03-20T11:00:00Z');
@@ -110,15 +110,7 @@ describe('conversations on the page', () => {
   });
 
   async function openTab(tab) {
-    const page = await browser.newPage();
-    page.apiRequests = [];
-    page.on('request', (r) => {
-      const u = new URL(r.url());
-      if (u.pathname.startsWith('/api/')) page.apiRequests.push(u);
-    });
-    await page.clock.install({ time: NOW });
-    await page.goto(kalvion.url + '/');
-    await page.waitForSelector('#callsBody tr');
+    const page = await openPage(browser, kalvion.url, NOW);
     await page.click(`nav button[data-tab="${tab}"]`);
     return page;
   }

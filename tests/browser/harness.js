@@ -219,4 +219,19 @@ async function eventually(check, ms = 5000) {
   }
 }
 
-module.exports = { Kalvion, eventually, openBrowser, screenshotDir, TZ };
+// A new tab of `browser` on `url` at the clock `time`, its /api requests
+// recorded in page.apiRequests, once the calls table has been filled.
+async function openPage(browser, url, time) {
+  const page = await browser.newPage();
+  page.apiRequests = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/')) page.apiRequests.push(u);
+  });
+  await page.clock.install({ time });
+  await page.goto(url + '/');
+  await page.waitForSelector('#callsBody tr');
+  return page;
+}
+
+module.exports = { Kalvion, eventually, openBrowser, openPage, screenshotDir, TZ };

@@ -7,7 +7,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Kalvion, eventually, openBrowser, screenshotDir, TZ } = require('./harness');
+const { Kalvion, eventually, openBrowser, openPage: openTab, screenshotDir, TZ } = require('./harness');
 
 // "Now" for the browser: Friday 20 March 2026, 12:00 in Bratislava (UTC+1).
 const NOW = new Date('2026-03-20T11:00:00Z');
@@ -85,20 +85,8 @@ describe('page on a prepared store', () => {
     if (kalvion) await kalvion.close();
   });
 
-  // A fresh tab at the fixed "now", with its /api requests recorded, once the
-  // calls table has been filled.
-  async function openPage(time = NOW) {
-    const page = await browser.newPage();
-    page.apiRequests = [];
-    page.on('request', (r) => {
-      const u = new URL(r.url());
-      if (u.pathname.startsWith('/api/')) page.apiRequests.push(u);
-    });
-    await page.clock.install({ time });
-    await page.goto(kalvion.url + '/');
-    await page.waitForSelector('#callsBody tr');
-    return page;
-  }
+  // A fresh tab at the fixed "now" (harness.openPage).
+  const openPage = (time = NOW) => openTab(browser, kalvion.url, time);
   const callRequests = (page) => page.apiRequests.filter((u) => u.pathname === '/api/calls');
 
   it('fills Od and Do with local calendar dates, whatever the offset from UTC', async () => {
