@@ -202,8 +202,10 @@ build_libxlsxwriter() {
   cmake --install "$bld" >/dev/null
 }
 
-# libcurl for the mail: static, SMTP and SMTPS only, TLS through Schannel
-# (the system's own, with its certificate store), no other library.
+# libcurl for the mail: static, TLS through Schannel (the system's own, with
+# its certificate store), no other library; the protocols but SMTP and SMTPS
+# left out, except HTTP, whose header counting Debian's patched pingpong.c
+# (shared by SMTP) calls.
 build_curl() {
   local src bld=$deps/build/curl
   src=$(unpack curl)
@@ -212,7 +214,7 @@ build_curl() {
     -DBUILD_TESTING=OFF -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF -DENABLE_CURL_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_FTP=ON \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_FTP=ON \
     -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_TFTP=ON \
     -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_GOPHER=ON \
     -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_WEBSOCKETS=ON -DCURL_DISABLE_IPFS=ON \
