@@ -29,6 +29,12 @@ add_library(PkgConfig::XLSXWRITER INTERFACE IMPORTED)
 target_include_directories(PkgConfig::XLSXWRITER INTERFACE ${prefix}/include)
 target_link_libraries(PkgConfig::XLSXWRITER INTERFACE ${prefix}/lib/libxlsxwriter.a ${prefix}/lib/libz.a OpenSSL::Crypto)
 
+# libcurl, static, with the system's TLS (Schannel).
+add_library(PkgConfig::CURL INTERFACE IMPORTED)
+target_include_directories(PkgConfig::CURL INTERFACE ${prefix}/include)
+target_compile_definitions(PkgConfig::CURL INTERFACE CURL_STATICLIB)
+target_link_libraries(PkgConfig::CURL INTERFACE ${prefix}/lib/libcurl.a ws2_32 secur32 crypt32 bcrypt advapi32)
+
 # No libsodium on Windows: the sealing there is the system's data protection.
 add_library(PkgConfig::SODIUM INTERFACE IMPORTED)
 

@@ -4,8 +4,8 @@
 # build-windows/kalvion-windows-x64.zip (the exe, pricelists/, a quick start).
 #
 # Libraries come from Debian alone: Boost, fmt (header-only) and nlohmann
-# headers as installed; SQLite, MariaDB Connector/C, zlib, libxlsxwriter and
-# OpenSSL (libssl and libcrypto, for HTTPS) built from Debian's
+# headers as installed; SQLite, MariaDB Connector/C, zlib, libxlsxwriter,
+# OpenSSL (libssl and libcrypto, for HTTPS) and curl (for the mail) built from Debian's
 # source packages, fetched through a private apt folder (the system's package
 # lists stay as they are) and kept under build-windows/deps, so that a second
 # build fetches and builds nothing again; GoogleTest from /usr/src/googletest.
@@ -52,6 +52,7 @@ libraries=(
   "zlib           zlib             0"
   "openssl        openssl          0"
   "libxlsxwriter  libxlsxwriter    0"
+  "curl           curl             0"
 )
 
 log() { echo "build-windows: $*" >&2; }
@@ -221,6 +222,31 @@ build_openssl() {
   rm -rf "$prefix/include/openssl"
   cp -r "$src/include/openssl" "$prefix/include/"
   cp "$bld"/include/openssl/*.h "$prefix/include/openssl/"
+}
+
+# libcurl for the mail: static, TLS through Schannel (the system's own, with
+# its certificate store), no other library; the protocols but SMTP and SMTPS
+# left out, except HTTP, whose header counting Debian's patched pingpong.c
+# (shared by SMTP) calls.
+build_curl() {
+  local src bld=$deps/build/curl
+  src=$(unpack curl)
+  rm -rf "$bld"
+  cmake_cross -S "$src" -B "$bld" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF -DENABLE_CURL_MANUAL=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_FTP=ON \
+    -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_TFTP=ON \
+    -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_GOPHER=ON \
+    -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_WEBSOCKETS=ON -DCURL_DISABLE_IPFS=ON \
+    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_PROXY=ON \
+    -DENABLE_UNIX_SOCKETS=OFF
+  cmake --build "$bld" -j"$jobs" --target libcurl_static >/dev/null 2>&1 ||
+    cmake --build "$bld" -j"$jobs" --target libcurl >/dev/null
+  mkdir -p "$prefix/include/curl" "$prefix/lib"
+  cp "$(find "$bld/lib" -name 'libcurl*.a' | head -n 1)" "$prefix/lib/libcurl.a"
+  cp "$src"/include/curl/*.h "$prefix/include/curl/"
 }
 
 # Boost, fmt and nlohmann as Debian installs them, through a folder of links so

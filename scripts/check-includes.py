@@ -14,7 +14,7 @@ from pathlib import Path
 
 # Lowest first: util <- core <- {secret, freepbx, rating, store, extnames}
 # <- departments (of extnames and store) <- conversation (of freepbx and rating)
-# <- importing <- web <- main.
+# <- importing <- web <- reports (also of mail, of core) <- main.
 ALLOWED = {
     "util": set(),
     "core": {"util"},
@@ -24,13 +24,15 @@ ALLOWED = {
     "store": {"util", "core"},
     "extnames": {"util", "core"},
     "departments": {"util", "core", "extnames", "store"},
+    "mail": {"util", "core"},
     "conversation": {"util", "core", "freepbx", "rating"},
     "importing": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "departments",
                   "conversation"},
     "web": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "departments", "conversation",
             "importing"},
+    "reports": {"util", "core", "store", "extnames", "departments", "web", "mail"},
     "main": {"util", "core", "secret", "freepbx", "rating", "store", "extnames", "departments", "conversation",
-             "importing", "web"},
+             "importing", "web", "mail", "reports"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

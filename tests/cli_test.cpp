@@ -71,24 +71,30 @@ TEST(Flags, RefusesMalformedCommandLines) {
 }
 
 TEST(Flags, UsageListsEveryFlagWithItsTypeAndNonZeroDefault) {
-  EXPECT_EQ(usageText(),
-            "Usage of kalvion:\n"
-            "  -config string\n"
-            "    \tcesta ku konfiguračnému súboru (default \"config.json\")\n"
-            "  -dry-run\n"
-            "    \tpri -reprice len vypíše, čo by sa zmenilo, nič nezapíše\n"
-            "  -encrypt-password\n"
-            "    \tzašifruje heslo k databáze ústredne v config.json a skončí\n"
-            "  -from string\n"
-            "    \tpri -reprice prvý deň obdobia (RRRR-MM-DD)\n"
-            "  -list-trunks\n"
-            "    \tvypíše linky (trunky) nájdené v ústredni a skončí\n"
-            "  -list-trunks-months int\n"
-            "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n"
-            "  -reprice\n"
-            "    \tnanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí\n"
-            "  -to string\n"
-            "    \tpri -reprice posledný deň obdobia (RRRR-MM-DD)\n");
+  EXPECT_EQ(
+      usageText(),
+      "Usage of kalvion:\n"
+      "  -config string\n"
+      "    \tcesta ku konfiguračnému súboru (default \"config.json\")\n"
+      "  -dry-run\n"
+      "    \tpri -reprice len vypíše, čo by sa zmenilo, nič nezapíše; pri -send-report zapíše poštu do súboru a nič "
+      "nepošle\n"
+      "  -encrypt-password\n"
+      "    \tzašifruje heslo k databáze ústredne v config.json a skončí\n"
+      "  -from string\n"
+      "    \tpri -reprice prvý deň obdobia (RRRR-MM-DD)\n"
+      "  -list-trunks\n"
+      "    \tvypíše linky (trunky) nájdené v ústredni a skončí\n"
+      "  -list-trunks-months int\n"
+      "    \tkoľko mesiacov dozadu hľadať linky (default 6)\n"
+      "  -period string\n"
+      "    \tpri -send-report obdobie: mesiac RRRR-MM alebo týždeň RRRR-Wtt (ISO)\n"
+      "  -reprice\n"
+      "    \tnanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí\n"
+      "  -send-report string\n"
+      "    \tpošle hneď report s týmto názvom z config.json (s -period) a skončí\n"
+      "  -to string\n"
+      "    \tpri -reprice posledný deň obdobia (RRRR-MM-DD)\n");
 }
 
 TEST(BuildDate, AcceptsOnlyRealCalendarDates) {

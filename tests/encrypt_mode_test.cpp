@@ -127,6 +127,35 @@ TEST_F(EncryptMode, LeavesAnAlreadyProtectedPasswordAlone) {
   EXPECT_EQ(fileText(), config);
 }
 
+TEST_F(EncryptMode, AlsoProtectsAPlainMailPasswordOfTheFile) {
+  auto sealed = EncryptSecret("tajne");
+  ASSERT_TRUE(sealed);
+  const std::string mail = R"("mail": {"host": "smtp.firma.sk", "from": "k@firma.sk", "password": "postove")";
+  struct {
+    std::string pbx_password, input;
+    bool pbx_protected_now;
+  } cases[] = {
+      {*sealed, "", false},       // the PBX's already protected: only the mail's
+      {"", "", false},            // no PBX password at all: the mail's alone is no error
+      {"z vstupu", "", true},     // the file's plain PBX password and the mail's
+      {*sealed, "nove\n", true},  // the input for the PBX, the file's mail password
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + c.pbx_password);
+    ProgramRun run = Run(R"({"freepbx": {"password": ")" + c.pbx_password + R"("}, )" + mail + "}}", c.input);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Heslo k postovemu serveru zasifrovane a ulozene do config.json"), std::string::npos);
+    EXPECT_EQ(run.err.find("Heslo k databaze ustredne zasifrovane") != std::string::npos, c.pbx_protected_now);
+    Config cfg = fileConfig();
+    auto mail_plain = DecryptSecret(cfg.Mail.Password);
+    ASSERT_TRUE(mail_plain && IsEncrypted(cfg.Mail.Password));
+    EXPECT_EQ(*mail_plain, "postove");
+    if (!c.pbx_protected_now) {
+      EXPECT_EQ(cfg.FreePBX.Password, c.pbx_password);
+    }
+  }
+}
+
 TEST_F(EncryptMode, FailuresLeaveTheFileUntouched) {
   const std::string no_password = R"({"freepbx": {"host": "127.0.0.1"}})";
   struct {

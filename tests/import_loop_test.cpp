@@ -316,7 +316,7 @@ TEST_F(ImportPass, ACallDatedInTheFutureIsStoredButHoldsNoLaterCallBack) {
 }
 
 // The factory hands out the fake PBX, failing while `factory_errors` holds
-// texts.
+// texts; the loop counts its calls after a pass in `after_passes`.
 class ImportLoopTest : public ImportPass {
  protected:
   ImportLoop MakeLoop(int64_t poll_sec) {
@@ -396,6 +396,7 @@ TEST_F(ImportLoopTest, LogsEachDistinctFailureOnceAndKeepsTheCollector) {
   loop.Round();
 
   EXPECT_EQ(factory_calls_, 3);
+  EXPECT_EQ(after_passes_, 3);  // the rounds whose pass went through
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "Ustredna nie je dostupna: odmietnute (skusam dalej kazdych 1 s)",
                          "Kolektor: Falosna ustredna - pripojene",
@@ -475,12 +476,16 @@ TEST_F(ImportLoopTest, FullBatchesFollowAtOnceFromTheirNewestStartUntilOneIsShor
                   MakeCall("f", "out", "ANSWERED", t + seconds(40)),
                   MakeCall("g", "out", "ANSWERED", t + seconds(50))};
   std::vector<std::chrono::seconds> pauses;
+  std::vector<int> after_passes;
   for (int round = 0; round < 4; ++round) {
     loop.Round();
     pauses.push_back(loop.Pause());
+    after_passes.push_back(after_passes_);
   }
   EXPECT_EQ(Stored().size(), 7u);
   EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{seconds(0), seconds(0), seconds(0), seconds(30)}));
+  // Only once the backlog is read does the store hold the calls up to now.
+  EXPECT_EQ(after_passes, (std::vector<int>{0, 0, 0, 1}));
   EXPECT_EQ(store_->GetState("last_import"), FormatRFC3339Local(t + seconds(50)));
 }
 

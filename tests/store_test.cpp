@@ -76,6 +76,7 @@ TEST_F(StoreTest, OpenCreatesSchemaAndReopenChangesNothing) {
                                               "idx_conversations_returning",
                                               "idx_conversations_start",
                                               "idx_conversations_waiting",
+                                              "sent_reports",
                                               "sqlite_autoindex_calls_1",
                                               "sqlite_autoindex_conversations_1",
                                               "sqlite_autoindex_state_1",

@@ -26,6 +26,34 @@ struct TrunkConfig {
   bool operator==(const TrunkConfig&) const = default;
 };
 
+// The mail server that reports go through; no mail while Host is empty.
+struct MailConfig {
+  std::string Host;
+  int64_t Port = 0;      // 0: the usual port of Tls (587, 465, 25)
+  std::string Tls;       // "starttls" (also when empty), "tls" or "none"
+  std::string User;      // empty: no authentication
+  std::string Password;  // plain, or protected ("dpapi:...")
+  std::string From;      // the sender's address
+  std::string Admin;     // the administrator's address; may be empty
+  std::string CaFile;    // PEM certificates to trust; empty: the system's
+
+  bool operator==(const MailConfig&) const = default;
+};
+
+// A report mailed by itself: the calls of the previous month ("monthly", due
+// from day `Day` of the month, 1-31, the month's last day when it is shorter)
+// or of the previous Monday-Sunday week ("weekly", due from weekday `Day`,
+// 1 Monday to 7 Sunday).
+struct ReportConfig {
+  std::string Name;  // unique among the reports
+  std::string Period;
+  int64_t Day = 0;
+  std::vector<std::string> To;
+  std::string Dept;  // empty: every call; else that department's calls only
+
+  bool operator==(const ReportConfig&) const = default;
+};
+
 // Keyed by the trunk name as the PBX channel gives it, in byte order.
 using TrunkConfigs = std::map<std::string, TrunkConfig>;
 
@@ -61,6 +89,9 @@ struct Config {
   FreePBXConfig FreePBX;
   // nullopt: no trunks (written as null); an empty map is written as {}.
   std::optional<TrunkConfigs> Trunks;
+  // Written to the file only when set.
+  MailConfig Mail;
+  std::vector<ReportConfig> Reports;
 
   bool operator==(const Config&) const = default;
 };

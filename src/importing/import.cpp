@@ -474,7 +474,8 @@ void ImportLoop::Round() {
   stav_.Uspech(collector_->Name());
   if (pass.stored > 0) Logf("Importovanych {} novych hovorov", pass.stored);
   // A backlog is read first.
-  if (!resume_from_) ReconcileWhenDue();
+  if (resume_from_) return;
+  ReconcileWhenDue();
   if (after_pass_) after_pass_();
 }
 

@@ -118,9 +118,10 @@ class ImportLoop {
  public:
   using Factory = std::function<Result<std::unique_ptr<Collector>>()>;
   // `poll_sec` is the configured pause; the other references must outlive
-  // the loop; `factory` makes the collector.
-  // `after_pass`, when set, runs after each successful pass (and its
-  // reconciling), on the loop's thread: the checks that read the new calls.
+  // the loop; `factory` makes the collector. `after_pass`, when set, runs on
+  // the loop's thread after each successful pass that read no backlog (and
+  // its reconciling): the checks and reports that read the new calls, once
+  // the store holds the calls up to the present.
   ImportLoop(int64_t poll_sec, StavPripojenia& stav, CallWriter& store, const TrunkRating& rating, Factory factory,
              ReconcileSettings reconcile = {}, int64_t ext_max_len = kDefaultExtMaxLen,
              std::function<void()> after_pass = {});
@@ -159,7 +160,7 @@ class ImportLoop {
 // The import loop; never returns. Run it on a thread of its own, started once
 // by the service with the pause `poll_sec`, the status it reports to, the
 // store and the per-trunk rating, all of which must outlive the process, and
-// the factory of the collector. It creates a collector (retrying every
+// the factory of the collector, and ImportLoop's `after_pass`. It creates a collector (retrying every
 // `poll_sec` seconds until one is made, then keeping it), runs a pass, records
 // the outcome in `stav`, logs each distinct failure once, and pauses
 // `poll_sec` seconds (at least 1) after every pass or failed attempt, except

@@ -2,16 +2,21 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "mail/mail.h"
 #include "util/file.h"
 #include "util/fold.h"
 #include "util/json_text.h"
 #include "util/json_tree.h"
 #include "util/log.h"
+#include "util/quote.h"
+#include "util/text.h"
 
 Config defaultConfig() {
   Config cfg;
@@ -78,6 +83,16 @@ Status SetInt(std::string_view where, const JsonValue& v, int64_t& field) {
   }
 }
 
+// One key of a nested object and the member of `Record` it sets: a text, an
+// integer or a list of texts.
+template <class Record>
+struct MemberField {
+  const char* name;
+  std::string Record::*text = nullptr;
+  int64_t Record::*integer = nullptr;
+  std::vector<std::string> Record::*list = nullptr;
+};
+
 Status SetTextList(std::string_view where, const JsonValue& v, std::vector<std::string>& field) {
   if (v.kind == JsonValue::kNull) return {};
   if (v.kind != JsonValue::kArray) return TypeError(where, "pole textov", v);
@@ -89,43 +104,61 @@ Status SetTextList(std::string_view where, const JsonValue& v, std::vector<std::
   return {};
 }
 
-struct TextField {
-  const char* name;
-  std::string TrunkConfig::*member;
-};
-
-Status DecodeTrunk(const std::string& trunk, const JsonValue& v, TrunkConfig& t) {
-  static const std::vector<TextField> fields = {{"operator", &TrunkConfig::Operator},
-                                                {"pricelist", &TrunkConfig::Pricelist}};
-  std::string where = fmt::format("trunks.{}", trunk);
+// Decodes the object `v` (null leaves `record` as it is) at `where` by
+// `fields`; keys not among them are ignored.
+template <class Record>
+Status DecodeObject(const std::string& where, const JsonValue& v, const std::vector<MemberField<Record>>& fields,
+                    Record& record) {
   if (v.kind == JsonValue::kNull) return {};
   if (v.kind != JsonValue::kObject) return TypeError(where, "objekt", v);
   for (size_t i = 0; i < v.keys.size(); ++i) {
-    const TextField* f = MatchJsonKey(v.keys[i], fields);
+    const MemberField<Record>* f = MatchJsonKey(v.keys[i], fields);
     if (f == nullptr) continue;
-    if (auto st = SetText(where + "." + f->name, v.values[i], t.*(f->member)); !st) return st;
+    std::string at = where + "." + f->name;
+    Status st = f->text      ? SetText(at, v.values[i], record.*(f->text))
+                : f->integer ? SetInt(at, v.values[i], record.*(f->integer))
+                             : SetTextList(at, v.values[i], record.*(f->list));
+    if (!st) return st;
   }
   return {};
 }
 
+Status DecodeTrunk(const std::string& trunk, const JsonValue& v, TrunkConfig& t) {
+  static const std::vector<MemberField<TrunkConfig>> fields = {{"operator", &TrunkConfig::Operator},
+                                                               {"pricelist", &TrunkConfig::Pricelist}};
+  return DecodeObject(fmt::format("trunks.{}", trunk), v, fields, t);
+}
+
 Status DecodeFreePBX(const JsonValue& v, FreePBXConfig& pbx) {
-  struct Field {
-    const char* name;
-    std::string FreePBXConfig::*text = nullptr;
-    int64_t FreePBXConfig::*integer = nullptr;
-  };
-  static const std::vector<Field> fields = {
+  static const std::vector<MemberField<FreePBXConfig>> fields = {
       {"host", &FreePBXConfig::Host},         {"port", nullptr, &FreePBXConfig::Port}, {"user", &FreePBXConfig::User},
       {"password", &FreePBXConfig::Password}, {"database", &FreePBXConfig::Database},
   };
+  return DecodeObject("freepbx", v, fields, pbx);
+}
+
+Status DecodeMail(const JsonValue& v, MailConfig& mail) {
+  static const std::vector<MemberField<MailConfig>> fields = {
+      {"host", &MailConfig::Host},   {"port", nullptr, &MailConfig::Port}, {"tls", &MailConfig::Tls},
+      {"user", &MailConfig::User},   {"password", &MailConfig::Password},  {"from", &MailConfig::From},
+      {"admin", &MailConfig::Admin}, {"ca_file", &MailConfig::CaFile},
+  };
+  return DecodeObject("mail", v, fields, mail);
+}
+
+Status DecodeReports(const JsonValue& v, std::vector<ReportConfig>& reports) {
+  static const std::vector<MemberField<ReportConfig>> fields = {
+      {"name", &ReportConfig::Name},        {"period", &ReportConfig::Period},
+      {"day", nullptr, &ReportConfig::Day}, {"to", nullptr, nullptr, &ReportConfig::To},
+      {"dept", &ReportConfig::Dept},
+  };
   if (v.kind == JsonValue::kNull) return {};
-  if (v.kind != JsonValue::kObject) return TypeError("freepbx", "objekt", v);
-  for (size_t i = 0; i < v.keys.size(); ++i) {
-    const Field* f = MatchJsonKey(v.keys[i], fields);
-    if (f == nullptr) continue;
-    std::string where = std::string("freepbx.") + f->name;
-    Status st = f->text ? SetText(where, v.values[i], pbx.*(f->text)) : SetInt(where, v.values[i], pbx.*(f->integer));
-    if (!st) return st;
+  if (v.kind != JsonValue::kArray) return TypeError("reports", "pole", v);
+  reports.clear();
+  for (size_t i = 0; i < v.values.size(); ++i) {
+    ReportConfig report;
+    if (auto st = DecodeObject(fmt::format("reports[{}]", i), v.values[i], fields, report); !st) return st;
+    reports.push_back(std::move(report));
   }
   return {};
 }
@@ -147,7 +180,7 @@ Status DecodeTrunks(const JsonValue& v, Config& cfg) {
 }
 
 Status DecodeTop(const JsonValue& v, Config& cfg) {
-  enum Kind { kText, kInt, kTextList, kFreePBX, kTrunks };
+  enum Kind { kText, kInt, kTextList, kFreePBX, kTrunks, kMail, kReports };
   struct Field {
     const char* name;
     Kind kind;
@@ -176,6 +209,8 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
       {"allowed_hosts", kTextList},
       {"freepbx", kFreePBX},
       {"trunks", kTrunks},
+      {"mail", kMail},
+      {"reports", kReports},
   };
   if (v.kind == JsonValue::kNull) return {};
   if (v.kind != JsonValue::kObject) {
@@ -192,6 +227,8 @@ Status DecodeTop(const JsonValue& v, Config& cfg) {
       case kTextList: st = SetTextList(f->name, value, cfg.AllowedHosts); break;
       case kFreePBX: st = DecodeFreePBX(value, cfg.FreePBX); break;
       case kTrunks: st = DecodeTrunks(value, cfg); break;
+      case kMail: st = DecodeMail(value, cfg.Mail); break;
+      case kReports: st = DecodeReports(value, cfg.Reports); break;
     }
     if (!st) return st;
   }
@@ -226,6 +263,71 @@ void WriteMember(std::string& out, int depth, std::string_view key, std::string_
   out += last ? "\n" : ",\n";
 }
 
+std::unexpected<Error> NotAddress(std::string_view where, std::string_view value) {
+  return Fail(fmt::format("kluc {}: {} nie je e-mailova adresa", where, Quote(value)));
+}
+
+// The mail server and the reports, once decoded: what the sending needs.
+Status CheckMail(const Config& cfg) {
+  const MailConfig& mail = cfg.Mail;
+  if (mail.Host.empty()) {
+    if (!cfg.Reports.empty()) return Fail("kluc reports: reporty potrebuju nastavenu postu (mail.host)");
+    return {};
+  }
+  if (!IsMailHost(mail.Host)) {
+    return Fail(fmt::format("kluc mail.host: {} nie je nazov ani adresa servera", Quote(mail.Host)));
+  }
+  if (!ParseMailTls(mail.Tls)) {
+    return Fail(
+        fmt::format("kluc mail.tls: ocakava sa \"starttls\", \"tls\" alebo \"none\", v subore je {}", Quote(mail.Tls)));
+  }
+  // A login over a connection in the clear would hand the password to anyone
+  // on the way.
+  if (!mail.User.empty() && ParseMailTls(mail.Tls) == MailTls::kNone) {
+    return Fail(
+        "kluc mail.user: prihlasenie bez sifrovania (tls \"none\") by poslalo heslo citatelne - "
+        "nastavte tls \"starttls\" alebo \"tls\", alebo user vynechajte");
+  }
+  if (mail.Port < 0 || mail.Port > 65535) {
+    return Fail(fmt::format("kluc mail.port: port {} je mimo rozsahu 1-65535", mail.Port));
+  }
+  if (!IsMailAddress(mail.From)) return NotAddress("mail.from", mail.From);
+  if (!mail.Admin.empty() && !IsMailAddress(mail.Admin)) return NotAddress("mail.admin", mail.Admin);
+  if (!mail.CaFile.empty() && !MailCaFileSupported()) {
+    return Fail(
+        "kluc mail.ca_file: tato zostava overuje certifikaty len v ulozisku certifikatov systemu - "
+        "importujte tam certifikat autority a ca_file vynechajte");
+  }
+  std::set<std::string, std::less<>> names;
+  for (size_t i = 0; i < cfg.Reports.size(); ++i) {
+    const ReportConfig& report = cfg.Reports[i];
+    std::string where = fmt::format("reports[{}]", i);
+    if (report.Name.empty()) return Fail(fmt::format("kluc {}.name: report nema nazov", where));
+    if (!names.insert(report.Name).second) {
+      return Fail(fmt::format("kluc {}.name: nazov {} uz ma iny report", where, Quote(report.Name)));
+    }
+    if (report.Period == "monthly") {
+      if (report.Day < 1 || report.Day > 31) {
+        return Fail(fmt::format("kluc {}.day: mesacny report ma den 1 az 31, v subore je {}", where, report.Day));
+      }
+    } else if (report.Period == "weekly") {
+      if (report.Day < 1 || report.Day > 7) {
+        return Fail(
+            fmt::format("kluc {}.day: tyzdenny report ma den v tyzdni 1 (pondelok) az 7 (nedela), v subore je {}",
+                        where, report.Day));
+      }
+    } else {
+      return Fail(fmt::format("kluc {}.period: ocakava sa \"monthly\" alebo \"weekly\", v subore je {}", where,
+                              Quote(report.Period)));
+    }
+    if (report.To.empty()) return Fail(fmt::format("kluc {}.to: report nema ziadneho prijemcu", where));
+    for (const std::string& address : report.To) {
+      if (!IsMailAddress(address)) return NotAddress(where + ".to", address);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status DecodeConfig(std::string_view json, Config& cfg) {
@@ -236,7 +338,8 @@ Status DecodeConfig(std::string_view json, Config& cfg) {
   auto root = ParseJsonTree(json, true);
   if (!root) return std::unexpected(root.error());
   if (auto st = DecodeTop(*root, cfg); !st) return st;
-  return CheckWebKeys(cfg);
+  if (auto st = CheckWebKeys(cfg); !st) return st;
+  return CheckMail(cfg);
 }
 
 std::string ConfigJson(const Config& cfg) {
@@ -277,10 +380,12 @@ std::string ConfigJson(const Config& cfg) {
   WriteMember(out, 2, "password", text(cfg.FreePBX.Password), false);
   WriteMember(out, 2, "database", text(cfg.FreePBX.Database), true);
   out += "  },\n";
+  const bool has_mail = cfg.Mail != MailConfig{};
+  const bool more = has_mail || !cfg.Reports.empty();
   if (!cfg.Trunks) {
-    WriteMember(out, 1, "trunks", "null", true);
+    WriteMember(out, 1, "trunks", "null", !more);
   } else if (cfg.Trunks->empty()) {
-    WriteMember(out, 1, "trunks", "{}", true);
+    WriteMember(out, 1, "trunks", "{}", !more);
   } else {
     out += "  \"trunks\": {\n";
     size_t left = cfg.Trunks->size();
@@ -292,7 +397,36 @@ std::string ConfigJson(const Config& cfg) {
       WriteMember(out, 3, "pricelist", text(trunk.Pricelist), true);
       out += --left ? "    },\n" : "    }\n";
     }
-    out += "  }\n";
+    out += more ? "  },\n" : "  }\n";
+  }
+  if (has_mail) {
+    out += "  \"mail\": {\n";
+    WriteMember(out, 2, "host", text(cfg.Mail.Host), false);
+    WriteMember(out, 2, "port", std::to_string(cfg.Mail.Port), false);
+    WriteMember(out, 2, "tls", text(cfg.Mail.Tls), false);
+    WriteMember(out, 2, "user", text(cfg.Mail.User), false);
+    WriteMember(out, 2, "password", text(cfg.Mail.Password), false);
+    WriteMember(out, 2, "from", text(cfg.Mail.From), false);
+    WriteMember(out, 2, "admin", text(cfg.Mail.Admin), false);
+    WriteMember(out, 2, "ca_file", text(cfg.Mail.CaFile), true);
+    out += cfg.Reports.empty() ? "  }\n" : "  },\n";
+  }
+  if (!cfg.Reports.empty()) {
+    out += "  \"reports\": [\n";
+    for (size_t i = 0; i < cfg.Reports.size(); ++i) {
+      const ReportConfig& report = cfg.Reports[i];
+      std::string to = "[";
+      for (const std::string& address : report.To) to += (to.size() > 1 ? ", " : "") + text(address);
+      to += "]";
+      out += "    {\n";
+      WriteMember(out, 3, "name", text(report.Name), false);
+      WriteMember(out, 3, "period", text(report.Period), false);
+      WriteMember(out, 3, "day", std::to_string(report.Day), false);
+      WriteMember(out, 3, "to", to, report.Dept.empty());
+      if (!report.Dept.empty()) WriteMember(out, 3, "dept", text(report.Dept), true);
+      out += i + 1 < cfg.Reports.size() ? "    },\n" : "    }\n";
+    }
+    out += "  ]\n";
   }
   out += "}";
   return out;

@@ -43,18 +43,28 @@ void encryptPasswordMode(const std::string& cfg_path) {
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
     password.pop_back();
   }
+  // A plain mail password in the file is protected in the same rewrite.
+  const bool mail_plain = !cfg->Mail.Password.empty() && !IsEncrypted(cfg->Mail.Password);
   if (password.empty()) {
     password = cfg->FreePBX.Password;
     if (IsEncrypted(password)) {
-      Logf("Heslo v {} uz je zasifrovane, nemenim ho.", cfg_path);
-      return;
+      if (!mail_plain) {
+        Logf("Heslo v {} uz je zasifrovane, nemenim ho.", cfg_path);
+        return;
+      }
+      password.clear();
     }
   }
-  if (password.empty()) Fatal("Ziadne heslo na zasifrovanie (podajte ho na standardny vstup).");
+  if (password.empty() && !mail_plain) Fatal("Ziadne heslo na zasifrovanie (podajte ho na standardny vstup).");
 
-  auto protected_form = EncryptSecret(password);
-  if (!protected_form) Fatalf("Sifrovanie zlyhalo: {}", protected_form.error().message);
-  cfg->FreePBX.Password = std::move(*protected_form);
+  for (std::string* plain : {&password, mail_plain ? &cfg->Mail.Password : nullptr}) {
+    if (plain == nullptr || plain->empty()) continue;
+    auto protected_form = EncryptSecret(*plain);
+    if (!protected_form) Fatalf("Sifrovanie zlyhalo: {}", protected_form.error().message);
+    *plain = std::move(*protected_form);
+  }
+  const bool pbx_changed = !password.empty();
+  if (pbx_changed) cfg->FreePBX.Password = std::move(password);
   // A configuration behind a symbolic link is replaced where it lies: a new
   // file in place of the link would leave the plain password in the old one.
   std::string file = ResolvedPath(cfg_path);
@@ -63,5 +73,6 @@ void encryptPasswordMode(const std::string& cfg_path) {
   if (auto written = ReplaceFile(file, ConfigJson(*cfg), ".kalvion-config-", mode); !written) {
     Fatalf("Chyba zapisu konfiguracie: {}", written.error().message);
   }
-  Logf("Heslo k databaze ustredne zasifrovane a ulozene do {}", cfg_path);
+  if (pbx_changed) Logf("Heslo k databaze ustredne zasifrovane a ulozene do {}", cfg_path);
+  if (mail_plain) Logf("Heslo k postovemu serveru zasifrovane a ulozene do {}", cfg_path);
 }

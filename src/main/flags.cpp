@@ -33,15 +33,20 @@ struct FlagSpec {
 // In the order of the usage listing.
 const FlagSpec kFlags[] = {
     {"config", FlagSpec::kText, "cesta ku konfiguračnému súboru", &Flags::config},
-    {"dry-run", FlagSpec::kBool, "pri -reprice len vypíše, čo by sa zmenilo, nič nezapíše", nullptr, &Flags::dry_run},
+    {"dry-run", FlagSpec::kBool,
+     "pri -reprice len vypíše, čo by sa zmenilo, nič nezapíše; pri -send-report zapíše poštu do súboru a nič nepošle",
+     nullptr, &Flags::dry_run},
     {"encrypt-password", FlagSpec::kBool, "zašifruje heslo k databáze ústredne v config.json a skončí", nullptr,
      &Flags::encrypt_password},
     {"from", FlagSpec::kText, "pri -reprice prvý deň obdobia (RRRR-MM-DD)", &Flags::from},
     {"list-trunks", FlagSpec::kBool, "vypíše linky (trunky) nájdené v ústredni a skončí", nullptr, &Flags::list_trunks},
     {"list-trunks-months", FlagSpec::kInt, "koľko mesiacov dozadu hľadať linky", nullptr, nullptr,
      &Flags::list_trunks_months},
+    {"period", FlagSpec::kText, "pri -send-report obdobie: mesiac RRRR-MM alebo týždeň RRRR-Wtt (ISO)", &Flags::period},
     {"reprice", FlagSpec::kBool, "nanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí", nullptr,
      &Flags::reprice},
+    {"send-report", FlagSpec::kText, "pošle hneď report s týmto názvom z config.json (s -period) a skončí",
+     &Flags::send_report},
     {"to", FlagSpec::kText, "pri -reprice posledný deň obdobia (RRRR-MM-DD)", &Flags::to},
 };
 

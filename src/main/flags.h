@@ -17,6 +17,8 @@ struct Flags {
   std::string from{};  // -reprice: first day, YYYY-MM-DD
   std::string to{};    // -reprice: last day, YYYY-MM-DD
   bool dry_run = false;
+  std::string send_report{};  // the name of the report to send now
+  std::string period{};       // -send-report: YYYY-MM (monthly) or YYYY-Www (weekly, ISO week)
 };
 
 struct FlagsOutcome {
@@ -27,7 +29,8 @@ struct FlagsOutcome {
 
 // `args` are the arguments after the program name. The flags that the chosen
 // mode needs are checked too (Mode::check): with -reprice, -from and -to must
-// both be real calendar days written YYYY-MM-DD.
+// both be real calendar days written YYYY-MM-DD; with -send-report, -period
+// must be written YYYY-MM or YYYY-Www.
 FlagsOutcome parseFlags(const std::vector<std::string>& args);
 
 // The usage listing: every flag with its type, help text and default.

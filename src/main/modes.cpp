@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "reports/reports.h"
 #include "util/time.h"
 
 namespace {
@@ -17,18 +18,29 @@ std::string CheckRepricePeriod(const Flags& flags) {
   return {};
 }
 
+std::string CheckReportPeriod(const Flags& flags) {
+  if (!IsReportPeriodText(flags.period)) {
+    return fmt::format("-send-report needs -period as YYYY-MM or YYYY-Www, not \"{}\"", flags.period);
+  }
+  return {};
+}
+
 // In the order of precedence.
 const Mode kModes[] = {
-    {&Flags::encrypt_password, nullptr, [](const Flags& f) { encryptPasswordMode(f.config); }},
-    {&Flags::list_trunks, nullptr, [](const Flags& f) { listTrunksMode(f.config, f.list_trunks_months); }},
-    {&Flags::reprice, CheckRepricePeriod, [](const Flags& f) { repriceMode(f.config, f.from, f.to, f.dry_run); }},
+    {[](const Flags& f) { return f.encrypt_password; }, nullptr, [](const Flags& f) { encryptPasswordMode(f.config); }},
+    {[](const Flags& f) { return f.list_trunks; }, nullptr,
+     [](const Flags& f) { listTrunksMode(f.config, f.list_trunks_months); }},
+    {[](const Flags& f) { return f.reprice; }, CheckRepricePeriod,
+     [](const Flags& f) { repriceMode(f.config, f.from, f.to, f.dry_run); }},
+    {[](const Flags& f) { return !f.send_report.empty(); }, CheckReportPeriod,
+     [](const Flags& f) { sendReportMode(f.config, f.send_report, f.period, f.dry_run); }},
 };
 
 }  // namespace
 
 const Mode* chosenMode(const Flags& flags) {
   for (const Mode& mode : kModes) {
-    if (flags.*mode.chosen_by) return &mode;
+    if (mode.chosen(flags)) return &mode;
   }
   return nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The run modes of the command line: the one-shot modes, each chosen by a
-// boolean flag, and the service when no such flag is set. A one-shot mode
+// The run modes of the command line: the one-shot modes, each chosen by its
+// flag, and the service when no such flag is set. A one-shot mode
 // returns on success (exit status 0) and ends the process with a fatal log
 // line on failure.
 
@@ -15,7 +15,7 @@
 // One row of the table of one-shot modes. A new mode is a row and its
 // function (with its flags in flags.cpp).
 struct Mode {
-  bool Flags::*chosen_by;
+  bool (*chosen)(const Flags& flags);
   // What is wrong with the flags the mode needs, in the command line's words;
   // empty when they are right. Null: the mode needs nothing more.
   std::string (*check)(const Flags& flags);
@@ -33,6 +33,12 @@ void listTrunksMode(const std::string& cfg_path, int64_t months);
 // per trunk the calls whose price changed and the old and new totals; with
 // `dry_run` nothing is written. The service may run meanwhile.
 void repriceMode(const std::string& cfg_path, const std::string& from, const std::string& to, bool dry_run);
+// Sends the configured report `name` for `period` (YYYY-MM or YYYY-Www, as
+// its kind takes) now, whether the service runs or not; it reads the store
+// and records nothing, so the scheduled sending is not affected. With
+// `dry_run` the whole message goes to a new file in the working folder
+// instead, and its path to standard output.
+void sendReportMode(const std::string& cfg_path, const std::string& name, const std::string& period, bool dry_run);
 
 // The service: start-up, then the web server in the foreground. Returns the
 // exit status.

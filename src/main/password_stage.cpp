@@ -3,20 +3,36 @@
 #include "secret/secret.h"
 #include "util/log.h"
 
-Status DecryptPbxPassword(Config& cfg) {
-  if (!IsEncrypted(cfg.FreePBX.Password)) return {};
-  auto plain = DecryptSecret(cfg.FreePBX.Password);
+namespace {
+
+// A protected `password` replaced by its plain text; left alone otherwise
+// and on failure.
+Status OpenPassword(std::string& password) {
+  if (!IsEncrypted(password)) return {};
+  auto plain = DecryptSecret(password);
   if (!plain) return std::unexpected(plain.error());
-  cfg.FreePBX.Password = std::move(*plain);
+  password = std::move(*plain);
   return {};
 }
 
-void PreparePbxPassword(Config& cfg, const std::string& cfg_path) {
-  if (!cfg_path.empty() && !IsEncrypted(cfg.FreePBX.Password) && !cfg.FreePBX.Password.empty()) {
-    Logf(
-        "UPOZORNENIE: heslo k ustredni je v {} v citatelnej podobe - zasifrujete ho prikazom: "
-        "kalvion.exe -encrypt-password",
-        cfg_path);
+// The password stage for `password`, "the password to <to_what>" in the
+// texts.
+void PreparePassword(std::string& password, std::string_view to_what, const std::string& cfg_path) {
+  if (!cfg_path.empty() && !IsEncrypted(password) && !password.empty()) {
+    Logf("UPOZORNENIE: heslo k {} je v {} v citatelnej podobe - zasifrujete ho prikazom: kalvion.exe -encrypt-password",
+         to_what, cfg_path);
   }
-  if (auto opened = DecryptPbxPassword(cfg); !opened) Fatalf("Chyba hesla k ustredni: {}", opened.error().message);
+  if (auto opened = OpenPassword(password); !opened) Fatalf("Chyba hesla k {}: {}", to_what, opened.error().message);
+}
+
+}  // namespace
+
+Status DecryptPbxPassword(Config& cfg) { return OpenPassword(cfg.FreePBX.Password); }
+
+void PreparePbxPassword(Config& cfg, const std::string& cfg_path) {
+  PreparePassword(cfg.FreePBX.Password, "ustredni", cfg_path);
+}
+
+void PrepareMailPassword(Config& cfg, const std::string& cfg_path) {
+  PreparePassword(cfg.Mail.Password, "postovemu serveru", cfg_path);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Turning the PBX password of the configuration into plain text in memory,
-// before anything connects to the PBX. Main thread, start-up only.
+// Turning the PBX and mail passwords of the configuration into plain text in memory,
+// before anything connects to the PBX or the mail server. Main thread,
+// start-up only.
 
 #include <string>
 
@@ -17,3 +18,7 @@ Status DecryptPbxPassword(Config& cfg);
 // <error>" when it fails; with `cfg_path` (the service) also a warning naming
 // it when the password stands in the file in plain text.
 void PreparePbxPassword(Config& cfg, const std::string& cfg_path = "");
+
+// The same for `mail.password` of every mode that sends mail; the fatal line
+// reads "Chyba hesla k postovemu serveru: <error>".
+void PrepareMailPassword(Config& cfg, const std::string& cfg_path = "");

@@ -20,6 +20,7 @@
 #include "main/password_stage.h"
 #include "main/retention.h"
 #include "rating/rating.h"
+#include "reports/reports.h"
 #include "store/store.h"
 #include "util/descriptors.h"
 #include "util/file.h"
@@ -85,6 +86,7 @@ int runService(const std::string& cfg_path) {
   Config& cfg = *new Config(std::move(*loaded));
 
   PreparePbxPassword(cfg, cfg_path);
+  PrepareMailPassword(cfg, cfg_path);
 
   if (auto made = MakeFolders(cfg.DataDir, 0755); !made) {
     Fatalf("Nepodarilo sa vytvorit datovy priecinok: {}", made.error().message);
@@ -154,9 +156,16 @@ int runService(const std::string& cfg_path) {
   }
 
   StavPripojenia& stav = *new StavPripojenia();
+  // The reports' copy, which lives as long as the process.
+  const WebSettings& report_web = *new WebSettings(web);
+  ReportScheduler& reports =
+      *new ReportScheduler(ReportSources{cfg, report_web, store, name_store, department_store}, store);
+  if (!cfg.Reports.empty()) {
+    Logf("Reporty postou: {} (posielaju sa po importe cez {})", cfg.Reports.size(), cfg.Mail.Host);
+  }
 
   // From here on nobody changes the configuration.
-  std::thread([&cfg, &stav, &store, &rating, department_holder] {
+  std::thread([&cfg, &stav, &store, &rating, &reports, department_holder] {
     // Bounded to about ten years, within the span of the clock's type.
     ReconcileSettings reconcile{.interval = std::chrono::seconds(std::min<int64_t>(cfg.ReconcileSec, 315'360'000)),
                                 .recent = std::chrono::hours(std::min<int64_t>(cfg.ReconcileHours, 87'600)),
@@ -166,7 +175,7 @@ int runService(const std::string& cfg_path) {
     if (auto built = BuildStoredConversations(store, rating, cfg.ExtMaxLen, std::chrono::system_clock::now()); !built) {
       Logf("Zostavenie rozhovorov zlyhalo: {}", built.error().message);
     }
-    LoggedBudgetAlerts alerts;
+    MailedBudgetAlerts alerts(cfg, *department_holder);
     std::string last_budget_error;  // logged once until it changes
     auto check_budgets = [&] {
       auto checked = CheckBudgets(store, *department_holder->CurrentDepartments(), *department_holder->CurrentBudgets(),
@@ -183,6 +192,7 @@ int runService(const std::string& cfg_path) {
         [&] {
           check_budgets();
           purge.RunIfDue(std::chrono::system_clock::now());
+          reports.Run(std::chrono::system_clock::now());
         });
   }).detach();
 

@@ -18,7 +18,9 @@ constexpr const char* kSchema =
     "INDEX IF NOT EXISTS idx_calls_start ON calls(start_time);\nCREATE INDEX IF NOT EXISTS idx_calls_ext ON "
     "calls(ext);\nCREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT);\n"
     "CREATE TABLE IF NOT EXISTS budget_alerts (month TEXT NOT NULL, subject TEXT NOT NULL, threshold INTEGER NOT "
-    "NULL,\n\tPRIMARY KEY (month, subject, threshold)) WITHOUT ROWID;\n";
+    "NULL,\n\tPRIMARY KEY (month, subject, threshold)) WITHOUT ROWID;\n"
+    "CREATE TABLE IF NOT EXISTS sent_reports (name TEXT NOT NULL, period TEXT NOT NULL, sent_at TEXT NOT NULL, "
+    "PRIMARY KEY (name, period)) WITHOUT ROWID;\n";
 
 // The calls of one extension in the order of their start: a page filtered by
 // extension reads its rows in order, where the start index alone walks every
@@ -385,6 +387,25 @@ Result<bool> Store::NoteBudgetAlert(std::string_view month, std::string_view sub
   if (!stmt) return std::unexpected(stmt.error());
   if (sqlite3_step(stmt->get()) != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
   return sqlite3_changes(impl_->db.get()) > 0;
+}
+
+Result<bool> Store::ReportSent(std::string_view name, std::string_view period) {
+  const std::vector<Param> params = {std::string(name), std::string(period)};
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, "SELECT 1 FROM sent_reports WHERE name=? AND period=?", params);
+  if (!stmt) return std::unexpected(stmt.error());
+  int rc = sqlite3_step(stmt->get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
+  return rc == SQLITE_ROW;
+}
+
+Status Store::RecordReportSent(std::string_view name, std::string_view period, TimePoint at) {
+  const std::vector<Param> params = {std::string(name), std::string(period), FormatUtcStamp(at)};
+  auto lock = impl_->Lock();
+  auto stmt = impl_->Run(lock, "INSERT OR IGNORE INTO sent_reports(name, period, sent_at) VALUES(?,?,?)", params);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return std::unexpected(DbError(impl_->db.get()));
+  return {};
 }
 
 Result<bool> Store::InsertCall(const Call& call) {

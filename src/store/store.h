@@ -424,6 +424,12 @@ class Store final : public CallWriter, public ReportReader {
   // for good.
   Result<bool> NoteBudgetAlert(std::string_view month, std::string_view subject, int threshold);
 
+  // The scheduled reports that went out: report `name` for `period` (the
+  // report's own text of it, e.g. "2026-11"), one row each, kept for good.
+  Result<bool> ReportSent(std::string_view name, std::string_view period);
+  // Records the sending at `at`; a second record of the same pair is ignored.
+  Status RecordReportSent(std::string_view name, std::string_view period, TimePoint at);
+
   // Whether Summary, SummaryByTrunk, SummaryByDay and the totals of
   // QueryCalls and CountCalls read the kept totals (the default) or sum the
   // calls themselves. Both give the same answers; the second is the reference

@@ -24,9 +24,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "departments/departments.h"
 #include "extnames/extnames.h"
 #include "store/store.h"
 #include "util/file.h"
@@ -38,6 +40,7 @@
 #include "web/filter.h"
 #include "web/handlers.h"
 #include "web/json_writer.h"
+#include "web/workbook.h"
 
 namespace {
 
@@ -181,6 +184,12 @@ struct Totals {
     billsec += call.BillSec;
     cost += Money::FromPrice(call.Cost);
   }
+  void Add(const Totals& t) {
+    calls += t.calls;
+    answered += t.answered;
+    billsec += t.billsec;
+    cost += t.cost;
+  }
 };
 
 // One sheet written row by row, in order, as constant-memory mode demands.
@@ -299,10 +308,7 @@ void WriteTotals(Sheet& sheet, const Formats& f, std::vector<std::string> titles
     sheet.Text(0, first);
     sheet.Text(1, second);
     counts(entry->second, nullptr, f.cost);
-    all.calls += entry->second.calls;
-    all.answered += entry->second.answered;
-    all.billsec += entry->second.billsec;
-    all.cost += entry->second.cost;
+    all.Add(entry->second);
   }
   sheet.Text(0, "Spolu", f.bold);
   counts(all, f.bold, f.bold_cost);
@@ -329,25 +335,52 @@ Status WriteRecords(Sheet& sheet, Reader& reader, std::vector<Record>& records,
   return {};
 }
 
+// The totals of the departments of `by_ext`'s extensions; with `only`, that
+// department's alone.
+std::map<std::string, Totals> ByDepartment(const Departments& departments, const std::map<std::string, Totals>& by_ext,
+                                           const std::string& only) {
+  std::vector<ExtSummary> extensions;
+  for (const auto& [ext, t] : by_ext) {
+    extensions.push_back(ExtSummary{
+        .Ext = ext, .Name = "", .Calls = t.calls, .Answered = t.answered, .BillSec = t.billsec, .Cost = t.cost});
+  }
+  std::map<std::string, Totals> by_dept;
+  for (const DepartmentTotals& d : SummarizeByDepartment(extensions, {}, departments)) {
+    if (only.empty() || d.Dept == only) {
+      by_dept[d.Dept] = Totals{.calls = d.Calls, .answered = d.Answered, .billsec = d.BillSec, .cost = d.Cost};
+    }
+  }
+  return by_dept;
+}
+
+// What a workbook of calls is built of besides its calls.
+struct CallsSource {
+  const WebSettings& settings;
+  const ExtNameStore& names;
+  const CallsWorkbookOptions& options;
+};
+
 // Builds the workbook of `reader`'s calls into the file at `path`; the first
 // turn of calls has been read already into `calls`. After each turn
 // `go_on(calls written so far)` says whether to go on; when it says no, the
-// build stops with kClientGone.
-Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir, ExportReader& reader,
-                     std::vector<Call>& calls, const std::function<bool(int64_t)>& go_on) {
+// build stops with kClientGone. `all` gets the totals of the calls written.
+Status BuildWorkbook(const CallsSource& src, const std::string& path, const std::string& tmpdir, ExportReader& reader,
+                     std::vector<Call>& calls, const std::function<bool(int64_t)>& go_on, Totals* all = nullptr) {
   Workbook wb(path, tmpdir);
   if (wb.get() == nullptr) return Fail("zošit sa nepodarilo vytvoriť");
   Formats f = MakeFormats(wb.get());
-  std::string cost_title = costTitle(ctx.settings.Currency);
+  const WebSettings& settings = src.settings;
+  std::string cost_title = costTitle(settings.Currency);
 
   Sheet hovory(wb, "Hovory", 13);
-  hovory.Header(callColumnTitles(ctx.settings.Currency), f.header);
+  hovory.Header(callColumnTitles(settings.Currency), f.header);
   std::map<std::string, Totals> by_ext, by_trunk;
+  const Departments* departments = src.options.departments;
   LocalStampFormatter stamps;
   auto written = WriteRecords(hovory, reader, calls, go_on, [&](const Call& call) {
     hovory.Number(0, ExcelDateTime(stamps.Format(call.Start)), f.date, 19);
     hovory.Text(1, call.Ext);
-    hovory.Text(2, ctx.names.Name(call.Ext));
+    hovory.Text(2, src.names.Name(call.Ext));
     hovory.Text(3, call.Src);
     hovory.Text(4, call.Dst);
     hovory.Text(5, DirectionText(call));
@@ -360,28 +393,50 @@ Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::
     if (!std::isnan(call.Cost)) hovory.Money(12, call.Cost, f.cost);  // a stored price that is not a number: empty
     by_ext[call.Ext].Add(call);
     by_trunk[call.Trunk].Add(call);
+    if (all) all->Add(call);
   });
   if (!written) return written;
 
+  std::optional<Sheet> oddelenia;
+  if (departments) {
+    oddelenia.emplace(wb, "Oddelenia", 6);
+    WriteTotals(*oddelenia, f, {"Oddelenie", "Klapky", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title},
+                ByDepartment(*departments, by_ext, src.options.dept), [departments](const std::string& name) {
+                  const Department* dept = departments->Find(name);
+                  std::string items;
+                  for (const std::string& item : dept ? dept->extensions : std::vector<std::string>{}) {
+                    items += (items.empty() ? "" : ", ") + item;
+                  }
+                  return std::pair<std::string, std::string>(name, items);
+                });
+  }
   Sheet klapky(wb, "Klapky", 6);
   WriteTotals(klapky, f, {"Klapka", "Meno", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_ext,
-              [&ctx](const std::string& ext) {
-                return std::pair<std::string, std::string>(ext.empty() ? "bez klapky" : ext, ctx.names.Name(ext));
+              [&src](const std::string& ext) {
+                return std::pair<std::string, std::string>(ext.empty() ? "bez klapky" : ext, src.names.Name(ext));
               });
   Sheet linky(wb, "Linky", 6);
   WriteTotals(linky, f, {"Linka", "Operátor", "Hovorov", "Prijatých/spojených", "Účtované (s)", cost_title}, by_trunk,
-              [&ctx](const std::string& trunk) {
+              [&settings](const std::string& trunk) {
                 return std::pair<std::string, std::string>(trunk.empty() ? "bez linky" : trunk,
-                                                           trunkOperator(ctx.settings, trunk));
+                                                           trunkOperator(settings, trunk));
               });
 
-  std::pair<Sheet*, bool> sheets[] = {{&hovory, true}, {&klapky, false}, {&linky, false}};
+  std::vector<std::pair<Sheet*, bool>> sheets = {{&hovory, true}, {&klapky, false}, {&linky, false}};
+  if (oddelenia) sheets.emplace_back(&*oddelenia, false);
   for (auto [sheet, filter] : sheets) {
     if (lxw_error e = sheet->Finish(filter); e != LXW_NO_ERROR) return Fail(lxw_strerror(e), e);
   }
   int err = 0;
   if (lxw_error e = wb.Close(err); e != LXW_NO_ERROR) return Fail(WriteFailure(e, err, tmpdir), e);
   return {};
+}
+
+// The calls' workbook of the export, without the sheets of the reports.
+Status BuildWorkbook(const WebContext& ctx, const std::string& path, const std::string& tmpdir, ExportReader& reader,
+                     std::vector<Call>& calls, const std::function<bool(int64_t)>& go_on) {
+  static const CallsWorkbookOptions kExport;
+  return BuildWorkbook(CallsSource{ctx.settings, ctx.names, kExport}, path, tmpdir, reader, calls, go_on);
 }
 
 // The workbook of `reader`'s conversations: one sheet "Rozhovory", as
@@ -490,6 +545,30 @@ void SendWorkbook(const Context& ctx, const Request& r, ResponseWriter& w, Reade
 }
 
 }  // namespace
+
+Result<CallsWorkbook> BuildCallsWorkbook(const WebSettings& settings, const ExtNameStore& names, ReportReader& store,
+                                         const CallFilter& filter, const CallsWorkbookOptions& options) {
+  CallFilter narrowed = filter;
+  if (!options.dept.empty()) {
+    static const Departments kNone;
+    narrowed.Dept = (options.departments ? *options.departments : kNone).Members(options.dept);
+  }
+  ExportReader reader(store, narrowed);
+  std::vector<Call> calls;
+  if (auto st = reader.Next(calls); !st) return std::unexpected(st.error());
+  auto file = ScratchFile::Create("kalvion-report-", ".xlsx");
+  if (!file) return std::unexpected(file.error());
+  Totals all;
+  auto built = BuildWorkbook(
+      CallsSource{settings, names, options}, file->path(), file->folder(), reader, calls, [](int64_t) { return true; },
+      &all);
+  if (!built) return std::unexpected(built.error());
+  auto bytes = ReadFile(file->path());
+  if (!bytes) return std::unexpected(bytes.error());
+  return CallsWorkbook{
+      .bytes = std::move(*bytes),
+      .totals = {.calls = all.calls, .answered = all.answered, .billsec = all.billsec, .cost = all.cost}};
+}
 
 Handler xlsxExportHandler(Context ctx) {
   return [ctx](const Request& r, ResponseWriter& w) {
