@@ -34,7 +34,8 @@ struct FlagSpec {
 const FlagSpec kFlags[] = {
     {"config", FlagSpec::kText, "cesta ku konfiguračnému súboru", &Flags::config},
     {"dry-run", FlagSpec::kBool,
-     "pri -reprice len vypíše, čo by sa zmenilo, nič nezapíše; pri -send-report zapíše poštu do súboru a nič nepošle",
+     "pri -reprice len vypíše, čo by sa zmenilo, nič nezapíše; pri -send-report zapíše poštu do súboru a nič nepošle; "
+     "pri -purge-before len spočíta, čo by vymazal",
      nullptr, &Flags::dry_run},
     {"encrypt-password", FlagSpec::kBool, "zašifruje heslo k databáze ústredne v config.json a skončí", nullptr,
      &Flags::encrypt_password},
@@ -43,6 +44,9 @@ const FlagSpec kFlags[] = {
     {"list-trunks-months", FlagSpec::kInt, "koľko mesiacov dozadu hľadať linky", nullptr, nullptr,
      &Flags::list_trunks_months},
     {"period", FlagSpec::kText, "pri -send-report obdobie: mesiac RRRR-MM alebo týždeň RRRR-Wtt (ISO)", &Flags::period},
+    {"purge-before", FlagSpec::kText,
+     "vymaže hovory a rozhovory, ktoré začali pred týmto dňom (RRRR-MM-DD), ich súčty ponechá, a skončí",
+     &Flags::purge_before},
     {"reprice", FlagSpec::kBool, "nanovo ocení uložené hovory obdobia podľa aktuálnych cenníkov a skončí", nullptr,
      &Flags::reprice},
     {"send-report", FlagSpec::kText, "pošle hneď report s týmto názvom z config.json (s -period) a skončí",

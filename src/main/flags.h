@@ -17,8 +17,9 @@ struct Flags {
   std::string from{};  // -reprice: first day, YYYY-MM-DD
   std::string to{};    // -reprice: last day, YYYY-MM-DD
   bool dry_run = false;
-  std::string send_report{};  // the name of the report to send now
-  std::string period{};       // -send-report: YYYY-MM (monthly) or YYYY-Www (weekly, ISO week)
+  std::string send_report{};   // the name of the report to send now
+  std::string period{};        // -send-report: YYYY-MM (monthly) or YYYY-Www (weekly, ISO week)
+  std::string purge_before{};  // -purge-before: the first day kept, YYYY-MM-DD
 };
 
 struct FlagsOutcome {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "main/retention.h"
 #include "reports/reports.h"
 #include "util/time.h"
 
@@ -25,6 +26,13 @@ std::string CheckReportPeriod(const Flags& flags) {
   return {};
 }
 
+std::string CheckPurgeDay(const Flags& flags) {
+  if (!ParseIsoDate(flags.purge_before)) {
+    return fmt::format("-purge-before needs a day YYYY-MM-DD, not \"{}\"", flags.purge_before);
+  }
+  return {};
+}
+
 // In the order of precedence.
 const Mode kModes[] = {
     {[](const Flags& f) { return f.encrypt_password; }, nullptr, [](const Flags& f) { encryptPasswordMode(f.config); }},
@@ -34,6 +42,8 @@ const Mode kModes[] = {
      [](const Flags& f) { repriceMode(f.config, f.from, f.to, f.dry_run); }},
     {[](const Flags& f) { return !f.send_report.empty(); }, CheckReportPeriod,
      [](const Flags& f) { sendReportMode(f.config, f.send_report, f.period, f.dry_run); }},
+    {[](const Flags& f) { return !f.purge_before.empty(); }, CheckPurgeDay,
+     [](const Flags& f) { purgeBeforeMode(f.config, f.purge_before, f.dry_run); }},
 };
 
 }  // namespace
