@@ -90,7 +90,7 @@ bool IsCheckableDay(std::string_view text) { return IsCalendarDay(text) && text 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view query = AsText(data, size);
   const TimePoint now = std::chrono::sys_days(std::chrono::year(2026) / 3 / 15) + std::chrono::hours(12);
-  CallFilter f = parseFilter(query, now);
+  CallFilter f = parseFilter(query, now, Departments());
   FUZZ_CHECK(f.Ext == Value(query, "ext"), "ext");
   FUZZ_CHECK(f.Direction == Value(query, "dir"), "dir");
   FUZZ_CHECK(f.Trunk == Value(query, "trunk"), "trunk");
